@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# One command on a fresh machine: installs what the build needs, builds, runs every test.
+# ZARVEK_PRESET picks another build (asan, tsan); ZARVEK_TEST_LABEL runs only the tests of one label.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+preset="${ZARVEK_PRESET:-debug}"
+jobs="$(nproc)"
+
+cmake --preset "$preset" >/dev/null
+cmake --build "build/$preset" -j "$jobs"
+
+args=(--test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 300)
+if [ -n "${ZARVEK_TEST_LABEL:-}" ]; then
+  args+=(-L "$ZARVEK_TEST_LABEL")
+fi
+ctest "${args[@]}"

@@ -1,0 +1,110 @@
+#pragma once
+// Errors are values: an Error carries the sentence shown to the user or logged, an optional kind that
+// drives policy (fatal, cancelled), an optional wrapped cause, and an identity for the few fixed errors
+// that callers compare against.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace zarvek {
+
+enum class ErrorKind {
+    Plain,
+    Fatal,      // a download failure that must not be retried
+    Cancelled,  // the operation's cancellation token fired
+    Deadline,   // the operation's deadline passed
+};
+
+class Error;
+
+// A fixed error value: compared by identity through the cause chain.
+class FixedError {
+  public:
+    explicit FixedError(std::string text) : text_(std::move(text)) {}
+    FixedError(const FixedError&) = delete;
+    FixedError& operator=(const FixedError&) = delete;
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
+class Error {
+  public:
+    Error() = default;
+    explicit Error(std::string message, ErrorKind kind = ErrorKind::Plain);
+    // An error that is one of the fixed values.
+    Error(const FixedError& fixed);  // NOLINT(google-explicit-constructor): reads as `return errWebPage;`
+
+    // "message: cause" with the cause kept reachable (the %w of the log and message formats).
+    static Error wrap(std::string message, const Error& cause);
+    // Same as wrap, but with the message given as a format whose last argument is the cause's text.
+    template <class... Args>
+    static Error wrapf(const Error& cause, fmt::format_string<Args..., const std::string&> format,
+                       Args&&... args) {
+        Error e(fmt::format(format, std::forward<Args>(args)..., cause.text()));
+        e.cause_ = std::make_shared<Error>(cause);
+        e.kind_ = ErrorKind::Plain;
+        return e;
+    }
+
+    const std::string& text() const { return message_; }
+    ErrorKind kind() const { return kind_; }
+    // The kind of this error or of any error it wraps.
+    bool hasKind(ErrorKind kind) const;
+    // True when this error is, or wraps, the fixed error.
+    bool is(const FixedError& fixed) const;
+    const Error* cause() const { return cause_.get(); }
+
+    Error withKind(ErrorKind kind) const {
+        Error e = *this;
+        e.kind_ = kind;
+        return e;
+    }
+
+  private:
+    std::string message_;
+    ErrorKind kind_ = ErrorKind::Plain;
+    const FixedError* identity_ = nullptr;
+    std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(Error e) {
+    return std::unexpected<Error>(std::move(e));
+}
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected<Error>(Error(std::move(message)));
+}
+
+// A fatal error: the download engine gives up on it at once instead of retrying.
+inline Error fatalError(const Error& cause) {
+    return cause.withKind(ErrorKind::Fatal);
+}
+
+}  // namespace zarvek
+
+// Returns early with the error of a Result/Status expression; yields the value otherwise.
+#define ZTRY(expr)                                                         \
+    __extension__({                                                        \
+        auto&& zarvek_try_result_ = (expr);                                \
+        if (!zarvek_try_result_) {                                         \
+            return std::unexpected(std::move(zarvek_try_result_).error()); \
+        }                                                                  \
+        std::move(zarvek_try_result_).value();                             \
+    })
+
+template <>
+struct fmt::formatter<zarvek::Error> : fmt::formatter<std::string_view> {
+    auto format(const zarvek::Error& e, format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(e.text(), ctx);
+    }
+};

@@ -1,0 +1,70 @@
+#include "base/logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+
+namespace zarvek {
+
+Logger::Logger(const std::filesystem::path& dir, const Clock& clock) : clock_(clock) {
+    if (dir.empty()) {
+        return;
+    }
+    path_ = dir / "launcher.log";
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path_, ec);
+    if (!ec && size > kRotateAbove) {
+        std::filesystem::path old = dir / "launcher.log.old";
+        std::filesystem::remove(old, ec);
+        std::filesystem::rename(path_, old, ec);
+    }
+}
+
+void Logger::line(std::string_view message) {
+    std::time_t now = std::chrono::system_clock::to_time_t(clock_.wallNow());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::string text = std::string(stamp) + " " + std::string(message);
+
+    std::lock_guard lock(mu_);
+    tail_.push_back(text);
+    if (tail_.size() > kTailLines) {
+        tail_.erase(tail_.begin(), tail_.begin() + static_cast<std::ptrdiff_t>(tail_.size() - kTailLines));
+    }
+    if (path_.empty()) {
+        return;
+    }
+    // Opened and closed for every line, so another program may read, move or delete the file at any time.
+    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    text += "\r\n";
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+std::optional<std::vector<std::string>> Logger::Tail() const {
+    std::lock_guard lock(mu_);
+    if (tail_.empty()) {
+        return std::nullopt;
+    }
+    return tail_;
+}
+
+}  // namespace zarvek

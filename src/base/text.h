@@ -1,0 +1,36 @@
+#pragma once
+// Text helpers shared by every layer. Characters are Unicode code points of UTF-8 text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zarvek::text {
+
+// Leading and trailing white space removed (ASCII and Unicode spaces).
+std::string_view trim(std::string_view s);
+// Trimmed, then cut to at most n code points.
+std::string clip(std::string_view s, std::size_t n);
+// The first n code points (no trimming).
+std::string cutCodePoints(std::string_view s, std::size_t n);
+std::size_t codePointCount(std::string_view s);
+// Length of the valid UTF-8 sequence at the start of s; 0 when it is not valid UTF-8.
+std::size_t utf8SequenceLength(std::string_view s);
+bool validUtf8(std::string_view s);
+
+// A text in double quotes with backslash escapes; printable Unicode stays as it is.
+std::string quote(std::string_view s);
+
+// "0 Б", "1,5 КБ", "150 МБ", "5,0 ГБ"; at ТБ the value is not divided further.
+std::string HumanBytes(std::int64_t n);
+
+std::string toLowerAscii(std::string_view s);
+bool equalFoldAscii(std::string_view a, std::string_view b);
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+
+// A decimal integer with an optional sign; anything else reads as 0, and a number beyond the 64-bit
+// range reads as the largest value of its sign.
+std::int64_t parseIntSaturating(std::string_view s);
+
+}  // namespace zarvek::text

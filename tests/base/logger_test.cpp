@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+#include <thread>
+
+#include "base/logger.h"
+#include "support/temp_dir.h"
+
+namespace zarvek {
+namespace {
+
+using testing::TempDir;
+
+TEST(Logger, RotatesOnlyALogLargerThanOneMebibyte) {
+    struct Case {
+        std::size_t size;
+        bool rotated;
+    };
+    for (const Case& c : {Case{1048576, false}, Case{1048577, true}}) {
+        TempDir dir;
+        dir.write("launcher.log", std::string(c.size, 'x'));
+        dir.write("launcher.log.old", "older");
+        Logger log(dir.path());
+        log.Printf("запуск лаунчера {}", "1.1");
+        std::string current = testing::readAll(dir / "launcher.log");
+        std::string old = testing::readAll(dir / "launcher.log.old");
+        if (c.rotated) {
+            EXPECT_EQ(old.size(), c.size);
+            EXPECT_TRUE(current.ends_with(" запуск лаунчера 1.1\r\n"));
+            EXPECT_LT(current.size(), 100u);
+        } else {
+            EXPECT_EQ(old, "older");
+            EXPECT_EQ(current.size(), c.size + 20 + std::string("запуск лаунчера 1.1\r\n").size());
+        }
+    }
+}
+
+TEST(Logger, LinesCarryTheLocalTimeAndEndInCrLf) {
+    TempDir dir;
+    Logger log(dir.path());
+    log.Printf("строка {}", 1);
+    log.line("две\nстроки");
+    std::string file = testing::readAll(dir / "launcher.log");
+    std::regex line(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d строка 1\r\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d две\nстроки\r\n)");
+    EXPECT_TRUE(std::regex_match(file, line)) << file;
+    auto tail = log.Tail();
+    ASSERT_TRUE(tail);
+    EXPECT_FALSE(tail->front().ends_with("\r\n"));
+}
+
+TEST(Logger, TailKeepsTheLast200Lines) {
+    Logger log("");
+    EXPECT_FALSE(log.Tail().has_value());
+    for (int i = 1; i <= 201; ++i) {
+        log.Printf("n{}", i);
+    }
+    auto tail = log.Tail();
+    ASSERT_EQ(tail->size(), 200u);
+    EXPECT_TRUE(tail->front().ends_with(" n2"));
+    EXPECT_TRUE(tail->back().ends_with(" n201"));
+    EXPECT_TRUE(log.Path().empty());
+}
+
+TEST(Logger, AnUnwritableFileNeverFailsTheCaller) {
+    TempDir dir;
+    dir.write("launcher.log", "");
+    ::chmod((dir / "launcher.log").c_str(), 0444);
+    std::filesystem::create_directories(dir / "blocked/launcher.log");  // a folder where the file should be
+    Logger readOnly(dir.path());
+    Logger blocked(dir / "blocked");
+    readOnly.Printf("строка");
+    blocked.Printf("строка");
+    EXPECT_EQ(readOnly.Tail()->size(), 1u);
+    EXPECT_EQ(blocked.Tail()->size(), 1u);
+}
+
+TEST(Logger, ConcurrentWritersProduceWholeLines) {
+    TempDir dir;
+    Logger log(dir.path());
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 8; ++w) {
+        writers.emplace_back([&log, w] {
+            for (int i = 0; i < 100; ++i) {
+                log.Printf("писатель {} строка {}", w, i);
+                (void)log.Tail();
+            }
+        });
+    }
+    for (auto& t : writers) {
+        t.join();
+    }
+    std::string file = testing::readAll(dir / "launcher.log");
+    std::size_t lines = 0;
+    std::regex whole(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d писатель \d строка \d+)");
+    for (std::size_t pos = 0; pos < file.size();) {
+        std::size_t end = file.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_TRUE(std::regex_match(file.substr(pos, end - pos), whole));
+        pos = end + 2;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 800u);
+    EXPECT_EQ(log.Tail()->size(), 200u);
+}
+
+}  // namespace
+}  // namespace zarvek

@@ -1,0 +1,28 @@
+#pragma once
+// A fresh folder under the system's temporary folder, removed with the object.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zarvek::testing {
+
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+    // Writes a file below the folder, creating parents.
+    std::filesystem::path write(std::string_view relative, std::string_view data) const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::string readAll(const std::filesystem::path& path);
+
+}  // namespace zarvek::testing
