@@ -1,0 +1,80 @@
+#pragma once
+// The signed list of a build's game files, and the rules that keep every game path inside the game folder.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace zarvek {
+
+// One file of the build. Short JSON keys keep manifests of 300,000 files small.
+struct MFile {
+    std::string Path;       // "p": after Validate, the CleanRel form with "/"
+    std::int64_t Size = 0;  // "s"
+    std::string Hash;       // "h": after Validate, 64 lower-case hexadecimal digits
+};
+
+struct Launch {
+    std::string Exe;                // "exe": one of the files, CleanRel form after Validate
+    std::vector<std::string> Args;  // "args": with placeholders {host} {ip} {port} {nick} {dir}
+    std::string Nick;               // "nick": "registry" to write the nickname into the SA-MP key
+    std::string Process;            // "process": file name of the game process to watch; may be empty
+};
+
+struct Manifest {
+    int Format = 0;
+    std::string Version;
+    std::int64_t Created = 0;
+    std::string FilesURL;
+    zarvek::Launch Launch;
+    std::vector<std::string> Keep;
+    std::vector<MFile> Files;
+
+    // Checks and normalises in place; the first error found. A manifest that failed must not be used.
+    Status Validate();
+    std::int64_t TotalSize() const;
+    // True when the (clean) path matches one of the keep patterns.
+    bool Kept(std::string_view path) const;
+};
+
+template <class V>
+void jsonFields(V& v, MFile& f) {
+    v("p", f.Path);
+    v("s", f.Size);
+    v("h", f.Hash);
+}
+
+template <class V>
+void jsonFields(V& v, Launch& l) {
+    v("exe", l.Exe);
+    v("args", l.Args, json::Emit::NullIfEmpty);
+    v("nick", l.Nick);
+    v("process", l.Process);
+}
+
+template <class V>
+void jsonFields(V& v, Manifest& m) {
+    v("format", m.Format);
+    v("version", m.Version);
+    v("created", m.Created);
+    v("files_url", m.FilesURL);
+    v("launch", m.Launch);
+    v("keep", m.Keep, json::Emit::NullIfEmpty);
+    v("files", m.Files, json::Emit::NullIfEmpty);
+}
+
+// The state folder inside the game folder; no manifest path may enter it.
+inline constexpr std::string_view kStateDirName = ".zarvek";
+
+// A relative game path in, its clean form (elements joined with "/") or an error out.
+Result<std::string> CleanRel(std::string_view path);
+// RFC 3986 resolution of ref against the absolute base; only http and https results are accepted.
+Result<std::string> ResolveURL(std::string_view base, std::string_view ref);
+// The files' base address plus the path with each element percent-encoded as a path segment.
+std::string FileURL(std::string_view filesURL, std::string_view path);
+
+}  // namespace zarvek
