@@ -18,4 +18,7 @@ Status startDetached(const std::filesystem::path& exe, const std::vector<std::st
 // Shows a folder in the file manager, or opens a file with its associated program, without waiting.
 Status openInExplorer(const std::filesystem::path& path);
 
+// Opens a web address in the user's browser, without waiting.
+Status openInBrowser(const std::string& url);
+
 }  // namespace zarvek
