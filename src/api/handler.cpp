@@ -1,0 +1,175 @@
+#include "api/handler.h"
+
+#include "base/json.h"
+#include "base/text.h"
+#include "launcher/launcher.h"
+
+namespace zarvek {
+
+Response jsonResponse(std::string body) {
+    Response r;
+    r.status = 200;
+    r.setHeader("Content-Type", "application/json; charset=utf-8");
+    r.setHeader("Cache-Control", "no-store");
+    r.body = std::move(body);
+    r.body.push_back('\n');
+    return r;
+}
+
+Response textResponse(int status, std::string_view message) {
+    Response r;
+    r.status = status;
+    r.setHeader("Content-Type", "text/plain; charset=utf-8");
+    r.setHeader("X-Content-Type-Options", "nosniff");
+    r.body = std::string(message) + "\n";
+    return r;
+}
+
+namespace {
+
+// {"ok":…,"error":…,"data":…}; data is written by `writeData`, which must write exactly one value.
+template <class WriteData>
+Response envelope(const Status& result, WriteData&& writeData) {
+    std::string out;
+    json::Encoder e(out);
+    e.beginObject();
+    e.memberName("ok");
+    e.value(static_cast<bool>(result));
+    if (!result) {
+        e.memberName("error");
+        e.value(result.error().text());
+    }
+    e.memberName("data");
+    writeData(e);
+    e.endObject(false);
+    return jsonResponse(std::move(out));
+}
+
+Response envelope(const Status& result) {
+    return envelope(result, [](json::Encoder& e) { e.null(); });
+}
+
+template <class T>
+Response envelopeOf(const Result<T>& result) {
+    Status status = result ? Status{} : Status(std::unexpected(result.error()));
+    return envelope(status, [&](json::Encoder& e) { e.value(result ? *result : T{}); });
+}
+
+struct LogDocument {
+    std::optional<std::vector<std::string>> lines;
+    std::string path;
+};
+template <class V>
+void jsonFields(V& v, LogDocument& d) {
+    v("lines", d.lines);
+    v("path", d.path);
+}
+
+}  // namespace
+
+Response ApiHandler::operator()(const Request& request) const {
+    const std::string& path = request.path;
+    if (path == "/api/state") {
+        return jsonResponse(json::encode(l_.Snapshot()));
+    }
+    if (path == "/api/log") {
+        return jsonResponse(json::encode(LogDocument{l_.Log().Tail(), l_.Log().Path().string()}));
+    }
+    if (path == "/api/server" || path == "/api/gamecfg" || path == "/api/shots") {
+        // Server details, the SA-MP client's settings and screenshots arrive with the game side.
+        return envelope(std::unexpected(Launcher::notYet()));
+    }
+    if (path == "/api/shot") {
+        return textResponse(404, "404 page not found");
+    }
+    if (path == "/api/do") {
+        auto guard = request.header("x-zarvek");
+        if (!guard || *guard != kActionGuard) {
+            return textResponse(403, "forbidden");
+        }
+        return action(request);
+    }
+    if (static_ && !path.starts_with("/api/")) {
+        Response r = static_(request);
+        r.setHeader("Content-Security-Policy", std::string(kContentSecurityPolicy));
+        r.setHeader("X-Content-Type-Options", "nosniff");
+        return r;
+    }
+    return textResponse(404, "404 page not found");
+}
+
+Response ApiHandler::action(const Request& request) const {
+    const std::string a = request.param("a");
+    Launcher& l = l_;
+    if (a == "set") {
+        return envelope(l.Set(request.param("k"), request.param("v")));
+    }
+    if (a == "open") {
+        return envelope(l.OpenLink(request.param("link")));
+    }
+    if (a == "quit") {
+        // The reply goes out before the window closes.
+        l.QuitInBackground();
+        return envelope(Status{});
+    }
+    if (a == "pause") {
+        l.Pause();
+        return envelope(Status{});
+    }
+    if (a == "update") {
+        return envelope(l.ApplyUpdate());
+    }
+    if (a == "verify") {
+        return envelope(l.Verify());
+    }
+    if (a == "cancel") {
+        l.Cancel();
+        return envelope(Status{});
+    }
+    if (a == "resume") {
+        l.Resume();
+        return envelope(Status{});
+    }
+    if (a == "refresh") {
+        l.RefreshInBackground();
+        return envelope(Status{});
+    }
+    if (a == "set_dir") {
+        return envelope(l.SetGameDir(request.param("dir")));
+    }
+    if (a == "install") {
+        return envelope(l.Install(request.param("dir")));
+    }
+    if (a == "minimize") {
+        l.Minimize();
+        return envelope(Status{});
+    }
+    if (a == "open_dir") {
+        return envelope(l.OpenGameDir());
+    }
+    if (a == "pick_dir") {
+        return envelopeOf(l.PickDir());
+    }
+    if (a == "uninstall") {
+        return envelope(l.UninstallGame());
+    }
+    if (a == "open_logs") {
+        return envelope(l.OpenDataDir());
+    }
+    if (a == "open_news") {
+        return envelope(l.OpenNews(text::parseIntSaturating(request.param("i"))));
+    }
+    if (a == "inspect_dir") {
+        return envelopeOf(l.InspectDir(request.param("dir")));
+    }
+    if (a == "uninstall_self") {
+        return envelope(l.UninstallSelf());
+    }
+    if (a == "play" || a == "gamecfg" || a == "shot_open" || a == "shots_dir" || a == "shot_delete") {
+        // The game's start, its settings file and screenshots arrive with the game side.
+        return envelope(std::unexpected(Launcher::notYet()));
+    }
+    return textResponse(400, "unknown action");
+}
+
+}  // namespace zarvek

@@ -1,0 +1,190 @@
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "content/index.h"
+#include "launcher/launcher.h"
+#include "platform/disk.h"
+#include "platform/known_folders.h"
+
+namespace zarvek {
+
+namespace {
+
+constexpr std::string_view kProjectFolder = "ZARVEK PROJECT";
+constexpr std::string_view kBusy = "Сначала дождитесь окончания загрузки и закройте игру";
+
+bool isRoot(const std::filesystem::path& p) { return p == p.root_path() && !p.empty(); }
+
+}  // namespace
+
+Result<DirInfo> Launcher::InspectDir(std::string_view requested) {
+    std::string exe;
+    std::int64_t need = 0;
+    std::string path(requested);
+    {
+        std::lock_guard lock(mu_);
+        if (man_) {
+            exe = text::toLowerAscii(man_->Launch.Exe);
+            need = manTotal_;
+        }
+        if (path.empty()) {
+            path = set_.GameDir;
+        }
+    }
+    if (path.empty()) {
+        path = defaultGameDir().string();
+    }
+    std::filesystem::path p = std::filesystem::path(std::string(text::trim(path))).lexically_normal();
+    if (p.has_relative_path() && p.filename().empty()) {
+        p = p.parent_path();  // no trailing separator
+    }
+    if (!p.is_absolute()) {
+        return fail("Укажите полный путь к папке, например D:\\Games\\ZARVEK PROJECT");
+    }
+    const bool root = isRoot(p);
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(p, ec);
+    if (!ec && std::filesystem::exists(status)) {
+        if (!std::filesystem::is_directory(std::filesystem::status(p, ec))) {
+            return fail("Это файл, а не папка");
+        }
+        bool hasEntries = false;
+        bool gamePresent = false;
+        for (auto it = std::filesystem::directory_iterator(p, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec)) {
+            hasEntries = true;
+            std::string name = text::toLowerAscii(it->path().filename().string());
+            if (name == kStateDirName || name == "gta_sa.exe" || (!exe.empty() && name == exe)) {
+                gamePresent = true;
+                break;
+            }
+        }
+        if (root || (hasEntries && !gamePresent)) {
+            p /= std::string(kProjectFolder);
+        }
+    } else if (root) {
+        return fail("Такого диска нет");
+    }
+
+    DirInfo info;
+    info.Path = p.string();
+    for (unsigned char c : info.Path) {
+        if (c > 127) {
+            info.NonASCII = true;
+            break;
+        }
+    }
+    info.Need = need;
+    auto free = diskFree(p);
+    if (!free) {
+        return std::unexpected(Error("Диск недоступен"));
+    }
+    info.Free = *free;
+    info.Enough = info.Free >= info.Need + kDiskReserve;
+    return info;
+}
+
+Result<std::string> Launcher::applyDir(std::string_view path) {
+    DirInfo info = ZTRY(InspectDir(path));
+    std::filesystem::path state = std::filesystem::path(info.Path) / kStateDirName;
+    std::error_code ec;
+    std::filesystem::create_directories(state, ec);
+    if (ec || !writeFileAtomic(state / "write.test", "ok")) {
+        return fail("Нет прав на запись в эту папку. Выберите другую.");
+    }
+    std::filesystem::remove(state / "write.test", ec);
+    Settings copy;
+    {
+        std::lock_guard lock(mu_);
+        set_.GameDir = info.Path;
+        copy = set_;
+    }
+    saveSettings(copy);
+    return info.Path;
+}
+
+Result<DirInfo> Launcher::PickDir() {
+    std::string saved;
+    {
+        std::lock_guard lock(mu_);
+        saved = set_.GameDir;
+    }
+    if (opt_.Shell == nullptr) {
+        return fail("Выбор папки недоступен");
+    }
+    auto chosen = opt_.Shell->PickDir("Папка для игры ZARVEK PROJECT", saved);
+    if (!chosen) {
+        return fail("Не удалось открыть выбор папки");
+    }
+    if (chosen->empty()) {
+        return DirInfo{};
+    }
+    return InspectDir(*chosen);
+}
+
+void Launcher::forgetCachedManifestLocked() {
+    if (manCached_) {
+        man_.reset();
+        manRaw_.clear();
+        manCached_ = false;
+        manTotal_ = 0;
+    }
+}
+
+Status Launcher::SetGameDir(std::string_view path) {
+    {
+        std::lock_guard lock(mu_);
+        if (!idleLocked()) {
+            return fail(std::string(kBusy));
+        }
+    }
+    ZTRY(applyDir(path));
+    {
+        std::lock_guard lock(mu_);
+        forgetCachedManifestLocked();
+    }
+    tasks_.spawn([this] { Refresh(); });
+    return {};
+}
+
+Status Launcher::UninstallGame() {
+    std::string dir;
+    {
+        std::lock_guard lock(mu_);
+        if (!idleLocked()) {
+            return fail(std::string(kBusy));
+        }
+        dir = set_.GameDir;
+    }
+    if (dir.empty()) {
+        return fail("Игра не установлена");
+    }
+    int removed = ZTRY(Uninstall(dir));
+    Settings copy;
+    {
+        std::lock_guard lock(mu_);
+        forgetCachedManifestLocked();
+        set_.GameDir.clear();
+        instVer_.clear();
+        copy = set_;
+    }
+    saveSettings(copy);
+    toast("ok", fmt::format("Игра удалена (файлов: {})", removed));
+    tasks_.spawn([this] { Refresh(); });
+    return {};
+}
+
+std::pair<int, std::int64_t> InstalledSize(const std::filesystem::path& gameDir) {
+    if (gameDir.empty()) {
+        return {0, 0};
+    }
+    Index index = LoadIndex(gameDir);
+    std::int64_t bytes = 0;
+    for (const auto& [path, entry] : index.Files) {
+        bytes += entry.Size;
+    }
+    return {static_cast<int>(index.Files.size()), bytes};
+}
+
+}  // namespace zarvek

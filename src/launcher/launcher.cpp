@@ -1,0 +1,139 @@
+#include "launcher/launcher.h"
+
+#include <fmt/format.h>
+
+namespace zarvek {
+
+namespace {
+
+constexpr Duration kDefaultQueryEvery = std::chrono::seconds(12);
+constexpr Duration kDefaultRefreshEvery = std::chrono::seconds(300);
+constexpr Duration kDefaultPollEvery = std::chrono::seconds(2);
+
+RemoteConfig defaultConfig() {
+    RemoteConfig cfg;
+    cfg.Project = "ZARVEK PROJECT";
+    cfg.Slogan = std::string(kDefaultSlogan);
+    cfg.Manifest = "manifest.json";
+    cfg.Launcher = "launcher.json";
+    return cfg;
+}
+
+// Runs `pass` on every tick of a timer of `period` until `stop`: a pass that outlasts the period is
+// followed at once by one more, never by a queue of them.
+void everyTick(const CancelToken& stop, Duration period, const std::function<void()>& pass) {
+    SteadyTime next = std::chrono::steady_clock::now() + period;
+    for (;;) {
+        Duration wait = next - std::chrono::steady_clock::now();
+        if (!stop.sleepFor(wait > Duration::zero() ? wait : Duration::zero()) || stop.cancelled()) {
+            return;
+        }
+        pass();
+        next += period;
+        SteadyTime now = std::chrono::steady_clock::now();
+        if (next <= now) {
+            next = now;
+        }
+    }
+}
+
+}  // namespace
+
+Launcher::Launcher(Options options)
+    : opt_(std::move(options)),
+      log_(opt_.DataDir),
+      store_(opt_.DataDir / "settings.json"),
+      client_(opt_.Client),
+      clock_(opt_.clock != nullptr ? *opt_.clock : systemClock()),
+      cfg_(defaultConfig()) {}
+
+std::unique_ptr<Launcher> Launcher::New(Options options) {
+    if (!options.Client) {
+        options.Client = std::make_shared<HttpClient>();
+    }
+    if (options.QueryEvery <= Duration::zero()) {
+        options.QueryEvery = kDefaultQueryEvery;
+    }
+    if (options.RefreshEvery <= Duration::zero()) {
+        options.RefreshEvery = kDefaultRefreshEvery;
+    }
+    if (options.PollEvery <= Duration::zero()) {
+        options.PollEvery = kDefaultPollEvery;
+    }
+    if (!options.DataDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(options.DataDir, ec);
+    }
+    std::unique_ptr<Launcher> l(new Launcher(std::move(options)));
+    bool existed = false;
+    l->set_ = l->store_.load(&existed);
+    if (!existed) {
+        // A first run has nothing new to present.
+        l->set_.SeenVersion = l->opt_.Version;
+    }
+    l->limiter_.SetRate(l->set_.speedLimitBytesPerSecond());
+    l->log_.Printf("запуск лаунчера {}", l->opt_.Version);
+    return l;
+}
+
+Launcher::~Launcher() {
+    Stop();
+    tasks_.joinAll();
+}
+
+void Launcher::Start() {
+    cleanupOldExe(opt_.ExePath);
+    tasks_.spawn([this] { refreshLoop(); });
+    tasks_.spawn([this] { queryLoop(); });
+}
+
+void Launcher::refreshLoop() {
+    Refresh();
+    everyTick(stop_, opt_.RefreshEvery, [this] {
+        bool idle = false;
+        {
+            std::lock_guard lock(mu_);
+            idle = idleLocked();
+        }
+        if (idle) {
+            Refresh();
+        }
+    });
+}
+
+void Launcher::queryLoop() {
+    queryServers();
+    everyTick(stop_, opt_.QueryEvery, [this] { queryServers(); });
+}
+
+void Launcher::Stop() {
+    if (!stop_.cancelled()) {
+        stop_.cancel();
+    }
+    std::lock_guard lock(mu_);
+    if (jobActive_ && jobCancel_) {
+        pauseAsk_ = true;
+        jobCancel_->cancel();
+    }
+}
+
+bool Launcher::idleLocked() const {
+    if (jobActive_) {
+        return false;
+    }
+    return phase_ != phase::Paused && phase_ != phase::Running && phase_ != phase::Checking &&
+           phase_ != phase::Downloading;
+}
+
+HttpClient::Fetched Launcher::httpGet(const std::string& url, std::size_t limit) {
+    HttpRequest request;
+    request.url = url;
+    request.headers = {{"User-Agent", "ZarvekLauncher/" + opt_.Version}, {"Cache-Control", "no-cache"}};
+    // The whole exchange, body included, is bounded; the stop signal ends it too.
+    request.cancel = stop_.withTimeout(kFetchDeadline);
+    return client_->get(request, limit);
+}
+
+Error Launcher::notYet() { return Error("Эта функция появится в следующей версии лаунчера"); }
+
+}  // namespace zarvek

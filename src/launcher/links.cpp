@@ -1,0 +1,73 @@
+#include "base/text.h"
+#include "launcher/launcher.h"
+#include "platform/process.h"
+
+namespace zarvek {
+
+Status Launcher::openURL(const std::string& address) {
+    if (address.empty()) {
+        return fail("Ссылка пока не задана");
+    }
+    if (!address.starts_with("https://") && !address.starts_with("http://")) {
+        return fail("Недопустимая ссылка");
+    }
+    if (opt_.Shell != nullptr) {
+        opt_.Shell->OpenURL(address);
+    }
+    return {};
+}
+
+Status Launcher::OpenLink(std::string_view key) {
+    std::string address;
+    {
+        std::lock_guard lock(mu_);
+        if (auto it = cfg_.Links.find(std::string(key)); it != cfg_.Links.end()) {
+            address = it->second;
+        }
+    }
+    return openURL(address);
+}
+
+Status Launcher::OpenNews(std::int64_t index) {
+    std::string address;
+    {
+        std::lock_guard lock(mu_);
+        if (index >= 0 && index < static_cast<std::int64_t>(cfg_.News.size())) {
+            address = cfg_.News[static_cast<std::size_t>(index)].URL;
+        }
+    }
+    return openURL(address);
+}
+
+Status Launcher::OpenGameDir() {
+    std::string dir;
+    {
+        std::lock_guard lock(mu_);
+        dir = set_.GameDir;
+    }
+    if (dir.empty()) {
+        return fail("Игра ещё не установлена");
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        return fail("Папка игры не найдена");
+    }
+    return openInExplorer(dir);
+}
+
+Status Launcher::OpenDataDir() { return openInExplorer(opt_.DataDir); }
+
+void Launcher::Minimize() {
+    if (opt_.Shell != nullptr) {
+        opt_.Shell->Minimize();
+    }
+}
+
+void Launcher::Quit() {
+    Stop();
+    if (opt_.Shell != nullptr) {
+        opt_.Shell->Quit();
+    }
+}
+
+}  // namespace zarvek

@@ -1,0 +1,329 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/crypto.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "content/defaults.h"
+#include "launcher/launcher.h"
+#include "platform/process.h"
+
+namespace zarvek {
+
+std::vector<std::int64_t> versionParts(std::string_view version) {
+    std::string_view t = text::trim(version);
+    if (!t.empty() && t.front() == 'v') {
+        t.remove_prefix(1);
+    }
+    std::vector<std::int64_t> parts;
+    std::size_t start = 0;
+    while (start <= t.size()) {
+        std::size_t end = t.find_first_of(".-_", start);
+        if (end == std::string_view::npos) {
+            end = t.size();
+        }
+        std::string_view piece = t.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) {
+            continue;
+        }
+        std::string_view digits = piece.front() == '+' ? piece.substr(1) : piece;
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            break;
+        }
+        std::int64_t value = 0;
+        bool overflow = false;
+        for (char c : digits) {
+            if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) {
+                overflow = true;
+                break;
+            }
+            value = value * 10 + (c - '0');
+        }
+        if (overflow) {
+            break;
+        }
+        parts.push_back(value);
+    }
+    return parts;
+}
+
+int CompareVersions(std::string_view a, std::string_view b) {
+    auto pa = versionParts(a);
+    auto pb = versionParts(b);
+    for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+        std::int64_t x = i < pa.size() ? pa[i] : 0;
+        std::int64_t y = i < pb.size() ? pb[i] : 0;
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+void Launcher::checkLauncherUpdate(const RemoteConfig& cfg, const std::string& cfgURL) {
+    auto address = ResolveURL(cfgURL, cfg.Launcher.empty() ? std::string("launcher.json") : cfg.Launcher);
+    if (!address) {
+        return;
+    }
+    auto fetched = httpGet(*address, kLauncherInfoLimit);
+    if (fetched.status == 404) {
+        return;  // no build published
+    }
+    if (fetched.error) {
+        log_.Printf("сведения о версии лаунчера не получены: {}", fetched.error->text());
+        return;
+    }
+    LauncherInfo info;
+    if (auto opened = Open("launcher", fetched.body, opt_.PubKey, info); !opened) {
+        log_.Printf("launcher.json отклонён: {}", opened.error().text());
+        return;
+    }
+    info.base = *address;
+    info.Notes = text::clip(info.Notes, 600);
+    bool hexHash = info.Hash.size() == 64 && info.Hash.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!hexHash || info.Size < 1 || info.Size > kMaxLauncherSize || info.URL.empty()) {
+        log_.Printf("launcher.json отклонён: неполные данные");
+        return;
+    }
+    std::lock_guard lock(mu_);
+    if (CompareVersions(info.Version, opt_.Version) <= 0) {
+        if (!updBusy_) {
+            update_.reset();
+        }
+        if (!set_.SkipUpdate.empty()) {
+            set_.SkipUpdate.clear();
+            saveSettings(set_);
+        }
+        return;
+    }
+    if (!update_ || update_->Version != info.Version) {
+        log_.Printf("доступна версия лаунчера {}", info.Version);
+    }
+    if (!updBusy_) {
+        update_ = std::move(info);
+    }
+}
+
+Status Launcher::ApplyUpdate() {
+    LauncherInfo offer;
+    {
+        std::lock_guard lock(mu_);
+        if (!update_ || updBusy_) {
+            return {};
+        }
+        if (jobActive_ || phase_ == phase::Running) {
+            return fail("Сначала дождитесь окончания загрузки и закройте игру");
+        }
+        updBusy_ = true;
+        updDone_ = 0;
+        offer = *update_;
+    }
+    tasks_.spawn([this, offer] {
+        Status result = doUpdate(offer);
+        {
+            std::lock_guard lock(mu_);
+            updBusy_ = false;
+            if (!result) {
+                set_.SkipUpdate = offer.Version;
+                saveSettings(set_);
+            }
+        }
+        if (!result) {
+            log_.Printf("обновление лаунчера не удалось: {}", result.error().text());
+            toast("err", "Не удалось обновить лаунчер: " + result.error().text());
+        }
+    });
+    return {};
+}
+
+namespace {
+
+// Deletes the download target on every way out unless the swap has taken it.
+struct PendingFile {
+    std::filesystem::path path;
+    int fd = -1;
+    bool keep = false;
+    ~PendingFile() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (!keep) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
+    }
+};
+
+}  // namespace
+
+Status Launcher::doUpdate(const LauncherInfo& offer) {
+    const std::filesystem::path exe = opt_.ExePath;
+    if (exe.empty()) {
+        return fail("скачайте новую версию с сайта проекта");
+    }
+    auto address = ResolveURL(offer.base, offer.URL);
+    if (!address) {
+        return fail("неверный адрес файла обновления");
+    }
+    std::filesystem::path fresh = exe;
+    fresh += ".new";
+    std::filesystem::path old = exe;
+    old += ".old";
+    PendingFile pending{fresh};
+    pending.fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (pending.fd < 0) {
+        return fail("нет прав на запись в папку лаунчера — скачайте новую версию с сайта");
+    }
+
+    constexpr std::string_view kMismatch = "файл обновления не совпал с описанием";
+    HttpRequest request;
+    request.url = *address;
+    request.headers = {{"User-Agent", "ZarvekLauncher/" + opt_.Version}};
+    request.cancel = stop_.withTimeout(std::chrono::seconds(1800));
+    Sha256 digest;
+    std::int64_t total = 0;
+    std::optional<Error> bodyError;
+    int status = 0;
+    auto onHead = [&](const HttpResponseHead& head) -> Status {
+        status = head.status;
+        if (head.status != 200) {
+            return fail(fmt::format("сайт ответил кодом {}", head.status));
+        }
+        return {};
+    };
+    auto onBody = [&](std::string_view block) -> Status {
+        // Pieces of at most 64 KiB, each hashed, written and published before the next.
+        while (!block.empty()) {
+            std::string_view piece = block.substr(0, 65536);
+            block.remove_prefix(piece.size());
+            total += static_cast<std::int64_t>(piece.size());
+            if (total > offer.Size) {
+                bodyError = Error(std::string(kMismatch));
+                return fail(*bodyError);
+            }
+            digest.update(piece);
+            const char* p = piece.data();
+            std::size_t left = piece.size();
+            while (left > 0) {
+                ssize_t n = ::write(pending.fd, p, left);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    bodyError = Error("не удалось записать файл обновления");
+                    return fail(*bodyError);
+                }
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
+            std::lock_guard lock(mu_);
+            updDone_ = total;
+        }
+        return {};
+    };
+    auto streamed = client_->stream(request, onHead, onBody);
+    if (!streamed) {
+        if (bodyError) {
+            return fail(*bodyError);
+        }
+        if (status != 0 && status != 200) {
+            return fail(fmt::format("сайт ответил кодом {}", status));
+        }
+        return fail(status == 0 ? "нет связи с сайтом" : "связь прервалась");
+    }
+    if (total != offer.Size || text::toLowerAscii(digest.finishHex()) != text::toLowerAscii(offer.Hash)) {
+        return fail(std::string(kMismatch));
+    }
+    if (::fsync(pending.fd) != 0 || ::close(pending.fd) != 0) {
+        pending.fd = -1;
+        return fail("не удалось записать файл обновления");
+    }
+    pending.fd = -1;
+    auto bytes = readFile(fresh, static_cast<std::size_t>(kMaxLauncherSize));
+    if (!bytes) {
+        return fail(bytes.error());
+    }
+    auto defaults = ReadExeDefaults(*bytes);
+    if (!defaults || defaults->Version != offer.Version) {
+        return fail("файл обновления не похож на лаунчер нужной версии");
+    }
+    bytes->clear();
+    {
+        std::lock_guard lock(mu_);
+        set_.SkipUpdate = offer.Version;
+        saveSettings(set_);
+    }
+    std::error_code ec;
+    std::filesystem::remove(old, ec);
+    constexpr std::string_view kSwapFailed = "не удалось заменить файл лаунчера — скачайте новую версию с сайта";
+    std::filesystem::rename(exe, old, ec);
+    if (ec) {
+        return fail(std::string(kSwapFailed));
+    }
+    std::filesystem::rename(fresh, exe, ec);
+    if (ec) {
+        std::error_code restore;
+        std::filesystem::rename(old, exe, restore);
+        return fail(std::string(kSwapFailed));
+    }
+    pending.keep = true;
+    log_.Printf("лаунчер обновлён до {}, перезапуск", offer.Version);
+    if (auto started = relaunch(exe); !started) {
+        log_.Printf("перезапуск не удался: {}", started.error().text());
+        toast("ok", "Лаунчер обновлён. Запустите его заново.");
+        return {};
+    }
+    Quit();
+    return {};
+}
+
+Status Launcher::relaunch(const std::filesystem::path& exe) {
+    return startDetached(exe, {"--after-update"}, exe.parent_path());
+}
+
+void Launcher::cleanupOldExe(const std::filesystem::path& exe) {
+    if (exe.empty()) {
+        return;
+    }
+    tasks_.spawn([this, exe] {
+        std::filesystem::path old = exe;
+        old += ".old";
+        std::filesystem::path fresh = exe;
+        fresh += ".new";
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            std::error_code ec;
+            bool removed = std::filesystem::remove(old, ec);
+            std::error_code ignored;
+            std::filesystem::remove(fresh, ignored);
+            if (!ec && (removed || !std::filesystem::exists(old, ignored))) {
+                return;
+            }
+            if (!stop_.sleepFor(std::chrono::seconds(1))) {
+                return;
+            }
+        }
+    });
+}
+
+Status Launcher::UninstallSelf() {
+    if (!opt_.Uninstall) {
+        return fail("Лаунчер не установлен — просто удалите его файл");
+    }
+    {
+        std::lock_guard lock(mu_);
+        if (!idleLocked()) {
+            return fail("Сначала дождитесь конца загрузки и закройте игру");
+        }
+    }
+    if (auto started = opt_.Uninstall(); !started) {
+        log_.Printf("удаление лаунчера не запустилось: {}", started.error().text());
+        return fail("Не удалось запустить удаление лаунчера");
+    }
+    tasks_.spawn([this] { Quit(); });
+    return {};
+}
+
+}  // namespace zarvek
