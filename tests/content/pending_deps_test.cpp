@@ -67,6 +67,10 @@ Status Limiter::Wait(const CancelToken& cancel, std::int64_t) {
     return cancel.check();
 }
 
+std::string HttpResponseHead::header(std::string_view lowerName) const {
+    auto it = headers.find(std::string(lowerName));
+    return it == headers.end() ? std::string() : it->second;
+}
 struct HttpClient::Shared {};
 HttpClient::HttpClient(HttpOptions options) : options_(options) {}
 HttpClient::~HttpClient() = default;
