@@ -69,7 +69,25 @@ Index Engine::index() const {
 
 void Engine::loadIndexLocked() {
     if (!indexLoaded_) {
-        index_ = LoadIndex(Dir);
+        std::optional<Index> read = readIndex(Dir);
+        indexDirty_ = !read;
+        index_ = read ? std::move(*read) : Index{};
+        indexLoaded_ = true;
+    }
+}
+
+void Engine::ensureIndexLoaded() {
+    {
+        std::lock_guard lock(mu_);
+        if (indexLoaded_) {
+            return;
+        }
+    }
+    std::optional<Index> read = readIndex(Dir);
+    std::lock_guard lock(mu_);
+    if (!indexLoaded_) {
+        indexDirty_ = !read;
+        index_ = read ? std::move(*read) : Index{};
         indexLoaded_ = true;
     }
 }
@@ -90,8 +108,13 @@ Status Engine::saveIndex() {
         std::lock_guard lock(mu_);
         loadIndexLocked();
         text = encodeIndex(index_);
+        indexDirty_ = false;
     }
     Status result = writeFileAtomic(indexPath(Dir), text);
+    if (!result) {
+        std::lock_guard lock(mu_);
+        indexDirty_ = true;
+    }
     saveNanos_ += std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start).count();
     ++saves_;
     return result;

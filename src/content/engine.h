@@ -146,6 +146,8 @@ class Engine {
     class Watchdog;
 
     void loadIndexLocked();
+    // Loads the index without holding the lock while reading the file.
+    void ensureIndexLoaded();
     Status fetch(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
     Status fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
     Status place(const std::filesystem::path& partial, task& t);
@@ -156,6 +158,7 @@ class Engine {
     zarvek::Progress prog_;
     Index index_;
     bool indexLoaded_ = false;
+    bool indexDirty_ = false;  // the index differs from what the state folder holds
     std::atomic<std::int64_t> netBytes_{0};
 
     std::mutex saveMu_;  // one index write at a time, newest content last

@@ -197,10 +197,7 @@ std::int64_t Engine::PartBytes(const std::vector<MFile>& files) const {
 }
 
 Status Engine::Download(const CancelToken& cancel, const std::vector<MFile>& files) {
-    {
-        std::lock_guard lock(mu_);
-        loadIndexLocked();
-    }
+    ensureIndexLoaded();
     std::error_code ec;
     std::filesystem::create_directories(tmpDir(Dir), ec);
     if (ec) {

@@ -176,6 +176,7 @@ Status Engine::place(const std::filesystem::path& partial, task& t) {
         }
         std::lock_guard lock(mu_);
         index_.Files[path] = idxEntry{t.size, mtimeNanos(st), t.hash};
+        indexDirty_ = true;
         ++prog_.FilesDone;
         prog_.BytesDone += t.size - t.counted;
         t.counted = 0;
@@ -185,9 +186,9 @@ Status Engine::place(const std::filesystem::path& partial, task& t) {
 
 int Engine::Finish() {
     std::vector<std::string> obsolete;
+    ensureIndexLoaded();
     {
         std::lock_guard lock(mu_);
-        loadIndexLocked();
         std::unordered_set<std::string> listed;
         listed.reserve(Man.Files.size());
         for (const MFile& f : Man.Files) {
@@ -202,6 +203,7 @@ int Engine::Finish() {
             }
         }
         index_.Version = Man.Version;
+        indexDirty_ = true;
     }
     int deleted = 0;
     for (const std::string& path : obsolete) {

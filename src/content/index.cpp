@@ -52,16 +52,20 @@ Result<Index> parseIndex(std::string_view text) {
     return index;
 }
 
-Index LoadIndex(const std::filesystem::path& dir) {
+std::optional<Index> readIndex(const std::filesystem::path& dir) {
     auto text = readFile(indexPath(dir));
     if (!text) {
-        return {};
+        return std::nullopt;
     }
     auto index = parseIndex(*text);
     if (!index) {
-        return {};
+        return std::nullopt;
     }
     return std::move(*index);
+}
+
+Index LoadIndex(const std::filesystem::path& dir) {
+    return readIndex(dir).value_or(Index{});
 }
 
 }  // namespace zarvek

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,8 @@ std::filesystem::path tmpDir(const std::filesystem::path& gameDir);
 // The index of a game folder. Never fails: a missing, unreadable or damaged index is an empty one, which
 // costs one full hash of the folder and nothing else.
 Index LoadIndex(const std::filesystem::path& dir);
+// The same, but nothing when the file is missing, unreadable or damaged.
+std::optional<Index> readIndex(const std::filesystem::path& dir);
 
 // The index text as it is written: compact, members in ascending order of the key.
 std::string encodeIndex(const Index& index);
