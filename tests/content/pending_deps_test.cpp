@@ -74,8 +74,83 @@ std::string HttpResponseHead::header(std::string_view lowerName) const {
 struct HttpClient::Shared {};
 HttpClient::HttpClient(HttpOptions options) : options_(options) {}
 HttpClient::~HttpClient() = default;
-Result<HttpResponseHead> HttpClient::stream(const HttpRequest&, const HeadHandler&, const BodyHandler&) {
-    return fail("нет клиента");
+
+}  // namespace zarvek
+
+// ---- an in-process stand-in for the HTTP client and the misbehaving test site ----------------------------
+#include "fake_site.h"
+
+namespace zarvek::testing {
+
+FakeSite* FakeSite::current = nullptr;
+
+Result<HttpResponseHead> FakeSite::serve(const HttpRequest& req, const HttpClient::HeadHandler& onHead,
+                                         const HttpClient::BodyHandler& onBody) {
+    std::string path = req.url.substr(std::min(req.url.size(), base.size()));
+    Behaviour how;
+    std::string content;
+    {
+        std::lock_guard lock(mu);
+        seen.push_back(Seen{path, req.rangeFrom, req.headers});
+        auto it = files.find(path);
+        if (it == files.end()) {
+            HttpResponseHead head;
+            head.status = 404;
+            ZTRY(onHead(head));
+            return head;
+        }
+        content = it->second;
+        auto b = behaviours.find(path);
+        if (b != behaviours.end()) {
+            how = b->second;
+            if (how.times > 0 && --b->second.times == 0) {
+                behaviours.erase(b);
+            }
+        }
+    }
+    HttpResponseHead head;
+    std::int64_t from = req.rangeFrom.value_or(0);
+    if (how.status != 0) {
+        head.status = how.status;
+        ZTRY(onHead(head));
+        return head;
+    }
+    std::string body;
+    if (req.rangeFrom && !how.ignoreRange) {
+        head.status = 206;
+        std::int64_t start = how.wrongContentRange ? 0 : from;
+        head.headers["content-range"] =
+            fmt::format("bytes {}-{}/{}", start, content.size() - 1, content.size());
+        body = content.substr(static_cast<std::size_t>(std::min<std::int64_t>(from, content.size())));
+    } else {
+        head.status = 200;
+        body = content;
+    }
+    body += how.extra;
+    ZTRY(onHead(head));
+    std::size_t limit = how.cutAfter >= 0 ? static_cast<std::size_t>(how.cutAfter) : body.size();
+    limit = std::min(limit, body.size());
+    for (std::size_t at = 0; at < limit;) {
+        std::size_t n = std::min<std::size_t>(16384, limit - at);
+        ZTRY(req.cancel.check());
+        ZTRY(onBody(std::string_view(body).substr(at, n)));
+        at += n;
+    }
+    if (how.stall) {
+        req.cancel.wait();
+        return fail(*req.cancel.error());
+    }
+    if (how.cutAfter >= 0) {
+        return fail("соединение разорвано сервером");
+    }
+    return head;
 }
 
+}  // namespace zarvek::testing
+
+namespace zarvek {
+Result<HttpResponseHead> HttpClient::stream(const HttpRequest& request, const HeadHandler& onHead,
+                                            const BodyHandler& onBody) {
+    return testing::FakeSite::current->serve(request, onHead, onBody);
+}
 }  // namespace zarvek
