@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/http.h"
+#include "content/engine.h"
+#include "engine_fixture.h"
+#include "fake_site.h"
+
+namespace zarvek {
+namespace {
+
+using testing::Behaviour;
+using testing::GameFolder;
+using testing::manifestOf;
+
+struct Site {
+    GameFolder game;
+    testing::FakeSite site;
+    HttpClient client;
+
+    std::unique_ptr<Engine> engine(const Manifest& m) {
+        auto e = game.engine(m);
+        e->Client = &client;
+        e->FilesURL = site.url();
+        e->Stall = std::chrono::seconds(30);  // only cancellation may end these transfers
+        return e;
+    }
+};
+
+void waitFor(const std::function<bool()>& condition) {
+    while (!condition()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST(DownloadConcurrency, PausingEndsEveryWorkerAndKeepsThePartialFiles) {
+    Site s;
+    std::vector<testing::FileSpec> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back({fmt::format("f{}", i), std::string(50000 + i, static_cast<char>('a' + i))});
+        s.site.put(files.back().path, files.back().content);
+        // Each answer sends a part and then nothing more.
+        s.site.behave(files.back().path, Behaviour{.cutAfter = 10000 + i, .stall = true});
+    }
+    Manifest m = manifestOf(files);
+    auto e = s.engine(m);
+    e->Threads = 4;
+    CancelToken pause = CancelToken::make();
+    std::jthread pauser([&] {
+        waitFor([&] { return s.site.requests().size() >= 4 && e->Progress().BytesDone >= 4 * 10000; });
+        pause.cancel();
+    });
+    auto r = e->Download(pause, m.Files);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().hasKind(ErrorKind::Cancelled));
+    EXPECT_EQ(s.site.requests().size(), 4u);  // no task is handed out after the pause
+    std::int64_t held = e->PartBytes(m.Files);
+    EXPECT_EQ(held, 10000 + 10001 + 10002 + 10003);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_FALSE(s.game.exists(files[static_cast<std::size_t>(i)].path));
+    }
+
+    // The next job resumes from the partial files.
+    for (const auto& f : files) {
+        s.site.behave(f.path, Behaviour{});
+    }
+    auto next = s.engine(m);
+    next->Threads = 4;
+    ASSERT_TRUE(next->Download(CancelToken::none(), m.Files));
+    for (const auto& f : files) {
+        EXPECT_EQ(s.game.read(f.path), f.content);
+    }
+    int resumed = 0;
+    for (const auto& req : s.site.requests()) {
+        resumed += req.range.has_value();
+    }
+    EXPECT_EQ(resumed, 4);
+}
+
+TEST(DownloadConcurrency, TheFirstFailureStopsTheOtherTransfers) {
+    Site s;
+    std::vector<testing::FileSpec> files = {{"stalls", std::string(90000, 's')},
+                                            {"gone", std::string(100, 'g')}};
+    s.site.put("stalls", files[0].content);
+    s.site.behave("stalls", Behaviour{.cutAfter = 100, .stall = true});
+    s.site.put("gone", files[1].content);
+    Manifest m = manifestOf(files);
+    auto e = s.engine(m);
+    e->Threads = 2;
+    std::jthread breaker([&] {
+        waitFor([&] { return !s.site.requestsFor("stalls").empty(); });
+        s.site.behave("gone", Behaviour{.status = 404});
+    });
+    // "gone" is smaller and goes first: its answers break off until the big one is under way, then it
+    // turns out missing.
+    s.site.behave("gone", Behaviour{.cutAfter = 0});
+    auto r = e->Download(CancelToken::none(), m.Files);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "gone: файла нет на сервере (ответ 404)");
+    EXPECT_EQ(s.game.read(".zarvek/tmp/" + m.Files[0].Hash + ".part"), std::string(100, 's'));
+}
+
+TEST(DownloadConcurrency, ADownloadCancelledBeforeItStartsSendsNothingAndKeepsThePartial) {
+    Site s;
+    std::string content(1 << 20, 'p');
+    Manifest m = manifestOf({{"big", content}});
+    s.site.put("big", content);
+    s.game.write(".zarvek/tmp/" + m.Files[0].Hash + ".part", content.substr(0, 300000));
+    auto e = s.engine(m);
+    CancelToken pause = CancelToken::make();
+    pause.cancel();
+    auto r = e->Download(pause, m.Files);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().hasKind(ErrorKind::Cancelled));
+    EXPECT_TRUE(s.site.requests().empty());
+    EXPECT_EQ(e->PartBytes(m.Files), 300000);
+}
+
+}  // namespace
+}  // namespace zarvek
