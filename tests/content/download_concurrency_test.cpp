@@ -88,8 +88,10 @@ TEST(DownloadConcurrency, TheFirstFailureStopsTheOtherTransfers) {
     Manifest m = manifestOf(files);
     auto e = s.engine(m);
     e->Threads = 2;
+    e->Backoff = std::chrono::milliseconds(5);  // room for the big one to start before "gone" gives up
+    e->MaxBackoff = std::chrono::milliseconds(50);
     std::jthread breaker([&] {
-        waitFor([&] { return !s.site.requestsFor("stalls").empty(); });
+        waitFor([&] { return e->PartBytes({m.Files[0]}) == 100; });
         s.site.behave("gone", Behaviour{.status = 404});
     });
     // "gone" is smaller and goes first: its answers break off until the big one is under way, then it

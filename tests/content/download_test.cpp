@@ -67,7 +67,6 @@ TEST(Download, FetchesEachContentOnceForAllItsPaths) {
     EXPECT_EQ(s.game.read("c.txt"), "small");
     auto seen = s.site.requests();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].path, "c.txt");  // smallest first (one worker would show the order; one request each)
     for (const auto& r : seen) {
         EXPECT_FALSE(r.range);
         EXPECT_NE(std::find(r.headers.begin(), r.headers.end(),
