@@ -5,6 +5,7 @@
 #include "app/builtin_defaults.h"
 #include "app/startup.h"
 #include "content/defaults.h"
+#include "expected_defaults.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -40,9 +41,10 @@ TEST(BuiltinDefaults, TheBlockIsWhatMakeBlobWouldWrite) {
     ASSERT_TRUE(defaults) << defaults.error().text();
     // The build writes the block without the program; both must agree on every byte.
     EXPECT_EQ(*MakeBlob(*defaults), block);
-    EXPECT_EQ(defaults->Version, ZARVEK_EXPECTED_VERSION);
-    EXPECT_EQ(defaults->Setup, static_cast<bool>(ZARVEK_EXPECTED_SETUP));
-    ASSERT_FALSE(defaults->ConfigURLs.empty());
+    EXPECT_EQ(defaults->Version, kExpectedVersion);
+    EXPECT_EQ(defaults->ConfigURLs, kExpectedConfigURLs);
+    EXPECT_EQ(defaults->PubKey, kExpectedPubKey);
+    EXPECT_EQ(defaults->Setup, kExpectedSetup);
     EXPECT_TRUE(decodeKeyBytes(defaults->PubKey));
     // This test program links the same generated block and reads it in place.
     EXPECT_EQ(builtinDefaultsText(), block);

@@ -14,24 +14,24 @@
 
 namespace zarvek::publish {
 
-Result<std::vector<Flag>> parseFlags(std::span<const std::string> args, std::span<const FlagSpec> known) {
+Result<std::vector<Flag>> parseFlags(std::span<const std::string> args, std::span<const FlagDef> known) {
     std::vector<Flag> flags;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const FlagSpec* spec = nullptr;
-        for (const FlagSpec& candidate : known) {
+        const FlagDef* def = nullptr;
+        for (const FlagDef& candidate : known) {
             if (arg == candidate.name) {
-                spec = &candidate;
+                def = &candidate;
             }
         }
-        if (spec == nullptr) {
+        if (def == nullptr) {
             if (arg.starts_with("-")) {
                 return fail(fmt::format("неизвестный параметр {}", text::quote(arg)));
             }
             return fail(fmt::format("лишний аргумент {}", text::quote(arg)));
         }
         Flag flag{arg, {}};
-        if (spec->takesValue) {
+        if (def->takesValue) {
             if (i + 1 >= args.size()) {
                 return fail(fmt::format("у параметра {} нет значения", arg));
             }

@@ -11,7 +11,7 @@
 
 namespace zarvek::publish {
 
-struct FlagSpec {
+struct FlagDef {
     std::string_view name;  // with the leading "--"
     bool takesValue = false;
 };
@@ -23,7 +23,7 @@ struct Flag {
 
 // The flags in the order given, repeated ones included. Unknown flags, a missing value and arguments that
 // are no flag are errors.
-Result<std::vector<Flag>> parseFlags(std::span<const std::string> args, std::span<const FlagSpec> known);
+Result<std::vector<Flag>> parseFlags(std::span<const std::string> args, std::span<const FlagDef> known);
 
 // Writes "zarvek-publish: " and the error's text as one line on standard error; returns the exit code 1.
 int reportError(const Error& error);

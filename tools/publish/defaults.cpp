@@ -28,7 +28,7 @@ struct Plan {
 };
 
 Result<Plan> makePlan(std::span<const std::string> args) {
-    static constexpr FlagSpec kFlags[] = {
+    static constexpr FlagDef kFlags[] = {
         {"--exe", true},    {"--out", true},    {"--version", true},   {"--config-url", true},
         {"--pubkey", true}, {"--setup", false}, {"--no-setup", false}, {"--show", false},
     };

@@ -100,7 +100,7 @@ Status writePrivateFile(const std::string& path, std::string_view data) {
 }  // namespace
 
 int runKeygen(std::span<const std::string> args) {
-    static constexpr FlagSpec kFlags[] = {{"--out", true}};
+    static constexpr FlagDef kFlags[] = {{"--out", true}};
     auto flags = parseFlags(args, kFlags);
     if (!flags) {
         return reportError(flags.error());
