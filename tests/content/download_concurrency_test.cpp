@@ -4,26 +4,21 @@
 
 #include "base/http.h"
 #include "content/engine.h"
+#include "download_fixture.h"
 #include "engine_fixture.h"
-#include "fake_site.h"
 
 namespace zarvek {
 namespace {
 
-using testing::Behaviour;
 using testing::GameFolder;
 using testing::manifestOf;
+using testing::Rule;
 
-struct Site {
-    GameFolder game;
-    testing::FakeSite site;
-    HttpClient client;
-
+// Only cancellation may end these transfers.
+struct Site : testing::DownloadSite {
     std::unique_ptr<Engine> engine(const Manifest& m) {
-        auto e = game.engine(m);
-        e->Client = &client;
-        e->FilesURL = site.url();
-        e->Stall = std::chrono::seconds(30);  // only cancellation may end these transfers
+        auto e = DownloadSite::engine(m);
+        e->Stall = std::chrono::seconds(30);
         return e;
     }
 };
@@ -39,22 +34,22 @@ TEST(DownloadConcurrency, PausingEndsEveryWorkerAndKeepsThePartialFiles) {
     std::vector<testing::FileSpec> files;
     for (int i = 0; i < 6; ++i) {
         files.push_back({fmt::format("f{}", i), std::string(50000 + i, static_cast<char>('a' + i))});
-        s.site.put(files.back().path, files.back().content);
+        s.put(files.back().path, files.back().content);
         // Each answer sends a part and then nothing more.
-        s.site.behave(files.back().path, Behaviour{.cutAfter = 10000 + i, .stall = true});
+        s.rule(files.back().path, Rule::stall(10000 + i));
     }
     Manifest m = manifestOf(files);
     auto e = s.engine(m);
     e->Threads = 4;
     CancelToken pause = CancelToken::make();
     std::jthread pauser([&] {
-        waitFor([&] { return s.site.requests().size() >= 4 && e->Progress().BytesDone >= 4 * 10000; });
+        waitFor([&] { return s.requests().size() >= 4 && e->Progress().BytesDone >= 4 * 10000; });
         pause.cancel();
     });
     auto r = e->Download(pause, m.Files);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().hasKind(ErrorKind::Cancelled));
-    EXPECT_EQ(s.site.requests().size(), 4u);  // no task is handed out after the pause
+    EXPECT_EQ(s.requests().size(), 4u);  // no task is handed out after the pause
     std::int64_t held = e->PartBytes(m.Files);
     EXPECT_EQ(held, 10000 + 10001 + 10002 + 10003);
     for (int i = 0; i < 6; ++i) {
@@ -63,7 +58,7 @@ TEST(DownloadConcurrency, PausingEndsEveryWorkerAndKeepsThePartialFiles) {
 
     // The next job resumes from the partial files.
     for (const auto& f : files) {
-        s.site.behave(f.path, Behaviour{});
+        s.normal(f.path);
     }
     auto next = s.engine(m);
     next->Threads = 4;
@@ -72,7 +67,7 @@ TEST(DownloadConcurrency, PausingEndsEveryWorkerAndKeepsThePartialFiles) {
         EXPECT_EQ(s.game.read(f.path), f.content);
     }
     int resumed = 0;
-    for (const auto& req : s.site.requests()) {
+    for (const auto& req : s.requests()) {
         resumed += req.range.has_value();
     }
     EXPECT_EQ(resumed, 4);
@@ -82,9 +77,9 @@ TEST(DownloadConcurrency, TheFirstFailureStopsTheOtherTransfers) {
     Site s;
     std::vector<testing::FileSpec> files = {{"stalls", std::string(90000, 's')},
                                             {"gone", std::string(100, 'g')}};
-    s.site.put("stalls", files[0].content);
-    s.site.behave("stalls", Behaviour{.cutAfter = 100, .stall = true});
-    s.site.put("gone", files[1].content);
+    s.put("stalls", files[0].content);
+    s.rule("stalls", Rule::stall(100));
+    s.put("gone", files[1].content);
     Manifest m = manifestOf(files);
     auto e = s.engine(m);
     e->Threads = 2;
@@ -92,11 +87,11 @@ TEST(DownloadConcurrency, TheFirstFailureStopsTheOtherTransfers) {
     e->MaxBackoff = std::chrono::milliseconds(50);
     std::jthread breaker([&] {
         waitFor([&] { return e->PartBytes({m.Files[0]}) == 100; });
-        s.site.behave("gone", Behaviour{.status = 404});
+        s.rule("gone", Rule::answer(404));
     });
     // "gone" is smaller and goes first: its answers break off until the big one is under way, then it
     // turns out missing.
-    s.site.behave("gone", Behaviour{.cutAfter = 0});
+    s.rule("gone", Rule::cut(0));
     auto r = e->Download(CancelToken::none(), m.Files);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "gone: файла нет на сервере (ответ 404)");
@@ -107,7 +102,7 @@ TEST(DownloadConcurrency, ADownloadCancelledBeforeItStartsSendsNothingAndKeepsTh
     Site s;
     std::string content(1 << 20, 'p');
     Manifest m = manifestOf({{"big", content}});
-    s.site.put("big", content);
+    s.put("big", content);
     s.game.write(".zarvek/tmp/" + m.Files[0].Hash + ".part", content.substr(0, 300000));
     auto e = s.engine(m);
     CancelToken pause = CancelToken::make();
@@ -115,7 +110,7 @@ TEST(DownloadConcurrency, ADownloadCancelledBeforeItStartsSendsNothingAndKeepsTh
     auto r = e->Download(pause, m.Files);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().hasKind(ErrorKind::Cancelled));
-    EXPECT_TRUE(s.site.requests().empty());
+    EXPECT_TRUE(s.requests().empty());
     EXPECT_EQ(e->PartBytes(m.Files), 300000);
 }
 

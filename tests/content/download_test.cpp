@@ -4,46 +4,18 @@
 
 #include "base/http.h"
 #include "content/engine.h"
+#include "download_fixture.h"
 #include "engine_fixture.h"
-#include "fake_site.h"
 
 namespace zarvek {
 namespace {
 
-using testing::Behaviour;
 using testing::GameFolder;
 using testing::manifestOf;
 using testing::mfile;
 
-// A game folder, a site serving the build, and an engine between them.
-struct Site {
-    GameFolder game;
-    testing::FakeSite site;
-    HttpClient client;
-
-    std::unique_ptr<Engine> engine(const Manifest& m) {
-        auto e = game.engine(m);
-        e->Client = &client;
-        e->FilesURL = site.url();
-        return e;
-    }
-    void serve(const Manifest& m, const std::vector<testing::FileSpec>& files) {
-        (void)m;
-        for (const auto& f : files) {
-            site.put(f.path, f.content);
-        }
-    }
-    std::string partial(const std::string& content) const {
-        return ".zarvek/tmp/" + sha256Hex(content) + ".part";
-    }
-    int retries() const {
-        int n = 0;
-        for (const auto& line : game.logLines()) {
-            n += line.find(" повтор загрузки ") != std::string::npos;
-        }
-        return n;
-    }
-};
+using Site = testing::DownloadSite;
+using testing::Rule;
 
 std::string bytes(std::size_t n, char seed = 'a') {
     std::string s(n, '\0');
@@ -58,23 +30,21 @@ TEST(Download, FetchesEachContentOnceForAllItsPaths) {
     const std::string shared = bytes(100000);
     std::vector<testing::FileSpec> files = {{"a/one.txd", shared}, {"b/two.txd", shared}, {"c.txt", "small"}};
     Manifest m = manifestOf(files);
-    s.serve(m, files);
+    for (const auto& f : files) {
+        s.put(f.path, f.content);
+    }
     auto e = s.engine(m);
     e->Threads = 3;
     ASSERT_TRUE(e->Download(CancelToken::none(), m.Files));
     EXPECT_EQ(s.game.read("a/one.txd"), shared);
     EXPECT_EQ(s.game.read("b/two.txd"), shared);
     EXPECT_EQ(s.game.read("c.txt"), "small");
-    auto seen = s.site.requests();
+    auto seen = s.requests();
     ASSERT_EQ(seen.size(), 2u);
     for (const auto& r : seen) {
         EXPECT_FALSE(r.range);
-        EXPECT_NE(std::find(r.headers.begin(), r.headers.end(),
-                            std::make_pair(std::string("User-Agent"), std::string("ZarvekLauncher"))),
-                  r.headers.end());
-        EXPECT_NE(std::find(r.headers.begin(), r.headers.end(),
-                            std::make_pair(std::string("Accept-Encoding"), std::string("identity"))),
-                  r.headers.end());
+        EXPECT_EQ(r.userAgent, "ZarvekLauncher");
+        EXPECT_EQ(r.acceptEncoding, "identity");
     }
     Progress p = e->Progress();
     EXPECT_EQ(p.FilesTotal, 3);
@@ -89,11 +59,13 @@ TEST(Download, TasksRunSmallestFirst) {
     std::vector<testing::FileSpec> files = {
         {"big", bytes(5000)}, {"mid", bytes(500)}, {"tiny", "1"}, {"mid2", bytes(500, 'b')}};
     Manifest m = manifestOf(files);
-    s.serve(m, files);
+    for (const auto& f : files) {
+        s.put(f.path, f.content);
+    }
     auto e = s.engine(m);
     ASSERT_TRUE(e->Download(CancelToken::none(), m.Files));
     std::vector<std::string> order;
-    for (const auto& r : s.site.requests()) {
+    for (const auto& r : s.requests()) {
         order.push_back(r.path);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"tiny", "mid", "mid2", "big"}));
@@ -103,13 +75,13 @@ TEST(Download, ResumesAPartialFileWithARange) {
     Site s;
     const std::string content = bytes(1000);
     Manifest m = manifestOf({{"f.img", content}});
-    s.serve(m, {{"f.img", content}});
+    s.put("f.img", content);
     s.game.write(s.partial(content), content.substr(0, 400));
     auto e = s.engine(m);
     EXPECT_EQ(e->PartBytes(m.Files), 400);
     ASSERT_TRUE(e->Download(CancelToken::none(), m.Files));
     EXPECT_EQ(s.game.read("f.img"), content);
-    auto seen = s.site.requests();
+    auto seen = s.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].range, std::optional<std::int64_t>(400));
     EXPECT_FALSE(s.game.exists(s.partial(content)));
@@ -119,12 +91,12 @@ TEST(Download, AResumeAnsweredFromElsewhereStartsOverWithoutARange) {
     Site s;
     const std::string content = bytes(1000);
     Manifest m = manifestOf({{"f.img", content}});
-    s.serve(m, {{"f.img", content}});
-    s.site.behave("f.img", Behaviour{.wrongContentRange = true, .times = 1});
+    s.put("f.img", content);
+    s.rule("f.img", Rule::wrongContentRange().only(1));
     s.game.write(s.partial(content), content.substr(0, 400));
     ASSERT_TRUE(s.engine(m)->Download(CancelToken::none(), m.Files));
     EXPECT_EQ(s.game.read("f.img"), content);
-    auto seen = s.site.requests();
+    auto seen = s.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].range, std::optional<std::int64_t>(400));
     EXPECT_FALSE(seen[1].range);
@@ -138,13 +110,13 @@ TEST(Download, AServerThatIgnoresTheRangeRestartsTheContent) {
     Site s;
     const std::string content = bytes(70000);
     Manifest m = manifestOf({{"f.img", content}});
-    s.serve(m, {{"f.img", content}});
-    s.site.behave("f.img", Behaviour{.ignoreRange = true});
+    s.put("f.img", content);
+    s.rule("f.img", Rule::ignoreRange());
     s.game.write(s.partial(content), content.substr(0, 30000));
     auto e = s.engine(m);
     ASSERT_TRUE(e->Download(CancelToken::none(), m.Files));
     EXPECT_EQ(s.game.read("f.img"), content);
-    EXPECT_EQ(s.site.requests().size(), 1u);
+    EXPECT_EQ(s.requests().size(), 1u);
     EXPECT_EQ(e->Progress().BytesDone, 70000);
 }
 
@@ -152,24 +124,24 @@ TEST(Download, APartialFileLargerThanTheContentIsEmptiedFirst) {
     Site s;
     const std::string content = bytes(100);
     Manifest m = manifestOf({{"f", content}});
-    s.serve(m, {{"f", content}});
+    s.put("f", content);
     s.game.write(s.partial(content), bytes(150, 'z'));
     ASSERT_TRUE(s.engine(m)->Download(CancelToken::none(), m.Files));
     EXPECT_EQ(s.game.read("f"), content);
-    ASSERT_EQ(s.site.requests().size(), 1u);
-    EXPECT_FALSE(s.site.requests()[0].range);
+    ASSERT_EQ(s.requests().size(), 1u);
+    EXPECT_FALSE(s.requests()[0].range);
 }
 
 TEST(Download, ACompleteButWrongPartialIsDownloadedAgain) {
     Site s;
     const std::string content = bytes(100);
     Manifest m = manifestOf({{"f", content}});
-    s.serve(m, {{"f", content}});
+    s.put("f", content);
     s.game.write(s.partial(content), bytes(100, 'q'));
     ASSERT_TRUE(s.engine(m)->Download(CancelToken::none(), m.Files));
     EXPECT_EQ(s.game.read("f"), content);
-    ASSERT_EQ(s.site.requests().size(), 1u);
-    EXPECT_FALSE(s.site.requests()[0].range);
+    ASSERT_EQ(s.requests().size(), 1u);
+    EXPECT_FALSE(s.requests()[0].range);
 }
 
 // A server whose content does not match: the old game file stays until a verified one replaces it.
@@ -177,25 +149,25 @@ TEST(Download, AContentThatMismatchesTwiceFailsAndLeavesTheOldFile) {
     struct Case {
         const char* name;
         std::string served;
-        Behaviour how;
+        Rule how;
     };
     const std::string content = bytes(50000);
     std::vector<Case> cases = {
-        {"more bytes than the size", content, Behaviour{.extra = "tail"}},
-        {"other bytes of the same size", bytes(50000, 'k'), Behaviour{}},
+        {"more bytes than the size", content, Rule::extraBytes(4)},
+        {"other bytes of the same size", bytes(50000, 'k'), Rule{}},
     };
     for (const auto& c : cases) {
         Site s;
         Manifest m = manifestOf({{"data/f.img", content}});
         s.game.write("data/f.img", "the old build's file");
-        s.site.put("data/f.img", c.served);
-        s.site.behave("data/f.img", c.how);
+        s.put("data/f.img", c.served);
+        s.rule("data/f.img", c.how);
         auto r = s.engine(m)->Download(CancelToken::none(), m.Files);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().text(),
                   "файл data/f.img на сервере не совпадает с манифестом — сообщите администрации проекта")
             << c.name;
-        EXPECT_EQ(s.site.requests().size(), 2u) << c.name;
+        EXPECT_EQ(s.requests().size(), 2u) << c.name;
         EXPECT_EQ(s.game.read("data/f.img"), "the old build's file") << c.name;
         EXPECT_EQ(s.game.read(s.partial(content)), "") << c.name;
         EXPECT_EQ(s.retries(), 1) << c.name;
@@ -207,13 +179,13 @@ TEST(Download, OneMismatchIsRetriedFromAnEmptyFile) {
     Site s;
     const std::string content = bytes(5000);
     Manifest m = manifestOf({{"f", content}});
-    s.site.put("f", content);
-    s.site.behave("f", Behaviour{.extra = "x", .times = 1});
+    s.put("f", content);
+    s.rule("f", Rule::extraBytes(1).only(1));
     s.game.write("f", "old");
     ASSERT_TRUE(s.engine(m)->Download(CancelToken::none(), m.Files));
     EXPECT_EQ(s.game.read("f"), content);
-    ASSERT_EQ(s.site.requests().size(), 2u);
-    EXPECT_FALSE(s.site.requests()[1].range);
+    ASSERT_EQ(s.requests().size(), 2u);
+    EXPECT_FALSE(s.requests()[1].range);
 }
 
 TEST(Download, MissingOrForbiddenFilesEndTheJobAfterOneAttempt) {
@@ -221,12 +193,12 @@ TEST(Download, MissingOrForbiddenFilesEndTheJobAfterOneAttempt) {
         Site s;
         const std::string content = bytes(10);
         Manifest m = manifestOf({{"x/gone.dat", content}});
-        s.site.put("x/gone.dat", content);
-        s.site.behave("x/gone.dat", Behaviour{.status = status});
+        s.put("x/gone.dat", content);
+        s.rule("x/gone.dat", Rule::answer(status));
         auto r = s.engine(m)->Download(CancelToken::none(), m.Files);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), fmt::format("x/gone.dat: файла нет на сервере (ответ {})", status));
-        EXPECT_EQ(s.site.requests().size(), 1u);
+        EXPECT_EQ(s.requests().size(), 1u);
         EXPECT_EQ(s.retries(), 0);
     }
 }
@@ -235,8 +207,8 @@ TEST(Download, AServerErrorIsRetriedWithGrowingWaitsThenFails) {
     Site s;
     const std::string content = bytes(10);
     Manifest m = manifestOf({{"f", content}});
-    s.site.put("f", content);
-    s.site.behave("f", Behaviour{.status = 500});
+    s.put("f", content);
+    s.rule("f", Rule::answer(500));
     auto e = s.engine(m);
     e->Backoff = std::chrono::milliseconds(2);
     e->MaxBackoff = std::chrono::milliseconds(30);
@@ -245,7 +217,7 @@ TEST(Download, AServerErrorIsRetriedWithGrowingWaitsThenFails) {
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "не удалось скачать f: сервер ответил кодом 500");
-    EXPECT_EQ(s.site.requests().size(), 6u);
+    EXPECT_EQ(s.requests().size(), 6u);
     EXPECT_EQ(s.retries(), 5);
     EXPECT_EQ(s.game.logLines()[0].substr(20), "повтор загрузки f: сервер ответил кодом 500");
     // Waits of 4, 8, 16, 30 and 30 ms (2 ms times 2, 4, 8, 16, 32, at most 30).
@@ -256,19 +228,19 @@ TEST(Download, ACutConnectionResumesAndProgressKeepsItGoing) {
     Site s;
     const std::string content = bytes(100000);
     Manifest m = manifestOf({{"f", content}});
-    s.site.put("f", content);
+    s.put("f", content);
     // Every answer breaks off after 9,000 bytes: far more than six attempts, each one making progress.
-    s.site.behave("f", Behaviour{.cutAfter = 9000});
+    s.rule("f", Rule::cut(9000));
     auto e = s.engine(m);
     std::jthread fixer([&] {
-        while (s.site.requests().size() < 8) {
+        while (s.requests().size() < 8) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        s.site.behave("f", Behaviour{});
+        s.normal("f");
     });
     ASSERT_TRUE(e->Download(CancelToken::none(), m.Files));
     EXPECT_EQ(s.game.read("f"), content);
-    auto seen = s.site.requests();
+    auto seen = s.requests();
     ASSERT_GE(seen.size(), 9u);
     EXPECT_EQ(seen[1].range, std::optional<std::int64_t>(9000));
     EXPECT_EQ(seen[7].range, std::optional<std::int64_t>(63000));
@@ -279,12 +251,12 @@ TEST(Download, ARefusedResumeStartsOver) {
     Site s;
     const std::string content = bytes(1000);
     Manifest m = manifestOf({{"f", content}});
-    s.site.put("f", content);
-    s.site.behave("f", Behaviour{.status = 416, .times = 1});
+    s.put("f", content);
+    s.rule("f", Rule::rangeNotSatisfiable().only(1));
     s.game.write(s.partial(content), content.substr(0, 10));
     ASSERT_TRUE(s.engine(m)->Download(CancelToken::none(), m.Files));
     EXPECT_EQ(s.game.read("f"), content);
-    auto seen = s.site.requests();
+    auto seen = s.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_FALSE(seen[1].range);
     EXPECT_NE(s.game.logLines()[0].find("повтор загрузки f: сервер отклонил докачку"), std::string::npos);
@@ -294,13 +266,13 @@ TEST(Download, AStalledServerIsAbandonedByTheWatchdogAndResumed) {
     Site s;
     const std::string content = bytes(60000);
     Manifest m = manifestOf({{"f", content}});
-    s.site.put("f", content);
-    s.site.behave("f", Behaviour{.cutAfter = 20000, .stall = true, .times = 1});
+    s.put("f", content);
+    s.rule("f", Rule::stall(20000).only(1));
     auto e = s.engine(m);
     e->Stall = std::chrono::milliseconds(100);
     ASSERT_TRUE(e->Download(CancelToken::none(), m.Files));
     EXPECT_EQ(s.game.read("f"), content);
-    auto seen = s.site.requests();
+    auto seen = s.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].range, std::optional<std::int64_t>(20000));
     EXPECT_EQ(s.game.logLines()[0].substr(20), "повтор загрузки f: нет ответа от сервера");
@@ -314,27 +286,27 @@ TEST(Download, AnUnusableFilesAddressIsFatal) {
     auto r = e->Download(CancelToken::none(), m.Files);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "f: неверный адрес файла");
-    EXPECT_TRUE(s.site.requests().empty());
+    EXPECT_TRUE(s.requests().empty());
 }
 
 TEST(Download, APartialFileThatCannotBeOpenedIsFatal) {
     Site s;
     const std::string content = bytes(10);
     Manifest m = manifestOf({{"f", content}});
-    s.site.put("f", content);
+    s.put("f", content);
     std::filesystem::create_directories(s.game.dir / s.partial(content) / "x");  // a folder in its place
     auto r = s.engine(m)->Download(CancelToken::none(), m.Files);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text().rfind("f: не удалось записать файл в папку игры: ", 0), 0u)
         << r.error().text();
-    EXPECT_TRUE(s.site.requests().empty());
+    EXPECT_TRUE(s.requests().empty());
 }
 
 TEST(Download, PlacementReplacesTheOldFileOnceTheHashMatched) {
     Site s;
     const std::string content = bytes(40000);
     Manifest m = manifestOf({{"gta3.img", content}});
-    s.site.put("gta3.img", content);
+    s.put("gta3.img", content);
     s.game.write("gta3.img", "old build");
     auto e = s.engine(m);
     ASSERT_TRUE(e->Download(CancelToken::none(), m.Files));
