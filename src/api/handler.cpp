@@ -29,7 +29,7 @@ namespace {
 
 // {"ok":…,"error":…,"data":…}; data is written by `writeData`, which must write exactly one value.
 template <class WriteData>
-Response envelope(const Status& result, WriteData&& writeData) {
+Response reply(const Status& result, WriteData&& writeData) {
     std::string out;
     json::Encoder e(out);
     e.beginObject();
@@ -45,14 +45,14 @@ Response envelope(const Status& result, WriteData&& writeData) {
     return jsonResponse(std::move(out));
 }
 
-Response envelope(const Status& result) {
-    return envelope(result, [](json::Encoder& e) { e.null(); });
+Response reply(const Status& result) {
+    return reply(result, [](json::Encoder& e) { e.null(); });
 }
 
 template <class T>
-Response envelopeOf(const Result<T>& result) {
+Response replyOf(const Result<T>& result) {
     Status status = result ? Status{} : Status(std::unexpected(result.error()));
-    return envelope(status, [&](json::Encoder& e) { e.value(result ? *result : T{}); });
+    return reply(status, [&](json::Encoder& e) { e.value(result ? *result : T{}); });
 }
 
 struct LogDocument {
@@ -77,7 +77,7 @@ Response ApiHandler::operator()(const Request& request) const {
     }
     if (path == "/api/server" || path == "/api/gamecfg" || path == "/api/shots") {
         // Server details, the SA-MP client's settings and screenshots arrive with the game side.
-        return envelope(std::unexpected(Launcher::notYet()));
+        return reply(std::unexpected(Launcher::notYet()));
     }
     if (path == "/api/shot") {
         return textResponse(404, "404 page not found");
@@ -102,72 +102,72 @@ Response ApiHandler::action(const Request& request) const {
     const std::string a = request.param("a");
     Launcher& l = l_;
     if (a == "set") {
-        return envelope(l.Set(request.param("k"), request.param("v")));
+        return reply(l.Set(request.param("k"), request.param("v")));
     }
     if (a == "open") {
-        return envelope(l.OpenLink(request.param("link")));
+        return reply(l.OpenLink(request.param("link")));
     }
     if (a == "quit") {
         // The reply goes out before the window closes.
         l.QuitInBackground();
-        return envelope(Status{});
+        return reply(Status{});
     }
     if (a == "pause") {
         l.Pause();
-        return envelope(Status{});
+        return reply(Status{});
     }
     if (a == "update") {
-        return envelope(l.ApplyUpdate());
+        return reply(l.ApplyUpdate());
     }
     if (a == "verify") {
-        return envelope(l.Verify());
+        return reply(l.Verify());
     }
     if (a == "cancel") {
         l.Cancel();
-        return envelope(Status{});
+        return reply(Status{});
     }
     if (a == "resume") {
         l.Resume();
-        return envelope(Status{});
+        return reply(Status{});
     }
     if (a == "refresh") {
         l.RefreshInBackground();
-        return envelope(Status{});
+        return reply(Status{});
     }
     if (a == "set_dir") {
-        return envelope(l.SetGameDir(request.param("dir")));
+        return reply(l.SetGameDir(request.param("dir")));
     }
     if (a == "install") {
-        return envelope(l.Install(request.param("dir")));
+        return reply(l.Install(request.param("dir")));
     }
     if (a == "minimize") {
         l.Minimize();
-        return envelope(Status{});
+        return reply(Status{});
     }
     if (a == "open_dir") {
-        return envelope(l.OpenGameDir());
+        return reply(l.OpenGameDir());
     }
     if (a == "pick_dir") {
-        return envelopeOf(l.PickDir());
+        return replyOf(l.PickDir());
     }
     if (a == "uninstall") {
-        return envelope(l.UninstallGame());
+        return reply(l.UninstallGame());
     }
     if (a == "open_logs") {
-        return envelope(l.OpenDataDir());
+        return reply(l.OpenDataDir());
     }
     if (a == "open_news") {
-        return envelope(l.OpenNews(text::parseIntSaturating(request.param("i"))));
+        return reply(l.OpenNews(text::parseIntSaturating(request.param("i"))));
     }
     if (a == "inspect_dir") {
-        return envelopeOf(l.InspectDir(request.param("dir")));
+        return replyOf(l.InspectDir(request.param("dir")));
     }
     if (a == "uninstall_self") {
-        return envelope(l.UninstallSelf());
+        return reply(l.UninstallSelf());
     }
     if (a == "play" || a == "gamecfg" || a == "shot_open" || a == "shots_dir" || a == "shot_delete") {
         // The game's start, its settings file and screenshots arrive with the game side.
-        return envelope(std::unexpected(Launcher::notYet()));
+        return reply(std::unexpected(Launcher::notYet()));
     }
     return textResponse(400, "unknown action");
 }

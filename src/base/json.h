@@ -276,8 +276,10 @@ class Encoder {
             return v.empty();
         } else if constexpr (requires { v.has_value(); }) {
             return !v.has_value();
-        } else {
+        } else if constexpr (requires { v == T{}; }) {
             return v == T{};
+        } else {
+            return false;
         }
     }
     void newline();

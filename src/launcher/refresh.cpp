@@ -8,16 +8,6 @@ namespace zarvek {
 
 namespace {
 
-struct cfgCache {
-    std::string URL;
-    std::string Body;
-};
-template <class V>
-void jsonFields(V& v, cfgCache& c) {
-    v("url", c.URL);
-    v("body", c.Body);
-}
-
 constexpr std::string_view kNoConnection = "Нет связи с сайтом проекта. Проверьте подключение к интернету.";
 constexpr std::string_view kBrowserCheck =
     "Сайт проекта включил проверку браузера (защита от атак) и не отдаёт настройки лаунчеру. Попробуйте позже.";
@@ -53,7 +43,7 @@ void Launcher::Refresh() {
             lastError = parsed.error();
             continue;
         }
-        (void)writeFileAtomic(opt_.DataDir / "config.cache.json", json::encode(cfgCache{address, fetched.body}));
+        (void)writeFileAtomic(opt_.DataDir / kConfigCacheName, encodeConfigCache(address, fetched.body));
         cfg = std::move(*parsed);
         cfgURL = address;
         break;
@@ -109,13 +99,12 @@ void Launcher::Refresh() {
     }
     if (neverConfigured) {
         // Offline from the start: the copy of the last configuration keeps servers and links usable.
-        if (auto text = readFile(opt_.DataDir / "config.cache.json", kConfigLimit * 8)) {
-            cfgCache cache;
-            if (json::decode(*text, cache)) {
-                if (auto parsed = ParseConfig(cache.Body, cache.URL)) {
+        if (auto text = readFile(opt_.DataDir / kConfigCacheName, kConfigLimit * 8)) {
+            if (auto cache = decodeConfigCache(*text)) {
+                if (auto parsed = ParseConfig(cache->Body, cache->URL)) {
                     std::lock_guard lock(mu_);
                     cfg_ = std::move(*parsed);
-                    cfgURL_ = cache.URL;
+                    cfgURL_ = cache->URL;
                     syncServersLocked();
                 }
             }
