@@ -34,7 +34,8 @@ std::string_view contentTypeFor(std::string_view path) {
         {".ico", "image/x-icon"},
     };
     for (const Type& t : types) {
-        if (path.size() >= t.extension.size() && path.substr(path.size() - t.extension.size()) == t.extension) {
+        if (path.size() >= t.extension.size() &&
+            path.substr(path.size() - t.extension.size()) == t.extension) {
             return t.type;
         }
     }

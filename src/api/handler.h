@@ -15,11 +15,12 @@ class Launcher;
 inline constexpr std::string_view kActionGuard = "1";
 
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https: http:; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https: "
+    "http:; "
     "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 class ApiHandler {
-public:
+  public:
     using StaticHandler = std::function<Response(const Request&)>;
 
     // `staticFiles` serves the page files when the page is reached over plain HTTP (tools and tests).
@@ -28,7 +29,7 @@ public:
 
     Response operator()(const Request& request) const;
 
-private:
+  private:
     Response action(const Request& request) const;
 
     Launcher& l_;

@@ -14,8 +14,8 @@ namespace zarvek {
 
 struct Request {
     std::string method;
-    std::string path;                           // decoded URL path, e.g. "/api/state"
-    std::map<std::string, std::string> query;   // decoded; the first value of a repeated name
+    std::string path;                            // decoded URL path, e.g. "/api/state"
+    std::map<std::string, std::string> query;    // decoded; the first value of a repeated name
     std::map<std::string, std::string> headers;  // names in lower case
 
     // A query parameter; a missing one is the empty text.

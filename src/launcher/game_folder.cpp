@@ -14,7 +14,9 @@ namespace {
 constexpr std::string_view kProjectFolder = "ZARVEK PROJECT";
 constexpr std::string_view kBusy = "Сначала дождитесь окончания загрузки и закройте игру";
 
-bool isRoot(const std::filesystem::path& p) { return p == p.root_path() && !p.empty(); }
+bool isRoot(const std::filesystem::path& p) {
+    return p == p.root_path() && !p.empty();
+}
 
 }  // namespace
 
@@ -51,8 +53,8 @@ Result<DirInfo> Launcher::InspectDir(std::string_view requested) {
         }
         bool hasEntries = false;
         bool gamePresent = false;
-        for (auto it = std::filesystem::directory_iterator(p, ec); !ec && it != std::filesystem::directory_iterator();
-             it.increment(ec)) {
+        for (auto it = std::filesystem::directory_iterator(p, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
             hasEntries = true;
             std::string name = text::toLowerAscii(it->path().filename().string());
             if (name == kStateDirName || name == "gta_sa.exe" || (!exe.empty() && name == exe)) {
@@ -123,7 +125,12 @@ Result<DirInfo> Launcher::PickDir() {
     return InspectDir(*chosen);
 }
 
-void Launcher::forgetCachedManifestLocked() {
+void Launcher::forgetFolderLocked() {
+    // "ready" spoke of the old folder; left standing, the refresh that follows would keep it for an
+    // unchanged manifest and never look at the new folder (or notice that the game is gone).
+    if (phase_ == phase::Ready) {
+        phase_ = std::string(phase::Boot);
+    }
     if (manCached_) {
         man_.reset();
         manRaw_.clear();
@@ -142,7 +149,7 @@ Status Launcher::SetGameDir(std::string_view path) {
     ZTRY(applyDir(path));
     {
         std::lock_guard lock(mu_);
-        forgetCachedManifestLocked();
+        forgetFolderLocked();
     }
     tasks_.spawn([this] { Refresh(); });
     return {};
@@ -164,7 +171,7 @@ Status Launcher::UninstallGame() {
     Settings copy;
     {
         std::lock_guard lock(mu_);
-        forgetCachedManifestLocked();
+        forgetFolderLocked();
         set_.GameDir.clear();
         instVer_.clear();
         copy = set_;

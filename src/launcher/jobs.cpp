@@ -156,7 +156,8 @@ void Launcher::finish(jobKind kind, bool downloaded, Engine& engine) {
         log_.Printf("удалено устаревших файлов: {}", removed);
     }
     if (downloaded) {
-        toast("ok", wasFresh ? std::string("Игра установлена. Можно играть!") : "Игра обновлена до версии " + version);
+        toast("ok", wasFresh ? std::string("Игра установлена. Можно играть!")
+                             : "Игра обновлена до версии " + version);
     } else if (kind == jobKind::jobVerify) {
         toast("ok", "Проверка завершена: все файлы в порядке");
     }

@@ -134,6 +134,8 @@ HttpClient::Fetched Launcher::httpGet(const std::string& url, std::size_t limit)
     return client_->get(request, limit);
 }
 
-Error Launcher::notYet() { return Error("Эта функция появится в следующей версии лаунчера"); }
+Error Launcher::notYet() {
+    return Error("Эта функция появится в следующей версии лаунчера");
+}
 
 }  // namespace zarvek

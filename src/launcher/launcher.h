@@ -97,7 +97,7 @@ void jsonFields(V& v, DirInfo& d) {
 std::pair<int, std::int64_t> InstalledSize(const std::filesystem::path& gameDir);
 
 class Launcher {
-public:
+  public:
     static constexpr std::int64_t kDiskReserve = 67108864;
     static constexpr std::size_t kConfigLimit = 2097152;
     static constexpr std::size_t kManifestLimit = 67108864;
@@ -178,7 +178,7 @@ public:
     Status relaunch(const std::filesystem::path& exe);
     void cleanupOldExe(const std::filesystem::path& exe);
 
-private:
+  private:
     explicit Launcher(Options options);
 
     void refreshLoop();
@@ -189,7 +189,7 @@ private:
     Result<std::string> applyDir(std::string_view path);
     Status openURL(const std::string& address);
     void saveSettings(const Settings& copy);
-    void forgetCachedManifestLocked();
+    void forgetFolderLocked();
     std::shared_ptr<Engine> makeEngineLocked();
     bool loadSavedManifestLocked();
     void setManifestLocked(Manifest man, std::string raw, bool cached, std::string filesURL);

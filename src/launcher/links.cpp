@@ -55,7 +55,9 @@ Status Launcher::OpenGameDir() {
     return openInExplorer(dir);
 }
 
-Status Launcher::OpenDataDir() { return openInExplorer(opt_.DataDir); }
+Status Launcher::OpenDataDir() {
+    return openInExplorer(opt_.DataDir);
+}
 
 void Launcher::Minimize() {
     if (opt_.Shell != nullptr) {

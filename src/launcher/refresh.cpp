@@ -10,8 +10,10 @@ namespace {
 
 constexpr std::string_view kNoConnection = "Нет связи с сайтом проекта. Проверьте подключение к интернету.";
 constexpr std::string_view kBrowserCheck =
-    "Сайт проекта включил проверку браузера (защита от атак) и не отдаёт настройки лаунчеру. Попробуйте позже.";
-constexpr std::string_view kOfflinePlay = "Нет связи с сайтом — проверить обновления не получилось. Играть можно.";
+    "Сайт проекта включил проверку браузера (защита от атак) и не отдаёт настройки лаунчеру. Попробуйте "
+    "позже.";
+constexpr std::string_view kOfflinePlay =
+    "Нет связи с сайтом — проверить обновления не получилось. Играть можно.";
 constexpr std::string_view kMalformed = "Сборка на сайте описана с ошибкой. Сообщите администрации проекта.";
 
 // Clears a flag on every way out of the scope that set it.
@@ -165,7 +167,8 @@ void Launcher::setManifestLocked(Manifest man, std::string raw, bool cached, std
 }
 
 bool Launcher::loadSavedManifestLocked() {
-    auto raw = readFile(std::filesystem::path(set_.GameDir) / kStateDirName / "manifest.json", kManifestLimit);
+    auto raw =
+        readFile(std::filesystem::path(set_.GameDir) / kStateDirName / "manifest.json", kManifestLimit);
     if (!raw) {
         return false;
     }

@@ -83,7 +83,8 @@ void Launcher::checkLauncherUpdate(const RemoteConfig& cfg, const std::string& c
     }
     info.base = *address;
     info.Notes = text::clip(info.Notes, 600);
-    bool hexHash = info.Hash.size() == 64 && info.Hash.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    bool hexHash =
+        info.Hash.size() == 64 && info.Hash.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
     if (!hexHash || info.Size < 1 || info.Size > kMaxLauncherSize || info.URL.empty()) {
         log_.Printf("launcher.json отклонён: неполные данные");
         return;
@@ -258,7 +259,8 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
     }
     std::error_code ec;
     std::filesystem::remove(old, ec);
-    constexpr std::string_view kSwapFailed = "не удалось заменить файл лаунчера — скачайте новую версию с сайта";
+    constexpr std::string_view kSwapFailed =
+        "не удалось заменить файл лаунчера — скачайте новую версию с сайта";
     std::filesystem::rename(exe, old, ec);
     if (ec) {
         return fail(std::string(kSwapFailed));

@@ -4,7 +4,9 @@
 
 namespace zarvek {
 
-std::string serverState::key() const { return entry.Host + ":" + std::to_string(entry.Port); }
+std::string serverState::key() const {
+    return entry.Host + ":" + std::to_string(entry.Port);
+}
 
 void Launcher::syncServersLocked() {
     std::map<std::string, serverState> known;

@@ -9,7 +9,7 @@
 namespace zarvek {
 
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     virtual void Minimize() = 0;
     virtual void OpenURL(const std::string& url) = 0;

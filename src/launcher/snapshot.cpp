@@ -89,8 +89,13 @@ zarvek::Snapshot Launcher::Snapshot() {
     s.Settings = {set_.SpeedLimit, set_.Threads, set_.AfterLaunch, set_.AutoUpdate, set_.Accent};
     s.Stats = {set_.PlaySeconds, set_.Launches};
     if (update_) {
-        s.Update = SnapUpdate{update_->Version, update_->Notes, update_->Required, updBusy_,
-                              updDone_,         update_->Size,  set_.SkipUpdate == update_->Version && !updBusy_};
+        s.Update = SnapUpdate{update_->Version,
+                              update_->Notes,
+                              update_->Required,
+                              updBusy_,
+                              updDone_,
+                              update_->Size,
+                              set_.SkipUpdate == update_->Version && !updBusy_};
     }
     for (const Toast& t : toasts_) {
         if (now - t.at < kToastShown) {
@@ -109,7 +114,8 @@ void Launcher::toast(std::string_view kind, std::string text) {
         ++toastSeq_;
         toasts_.push_back(Toast{toastSeq_, std::string(kind), text, clock_.wallNow()});
         if (toasts_.size() > kToastsKept) {
-            toasts_.erase(toasts_.begin(), toasts_.begin() + static_cast<std::ptrdiff_t>(toasts_.size() - kToastsKept));
+            toasts_.erase(toasts_.begin(),
+                          toasts_.begin() + static_cast<std::ptrdiff_t>(toasts_.size() - kToastsKept));
         }
     }
     log_.Printf("[{}] {}", kind, text);

@@ -11,7 +11,7 @@
 namespace zarvek {
 
 class TaskGroup {
-public:
+  public:
     TaskGroup() = default;
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
@@ -21,7 +21,7 @@ public:
     // Waits for every task started so far, including tasks those tasks start.
     void joinAll();
 
-private:
+  private:
     struct Task {
         std::thread thread;
         bool done = false;

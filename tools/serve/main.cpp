@@ -25,7 +25,7 @@ namespace {
 // The shell of a launcher without a window: links open in the desktop's browser, and the page's quit
 // ends the process the way a signal does.
 class ServeShell final : public zarvek::Shell {
-public:
+  public:
     void Minimize() override {}
     void OpenURL(const std::string& url) override { (void)zarvek::openInBrowser(url); }
     zarvek::Result<std::string> PickDir(const std::string&, const std::string&) override {

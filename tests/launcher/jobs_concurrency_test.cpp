@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "content/index.h"
+#include "launcher_fixture.h"
+
+namespace zarvek {
+namespace {
+
+using devsite::Rule;
+using testing::Files;
+using testing::LauncherWorld;
+using testing::readAll;
+using testing::waitFor;
+using testing::waitPhase;
+
+const std::string kBig(600000, 'b');
+
+Files bigBuild() {
+    return {{"gta_sa.exe", "MZ game"}, {"models/gta3.img", kBig}};
+}
+
+std::string lastRange(const testing::TestSite& site, std::string_view path) {
+    std::string range;
+    for (const auto& r : site.requests()) {
+        if (r.path == path) {
+            range = r.header("Range");
+        }
+    }
+    return range;
+}
+
+std::int64_t partialBytes(const std::filesystem::path& gameDir) {
+    std::int64_t bytes = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(gameDir / ".zarvek/tmp", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        bytes += static_cast<std::int64_t>(it->file_size());
+    }
+    return bytes;
+}
+
+TEST(Jobs, PauseKeepsTheProgressAndResumeContinuesFromThePartialFile) {
+    LauncherWorld w;
+    auto l = w.make();
+    w.project.publish("1.0", bigBuild());
+    w.project.site().rule("/launcher/game/models/gta3.img", Rule::stall(200000).only(1));
+    l->Refresh();
+    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+    waitFor(*l, [](const Snapshot& s) {
+        return s.Phase == "downloading" && s.Progress && s.Progress->BytesDone >= 200000;
+    });
+    l->Pause();
+    Snapshot paused = waitPhase(*l, "paused");
+    ASSERT_TRUE(paused.Progress);
+    EXPECT_EQ(paused.Progress->Speed, 0);
+    EXPECT_EQ(paused.Progress->ETA, -1);
+    EXPECT_EQ(paused.Progress->Stage, "download");
+    EXPECT_GE(partialBytes(w.gameDir()), 200000);
+    // The progress stays while paused.
+    EXPECT_EQ(l->Snapshot().Progress->BytesDone, paused.Progress->BytesDone);
+
+    w.project.site().release();
+    l->Resume();
+    Snapshot s = waitPhase(*l, "ready");
+    EXPECT_TRUE(testing::hasToast(s, "Игра установлена. Можно играть!"));
+    EXPECT_EQ(readAll(w.gameDir() / "models/gta3.img"), kBig);
+    EXPECT_TRUE(lastRange(w.project.site(), "/launcher/game/models/gta3.img").starts_with("bytes=2"))
+        << "resumed";
+}
+
+TEST(Jobs, CancelReturnsToInstallAndDropsTheProgress) {
+    LauncherWorld w;
+    auto l = w.make();
+    w.project.publish("1.0", bigBuild());
+    w.project.site().rule("/launcher/game/models/gta3.img", Rule::stall(100000));
+    l->Refresh();
+    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+    l->Cancel();
+    Snapshot s = waitPhase(*l, "install");
+    EXPECT_FALSE(s.Progress);
+    EXPECT_TRUE(s.Fresh);
+    w.project.site().release();
+}
+
+TEST(Jobs, StoppingDuringAnUpdateEndsPausedAndTheNextStartContinuesIt) {
+    LauncherWorld w;
+    {
+        auto l = w.make();
+        w.project.publish("1.0", {{"gta_sa.exe", "MZ game"}});
+        l->Refresh();
+        ASSERT_TRUE(l->Install(w.gameDir().string()));
+        waitPhase(*l, "ready");
+
+        w.project.publish("2.0", bigBuild());
+        w.project.site().rule("/launcher/game/models/gta3.img", Rule::stall(300000).only(1));
+        l->Refresh();  // automatic update of an installed game
+        ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+        waitFor(*l, [](const Snapshot& s) { return s.Progress && s.Progress->BytesDone >= 300000; });
+        l->Stop();
+        l->Stop();  // twice is harmless
+        EXPECT_EQ(waitPhase(*l, "paused").Phase, "paused");
+        w.project.site().release();
+    }
+    EXPECT_GE(partialBytes(w.gameDir()), 300000);
+    auto again = w.make();
+    again->Refresh();
+    Snapshot s =
+        waitFor(*again, [](const Snapshot& x) { return x.Phase == "ready" && x.Game.Installed == "2.0"; });
+    EXPECT_TRUE(testing::hasToast(s, "Игра обновлена до версии 2.0"));
+    EXPECT_EQ(readAll(w.gameDir() / "models/gta3.img"), kBig);
+    EXPECT_TRUE(lastRange(w.project.site(), "/launcher/game/models/gta3.img").starts_with("bytes=3"));
+}
+
+TEST(Jobs, AnInterruptedFirstInstallationWaitsForThePlayer) {
+    LauncherWorld w;
+    {
+        auto l = w.make();
+        w.project.publish("1.0", bigBuild());
+        w.project.site().rule("/launcher/game/models/gta3.img", Rule::stall(100000).only(1));
+        l->Refresh();
+        ASSERT_TRUE(l->Install(w.gameDir().string()));
+        ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+        l->Stop();
+        waitPhase(*l, "paused");
+        w.project.site().release();
+    }
+    auto again = w.make();
+    again->Refresh();
+    Snapshot s = waitPhase(*again, "install");
+    EXPECT_EQ(s.NeedFiles, 1);
+    EXPECT_EQ(s.NeedBytes, static_cast<std::int64_t>(kBig.size()));
+    ASSERT_TRUE(again->Install(""));
+    waitPhase(*again, "ready");
+}
+
+TEST(Jobs, AFirstInstallationShowsTheWholeGameInItsProgress) {
+    LauncherWorld w;
+    auto l = w.make();
+    w.project.publish("1.0", bigBuild());
+    // The small file is already in place; only the big one is fetched.
+    w.dirs.write("game/gta_sa.exe", "MZ game");
+    w.project.site().rule("/launcher/game/models/gta3.img", Rule::stall(1000).only(1));
+    l->Refresh();
+    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+    Snapshot s = waitFor(*l, [](const Snapshot& x) { return x.Phase == "downloading" && x.Progress; });
+    ASSERT_TRUE(s.Progress);
+    EXPECT_EQ(s.Progress->BytesTotal, static_cast<std::int64_t>(kBig.size() + 7));
+    EXPECT_EQ(s.Progress->FilesTotal, 2);
+    EXPECT_GE(s.Progress->FilesDone, 1);
+    EXPECT_GE(s.Progress->BytesDone, 7);
+    w.project.site().release();
+    waitPhase(*l, "ready");
+}
+
+TEST(Refresh, TwoRefreshesAtOnceRunOnce) {
+    LauncherWorld w;
+    auto l = w.make();
+    w.project.publish("1.0", bigBuild());
+    w.project.site().rule("/launcher/config.json", Rule::noAnswer().only(1));
+    std::thread first([&] { l->Refresh(); });
+    ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+    l->Refresh();  // returns at once while the first one waits for the site
+    EXPECT_EQ(w.project.site().requestCount("/launcher/config.json"), 1u);
+    w.project.site().release();
+    first.join();
+    EXPECT_EQ(l->Snapshot().Phase, "install");
+    EXPECT_EQ(w.project.site().requestCount("/launcher/config.json"), 1u);
+}
+
+TEST(Refresh, DuringADownloadItRefreshesTheConfigurationButLeavesTheJobAlone) {
+    LauncherWorld w;
+    auto l = w.make();
+    w.project.publish("1.0", bigBuild());
+    w.project.site().rule("/launcher/game/models/gta3.img", Rule::stall(1000).only(1));
+    l->Refresh();
+    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+    w.project.writeConfig(R"({"project":"NEW NAME"})");
+    std::size_t manifestFetches = w.project.site().requestCount("/launcher/manifest.json");
+    l->Refresh();
+    Snapshot s = l->Snapshot();
+    EXPECT_EQ(s.Project, "NEW NAME");
+    EXPECT_EQ(s.Phase, "downloading");
+    EXPECT_EQ(w.project.site().requestCount("/launcher/manifest.json"), manifestFetches);
+    w.project.site().release();
+    waitPhase(*l, "ready");
+}
+
+TEST(Refresh, AReadyGameWithAnUnchangedManifestIsNotCheckedAgain) {
+    LauncherWorld w;
+    auto l = w.make();
+    w.project.publish("1.0", bigBuild());
+    l->Refresh();
+    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    waitPhase(*l, "ready");
+    auto indexTime = std::filesystem::last_write_time(w.gameDir() / ".zarvek/index.json");
+    l->Refresh();
+    EXPECT_EQ(l->Snapshot().Phase, "ready");
+    l->waitForTasks();
+    EXPECT_EQ(std::filesystem::last_write_time(w.gameDir() / ".zarvek/index.json"), indexTime);
+}
+
+TEST(Refresh, ChoosingAnotherFolderChecksIt) {
+    LauncherWorld w;
+    auto l = w.make();
+    w.project.publish("1.0", bigBuild());
+    l->Refresh();
+    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    waitPhase(*l, "ready");
+    ASSERT_TRUE(l->SetGameDir((w.dirs / "elsewhere").string()));
+    l->waitForTasks();
+    Snapshot s = waitPhase(*l, "install");
+    EXPECT_EQ(s.Game.Dir, (w.dirs / "elsewhere").string());
+    EXPECT_EQ(s.NeedFiles, 2);
+}
+
+TEST(Loops, StartRefreshesAtOnceAndStopEndsEveryTask) {
+    LauncherWorld w;
+    auto l = w.make([](Options& o) {
+        o.RefreshEvery = std::chrono::milliseconds(20);
+        o.QueryEvery = std::chrono::milliseconds(5);
+    });
+    w.project.publish("1.0", bigBuild());
+    l->Start();
+    waitPhase(*l, "install");
+    // Ticks keep refreshing while idle.
+    auto before = w.project.site().requestCount("/launcher/config.json");
+    waitFor(*l, [&](const Snapshot&) {
+        return w.project.site().requestCount("/launcher/config.json") > before + 1;
+    });
+    l->Stop();
+    l->waitForTasks();
+    auto after = w.project.site().requestCount("/launcher/config.json");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(w.project.site().requestCount("/launcher/config.json"), after);
+}
+
+}  // namespace
+}  // namespace zarvek
