@@ -1,0 +1,37 @@
+#include "app/startup.h"
+
+#include <algorithm>
+
+namespace zarvek {
+
+Result<Startup> readStartup(std::string_view block) {
+    Startup startup;
+    startup.defaults = ZTRY(ParseBlob(block));
+    startup.publicKey = ZTRY(decodeKeyBytes(startup.defaults.PubKey));
+    return startup;
+}
+
+RunChoice chooseRunMode(const Defaults& defaults, std::span<const std::string_view> args) {
+    auto has = [&](std::string_view flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
+    if (has("--uninstall")) {
+        return {RunMode::Uninstall, false};
+    }
+    if (defaults.Setup || has("--setup")) {
+        return {RunMode::Setup, false};
+    }
+    return {RunMode::Launcher, has("--after-update")};
+}
+
+std::string_view runModeName(RunMode mode) {
+    switch (mode) {
+        case RunMode::Launcher:
+            return "launcher";
+        case RunMode::Setup:
+            return "setup";
+        case RunMode::Uninstall:
+            return "uninstall";
+    }
+    return "launcher";
+}
+
+}  // namespace zarvek

@@ -1,0 +1,19 @@
+#pragma once
+// Runs a built program of ours as a child process, for tests of executables.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zarvek::testing {
+
+struct ProgramResult {
+    int exitCode = -1;  // -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs exe with args (stdin empty), waits for it and returns its exit code and what it printed.
+ProgramResult runProgram(const std::filesystem::path& exe, const std::vector<std::string>& args);
+
+}  // namespace zarvek::testing
