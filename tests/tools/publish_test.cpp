@@ -304,6 +304,10 @@ TEST(PublishCommandLine, HelpAndUnknownCommands) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("keygen --out KEYFILE"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("defaults --exe FILE"), std::string::npos);
+    ProgramResult commandHelp = publish({"defaults", "--help"});
+    EXPECT_EQ(commandHelp.exitCode, 0);
+    EXPECT_TRUE(commandHelp.out.starts_with("использование: zarvek-publish defaults --exe FILE"))
+        << commandHelp.out;
     expectOneErrorLine(publish({}), "--help");
     expectOneErrorLine(publish({"sing"}), "неизвестная команда \"sing\"");
 }

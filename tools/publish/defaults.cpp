@@ -87,11 +87,12 @@ Result<Plan> makePlan(std::span<const std::string> args) {
     return plan;
 }
 
-// The block's JSON text as it stands in the file, without its padding.
+// The block's JSON text as it stands in the file, without its padding; only a block that parses is shown.
 Result<std::string> blockJSON(std::string_view data) {
-    ZTRY(ReadExeDefaults(data));
     std::size_t offset = ZTRY(FindBlob(data));
-    return std::string(text::trim(data.substr(offset + kBlobStart.size(), kBlobJSONSize)));
+    std::string_view block = data.substr(offset, kBlobSize);
+    ZTRY(ParseBlob(block));
+    return std::string(text::trim(block.substr(kBlobStart.size(), kBlobJSONSize)));
 }
 
 Status run(const Plan& plan) {

@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
     }
     for (const Command& command : kCommands) {
         if (args[0] == command.name) {
+            if (args.size() == 2 && args[1] == "--help") {
+                fmt::print("использование: zarvek-publish {}\n", command.usage);
+                return 0;
+            }
             return command.run(std::span<const std::string>(args).subspan(1));
         }
     }
