@@ -9,5 +9,6 @@ namespace zarvek::publish {
 
 int runKeygen(std::span<const std::string> args);
 int runDefaults(std::span<const std::string> args);
+int runLauncher(std::span<const std::string> args);
 
 }  // namespace zarvek::publish

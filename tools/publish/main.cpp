@@ -31,6 +31,10 @@ constexpr Command kCommands[] = {
      "         [--setup | --no-setup] [--show]\n"
      "      переписывает встроенный блок настроек лаунчера на месте или в файл --out;\n"
      "      все --config-url вместе дают новый список адресов; --show печатает JSON блока"},
+    {"launcher", runLauncher,
+     "launcher --key KEYFILE --exe FILE --version V --url REF [--notes TEXT] [--required] --out FILE\n"
+     "      пишет подписанное описание сборки лаунчера (launcher.json): размер и SHA-256 файла;\n"
+     "      версия во встроенном блоке файла должна совпадать с --version"},
 };
 
 void printHelp(std::FILE* to) {

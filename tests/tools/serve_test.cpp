@@ -1,0 +1,171 @@
+// zarvek-serve end to end: the real program, configured by the release tool for a project site on
+// 127.0.0.1, installs the game through its API.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include "api/handler.h"
+#include "base/http.h"
+#include "content/signed.h"
+#include "launcher/launcher_fixture.h"
+#include "support/run_program.h"
+
+extern char** environ;
+
+namespace zarvek {
+namespace {
+
+using testing::LauncherWorld;
+
+// A child process whose standard output is read line by line.
+class Child {
+  public:
+    Child(const std::filesystem::path& exe, const std::vector<std::string>& args,
+          const std::vector<std::string>& env) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<std::string> all = {exe.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> envStrings = env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            envStrings.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (auto& e : envStrings) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+    std::string readLine() {
+        std::string line;
+        char c = 0;
+        while (::read(out_, &c, 1) == 1 && c != '\n') {
+            line.push_back(c);
+        }
+        return line;
+    }
+    int terminate() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+struct Answer {
+    int status = 0;
+    std::string body;
+    HttpResponseHead head;
+};
+
+Answer request(HttpClient& client, const std::string& url,
+               std::vector<std::pair<std::string, std::string>> headers = {}) {
+    HttpRequest r;
+    r.url = url;
+    r.headers = std::move(headers);
+    r.cancel = CancelToken::make().withTimeout(std::chrono::seconds(10));
+    Answer a;
+    auto head = client.stream(
+        r,
+        [&](const HttpResponseHead& h) -> Status {
+            a.head = h;
+            a.status = h.status;
+            return {};
+        },
+        [&](std::string_view block) -> Status {
+            a.body += block;
+            return {};
+        });
+    EXPECT_TRUE(head) << url;
+    return a;
+}
+
+TEST(Serve, InstallsTheGameThroughItsApiAndStopsOnASignal) {
+    LauncherWorld w;
+    w.project.publish("1.0", {{"gta_sa.exe", "MZ game"}, {"models/car.dff", std::string(50000, 'c')}});
+    const auto exe = w.dirs / "bin/zarvek-serve";
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file(ZARVEK_SERVE_EXE, exe);
+    auto configured =
+        testing::runProgram(ZARVEK_PUBLISH_EXE, {"defaults", "--exe", exe.string(), "--version", "1.1",
+                                                 "--config-url", w.project.configURL(), "--pubkey",
+                                                 EncodePublicKey(w.project.key().publicKey()), "--no-setup"});
+    ASSERT_EQ(configured.exitCode, 0) << configured.err;
+
+    Child serve(exe,
+                {"--port", "0", "--data-dir", (w.dirs / "data").string(), "--user-files-dir",
+                 (w.dirs / "files").string()},
+                {"HOME=" + (w.dirs / "home").string()});
+    const std::string base = serve.readLine();
+    ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+    HttpClient client;
+
+    std::string phase;
+    for (int i = 0; i < 2000 && phase != "install"; ++i) {
+        auto state = request(client, base + "api/state");
+        ASSERT_EQ(state.status, 200);
+        phase = boost::json::parse(state.body).as_object()["phase"].as_string().c_str();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(phase, "install");
+
+    EXPECT_EQ(request(client, base + "api/do?a=install").status, 403);
+    auto install = request(client, base + "api/do?a=install", {{"X-Zarvek", "1"}});
+    EXPECT_EQ(install.body, "{\"ok\":true,\"data\":null}\n");
+    for (int i = 0; i < 2000 && phase != "ready"; ++i) {
+        phase = boost::json::parse(request(client, base + "api/state").body)
+                    .as_object()["phase"]
+                    .as_string()
+                    .c_str();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(phase, "ready");
+    EXPECT_EQ(testing::readAll(w.dirs / "home/Games/ZARVEK PROJECT/models/car.dff"), std::string(50000, 'c'));
+
+    // Pages of other origins get nothing, even through a name that points here.
+    auto port = base.substr(std::string("http://127.0.0.1:").size());
+    port.pop_back();
+    EXPECT_EQ(request(client, base + "api/state", {{"Host", "evil.example:" + port}}).status, 403);
+    EXPECT_EQ(request(client, base + "api/state", {{"Host", "localhost:" + port}}).status, 200);
+    auto page = request(client, base);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<!DOCTYPE html>"), std::string::npos);
+    EXPECT_EQ(page.head.header("content-security-policy"), std::string(kContentSecurityPolicy));
+
+    EXPECT_EQ(serve.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace zarvek
