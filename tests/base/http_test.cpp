@@ -4,6 +4,7 @@
 
 #include "base/http.h"
 #include "shell/loopback_server.h"
+#include "support/raw_http.h"
 #include "support/test_site.h"
 
 namespace zarvek {
@@ -12,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using devsite::Rule;
 using testing::patternBytes;
+using testing::RawServer;
 using testing::ScopedEnv;
 using testing::TestSite;
 
@@ -554,6 +556,90 @@ TEST(HttpClient, NoProxyAndLoopbackAddressesBypassTheProxy) {
         EXPECT_TRUE(f.error.has_value());
     }
     EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST(HttpClient, InterimAnswersTrailersAndRepeatedFieldsDoNotConfuseTheHead) {
+    RawServer server([](RawServer::Peer& peer) {
+        if (peer.readHead().empty()) {
+            return;
+        }
+        peer.send(
+            "HTTP/1.1 100 Continue\r\n\r\n"
+            "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nX-Repeated: first\r\nX-REPEATED: last\r\nX-Folded: one\r\n two\r\n"
+            "Transfer-Encoding: chunked\r\nTrailer: X-Trailer\r\n\r\n"
+            "5\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: late\r\n\r\n");
+    });
+    HttpClient client;
+    int heads = 0;
+    HttpResponseHead seen;
+    std::string body;
+    auto head = client.stream(
+        requestFor(fmt::format("http://127.0.0.1:{}/x", server.port())),
+        [&](const HttpResponseHead& h) -> Status {
+            ++heads;
+            seen = h;
+            return {};
+        },
+        [&](std::string_view b) -> Status {
+            body.append(b);
+            return {};
+        });
+    ASSERT_TRUE(head) << head.error().text();
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(seen.status, 200);
+    EXPECT_EQ(seen.header("x-repeated"), "last");
+    EXPECT_EQ(seen.header("x-folded"), "one two");
+    EXPECT_EQ(seen.header("link"), "") << "fields of an interim answer";
+    EXPECT_EQ(seen.header("x-trailer"), "") << "trailers come after the head";
+    EXPECT_FALSE(seen.contentLength.has_value());
+    EXPECT_EQ(body, "hello world");
+}
+
+TEST(HttpClient, ABodyEndedByTheConnectionHasNoLengthAndArrivesWhole) {
+    RawServer server([](RawServer::Peer& peer) {
+        if (!peer.readHead().empty()) {
+            peer.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it");
+        }
+    });
+    HttpClient client;
+    auto f = client.get(requestFor(fmt::format("http://127.0.0.1:{}/x", server.port())), 100);
+    EXPECT_EQ(f.status, 200);
+    EXPECT_FALSE(f.error.has_value());
+    EXPECT_EQ(f.body, "all of it");
+}
+
+TEST(HttpClient, TheBodyOfARedirectIsNotPartOfTheAnswer) {
+    RawServer server([](RawServer::Peer& peer) {
+        for (;;) {
+            std::string head = peer.readHead();
+            if (head.empty()) {
+                return;
+            }
+            if (head.starts_with("GET /old ")) {
+                peer.send("HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 11\r\n\r\nmoved here!");
+            } else {
+                peer.send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
+            }
+        }
+    });
+    HttpClient client;
+    auto f = client.get(requestFor(fmt::format("http://127.0.0.1:{}/old", server.port())), 100);
+    EXPECT_EQ(f.status, 200);
+    EXPECT_EQ(f.body, "new");
+}
+
+TEST(HttpClient, AThreeHundredAnswerWithoutLocationIsTheFinalAnswer) {
+    RawServer server([](RawServer::Peer& peer) {
+        if (!peer.readHead().empty()) {
+            peer.send("HTTP/1.1 302 Found\r\nContent-Length: 2\r\n\r\nno");
+        }
+    });
+    HttpClient client;
+    auto f = client.get(requestFor(fmt::format("http://127.0.0.1:{}/x", server.port())), 100);
+    EXPECT_EQ(f.status, 302);
+    ASSERT_TRUE(f.error.has_value());
+    EXPECT_EQ(f.error->text(), "сайт ответил кодом 302");
 }
 
 }  // namespace

@@ -114,10 +114,10 @@ TEST_F(DevSiteTest, DecodesPathsAndNeverLeavesItsFolder) {
     EXPECT_EQ(rawGet(site.site().port(), "/dir/%D0%B8%D0%B3%D1%80%D0%B0.txt").body, "cyrillic");
     EXPECT_EQ(rawGet(site.site().port(), "/inside.txt").body, "spaced") << "links within the folder work";
     EXPECT_EQ(rawGet(site.site().port(), "//dir/./a%20b.txt").body, "spaced");
-    for (std::string target : {"/../secret.txt", "/dir/../../secret.txt", "/%2e%2e/secret.txt",
-                               "/dir/%2E%2E/%2e%2e/secret.txt", "/link.txt", "/linkdir/secret.txt",
-                               "/dir", "/", "/missing", "/dir%2f..%2f..%2fsecret.txt", "/a%00b", "/bad%zz",
-                               "/dir\\..\\..\\secret.txt"}) {
+    for (std::string target :
+         {"/../secret.txt", "/dir/../../secret.txt", "/%2e%2e/secret.txt", "/dir/%2E%2E/%2e%2e/secret.txt",
+          "/link.txt", "/linkdir/secret.txt", "/dir", "/", "/missing", "/dir%2f..%2f..%2fsecret.txt",
+          "/a%00b", "/bad%zz", "/dir\\..\\..\\secret.txt"}) {
         SCOPED_TRACE(target);
         RawResponse r = rawGet(site.site().port(), target);
         EXPECT_TRUE(r.status == 404 || r.status == 400) << r.status;
@@ -212,7 +212,8 @@ TEST_F(DevSiteTest, MisbehaviourIsSeenByTheClient) {
         {"cut", Rule::cut(100), std::nullopt, false, 200, "", body.substr(0, 100)},
         {"cut resumed", Rule::cut(100), 400, false, 206, "bytes 400-999/1000", body.substr(400, 100)},
         {"ignore range", Rule::ignoreRange(), 400, true, 200, "", body},
-        {"wrong content range", Rule::wrongContentRange(), 400, true, 206, "bytes 401-999/1000", body.substr(400)},
+        {"wrong content range", Rule::wrongContentRange(), 400, true, 206, "bytes 401-999/1000",
+         body.substr(400)},
         {"416", Rule::rangeNotSatisfiable(), 400, true, 416, "bytes */1000", ""},
         {"503", Rule::answer(503), std::nullopt, true, 503, "", "error 503\n"},
         {"404", Rule::answer(404), std::nullopt, true, 404, "", "error 404\n"},
@@ -232,7 +233,8 @@ TEST_F(DevSiteTest, MisbehaviourIsSeenByTheClient) {
         EXPECT_EQ(f.seen.header("content-range"), c.contentRange);
         EXPECT_TRUE(f.body == c.body) << f.body.size();
     }
-    EXPECT_TRUE(fetch(client, site.url("/files/game.bin")).seen.header("content-type").starts_with("text/html"));
+    EXPECT_TRUE(
+        fetch(client, site.url("/files/game.bin")).seen.header("content-type").starts_with("text/html"));
 }
 
 TEST_F(DevSiteTest, ARuleForTheFirstRequestsOnlyThenServesNormally) {
@@ -299,9 +301,9 @@ TEST(DevSiteRules, ParseFromJson) {
     EXPECT_EQ(rules->at("/d").behaviour, devsite::Behaviour::HtmlPage);
     EXPECT_EQ(rules->at("/e").behaviour, devsite::Behaviour::Stall);
 
-    for (std::string bad : {R"({"/a": {"kind": "explode"}})", R"({"/a": {"kind": "status"}})",
-                            R"({"/a": {"kind": "redirect"}})", R"({"/a": {"kind": "cut", "bytes": "x"}})",
-                            "[1]", "not json"}) {
+    for (std::string bad :
+         {R"({"/a": {"kind": "explode"}})", R"({"/a": {"kind": "status"}})",
+          R"({"/a": {"kind": "redirect"}})", R"({"/a": {"kind": "cut", "bytes": "x"}})", "[1]", "not json"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(devsite::parseRules(bad));
     }

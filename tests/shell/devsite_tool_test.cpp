@@ -59,7 +59,8 @@ class Tool {
         std::string line;
         SteadyTime deadline = std::chrono::steady_clock::now() + timeout;
         while (line.find('\n') == std::string::npos) {
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
             pollfd p{out_, POLLIN, 0};
             if (ms.count() <= 0 || ::poll(&p, 1, static_cast<int>(ms.count())) <= 0) {
                 return {};
@@ -142,11 +143,14 @@ TEST(DevSiteTool, TakesAFixedPortAndARulesFile) {
 TEST(DevSiteTool, BadArgumentsAndABadRulesFileFail) {
     testing::TempDir root;
     auto bad = root.write("rules.json", R"({"/x": {"kind": "nope"}})");
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {}, {"--root"}, {"--port", "1"}, {"--root", root.path().string(), "--port", "x"},
-             {"--root", root.path().string(), "--what", "1"},
-             {"--root", root.path().string(), "--rules", bad.string()},
-             {"--root", (root / "missing").string()}}) {
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"--root"},
+                                               {"--port", "1"},
+                                               {"--root", root.path().string(), "--port", "x"},
+                                               {"--root", root.path().string(), "--what", "1"},
+                                               {"--root", root.path().string(), "--rules", bad.string()},
+                                               {"--root", (root / "missing").string()}}) {
         SCOPED_TRACE(args.size());
         Tool tool(args);
         EXPECT_EQ(tool.firstLine(1s), "");

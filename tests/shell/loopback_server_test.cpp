@@ -57,16 +57,11 @@ TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {
         std::optional<std::string> out;
     };
     const std::vector<Case> cases = {
-        {"/a%20b", false, "/a b"},
-        {"%D0%B8%D0%B3%D1%80%D0%B0", false, "игра"},
-        {"a+b", false, "a+b"},
-        {"a+b", true, "a b"},
-        {"%2e%2E", false, ".."},
-        {"%", false, std::nullopt},
-        {"%4", false, std::nullopt},
-        {"%zz", false, std::nullopt},
-        {"ends%2", false, std::nullopt},
-        {"", false, ""},
+        {"/a%20b", false, "/a b"},       {"%D0%B8%D0%B3%D1%80%D0%B0", false, "игра"},
+        {"a+b", false, "a+b"},           {"a+b", true, "a b"},
+        {"%2e%2E", false, ".."},         {"%", false, std::nullopt},
+        {"%4", false, std::nullopt},     {"%zz", false, std::nullopt},
+        {"ends%2", false, std::nullopt}, {"", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.in));
@@ -135,8 +130,8 @@ TEST(LoopbackServer, KeepsTheConnectionForSeveralRequestsIncludingPipelinedOnes)
 }
 
 TEST(LoopbackServer, ClosesAfterConnectionCloseAndAfterHttp10) {
-    for (std::string request : {"GET / HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, close\r\n\r\n",
-                                "GET / HTTP/1.0\r\n\r\n"}) {
+    for (std::string request :
+         {"GET / HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, close\r\n\r\n", "GET / HTTP/1.0\r\n\r\n"}) {
         SCOPED_TRACE(request);
         Harness h(answerOk);
         RawConnection c(h.port());
@@ -215,7 +210,8 @@ TEST(LoopbackServer, AHeadRequestGetsTheLengthButNoBody) {
 
 TEST(LoopbackServer, FramingFieldsOfTheHandlerAreReplaced) {
     Harness h([](const LoopbackRequest&, LoopbackResponse& r) {
-        (void)r.send(200, {{"Content-Length", "999"}, {"Transfer-Encoding", "chunked"}, {"X-Kept", "yes"}}, "abc");
+        (void)r.send(200, {{"Content-Length", "999"}, {"Transfer-Encoding", "chunked"}, {"X-Kept", "yes"}},
+                     "abc");
     });
     RawConnection c(h.port());
     c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -318,7 +314,8 @@ TEST(LoopbackServer, SendsAFileRange) {
 TEST(LoopbackServer, AFileShorterThanTheRangeCutsTheConnection) {
     testing::TempDir dir;
     auto file = dir.write("data.bin", "short");
-    Harness h([&](const LoopbackRequest&, LoopbackResponse& r) { EXPECT_FALSE(r.sendFile(200, {}, file, 0, 50)); });
+    Harness h(
+        [&](const LoopbackRequest&, LoopbackResponse& r) { EXPECT_FALSE(r.sendFile(200, {}, file, 0, 50)); });
     RawConnection c(h.port());
     c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     RawResponse r = c.read();

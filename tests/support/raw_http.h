@@ -3,10 +3,12 @@
 // client would not (bad request lines, huge headers, pipelined requests) or watch the connection itself.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/clock.h"
 
@@ -47,6 +49,37 @@ class RawConnection {
 
     int fd_ = -1;
     std::string in_;
+};
+
+// A server on 127.0.0.1 that answers every connection with whatever bytes the test writes, for answers
+// no well-behaved server library produces (interim 1xx answers, trailers, folded header lines).
+// Connections are served one after the other.
+class RawServer {
+  public:
+    class Peer {
+      public:
+        explicit Peer(int fd) : fd_(fd) {}
+        // The request head (up to and including the blank line); empty when the peer closed first.
+        std::string readHead(Duration timeout = std::chrono::seconds(5));
+        void send(std::string_view bytes);
+
+      private:
+        int fd_;
+        std::string in_;
+    };
+    using Handler = std::function<void(Peer&)>;
+
+    explicit RawServer(Handler handler);
+    ~RawServer();
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+    std::uint16_t port() const { return port_; }
+
+  private:
+    Handler handler_;
+    int listen_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
 };
 
 }  // namespace zarvek::testing

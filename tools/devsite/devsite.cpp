@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kMaxLog = 10000;
 
 const char* contentType(const std::filesystem::path& file) {
     std::string ext = text::toLowerAscii(file.extension().string());
@@ -338,6 +339,10 @@ void DevSite::handle(const LoopbackRequest& request, LoopbackResponse& response)
     {
         std::lock_guard lock(mu_);
         ++counts_[record.path];
+        // A long-running site keeps the recent requests only; the counts stay complete.
+        if (log_.size() >= kMaxLog) {
+            log_.erase(log_.begin(), log_.begin() + kMaxLog / 10);
+        }
         log_.push_back(record);
     }
     const HeaderFields textPlain = {{"Content-Type", "text/plain; charset=utf-8"}};
