@@ -119,6 +119,8 @@ struct LoopbackServerOptions {
     Duration sendTimeout = std::chrono::seconds(60);
 };
 
+// One thread per connection; the handler runs on it, so it is called concurrently for different
+// connections and must be safe for that. One start per object.
 class LoopbackServer {
   public:
     using Handler = std::function<void(const LoopbackRequest&, LoopbackResponse&)>;
@@ -132,7 +134,7 @@ class LoopbackServer {
     // Binds 127.0.0.1 and starts accepting.
     Status start();
     // Closes the port and every connection, fires the stop token and waits for every thread to end.
-    // Safe to call more than once.
+    // Safe to call more than once, from the owner (never from a handler).
     void stop();
 
     std::uint16_t port() const { return port_; }

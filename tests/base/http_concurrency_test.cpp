@@ -14,10 +14,70 @@ using devsite::Rule;
 using testing::patternBytes;
 using testing::TestSite;
 
+struct Streamed {
+    Result<HttpResponseHead> head = fail("not run");
+    std::string body;
+};
+
+Streamed streamAll(HttpClient& client, const HttpRequest& request) {
+    Streamed s;
+    s.head = client.stream(
+        request, [](const HttpResponseHead&) -> Status { return {}; },
+        [&](std::string_view block) -> Status {
+            s.body.append(block);
+            return {};
+        });
+    return s;
+}
+
 HttpRequest requestFor(std::string url) {
     HttpRequest r;
     r.url = std::move(url);
     return r;
+}
+
+TEST(HttpClientConcurrency, CancellingMidBodyEndsTheExchangePromptlyWithTheCancelledKind) {
+    TestSite site;
+    site.write("slow.bin", patternBytes(100000));
+    site.rule("/slow.bin", Rule::stall(5000));
+    HttpClient client;
+    HttpRequest r = requestFor(site.url("/slow.bin"));
+    r.cancel = CancelToken::make();
+    SteadyTime cancelledAt{};
+    std::thread canceller([&] {
+        ASSERT_TRUE(site.waitStalled(1));
+        std::this_thread::sleep_for(50ms);  // let the client settle into waiting for more bytes
+        cancelledAt = std::chrono::steady_clock::now();
+        r.cancel.cancel();
+    });
+    auto s = streamAll(client, r);
+    SteadyTime returnedAt = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_FALSE(s.head);
+    EXPECT_TRUE(s.head.error().hasKind(ErrorKind::Cancelled)) << s.head.error().text();
+    EXPECT_EQ(s.head.error().text(), "операция отменена");
+    EXPECT_EQ(s.body.size(), 5000u);
+    EXPECT_LT(returnedAt - cancelledAt, 300ms);
+}
+
+TEST(HttpClientConcurrency, TheHeaderTimeoutDoesNotBoundABodyThatIsSlowToFinish) {
+    TestSite site;
+    site.write("slow.bin", patternBytes(10000));
+    site.rule("/slow.bin", Rule::stall(100));
+    HttpOptions options;
+    options.headerTimeout = 100ms;
+    HttpClient client(options);
+    HttpRequest r = requestFor(site.url("/slow.bin"));
+    r.cancel = CancelToken::make();
+    std::thread releaser([&] {
+        ASSERT_TRUE(site.waitStalled(1));
+        std::this_thread::sleep_for(300ms);  // three header time-outs with the body half sent
+        site.release();
+    });
+    auto s = streamAll(client, r);
+    releaser.join();
+    ASSERT_TRUE(s.head) << s.head.error().text();
+    EXPECT_EQ(s.body.size(), 10000u);
 }
 
 TEST(HttpClientConcurrency, ManyThreadsShareOneClientAndEachGetsItsOwnBody) {

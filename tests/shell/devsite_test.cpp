@@ -144,18 +144,6 @@ TEST_F(DevSiteTest, RecordsRequestsTheirHeadersAndConnections) {
     EXPECT_EQ(site.requestCount("/files/game.bin"), 0u);
 }
 
-TEST_F(DevSiteTest, StallSendsPartThenWaitsForRelease) {
-    site.rule("/files/game.bin", Rule::stall(300));
-    std::thread releaser([&] {
-        ASSERT_TRUE(site.waitStalled(1));
-        site.release();
-    });
-    auto f = fetch(client, site.url("/files/game.bin"));
-    releaser.join();
-    ASSERT_TRUE(f.head) << f.head.error().text();
-    EXPECT_TRUE(f.body == body);
-}
-
 TEST_F(DevSiteTest, StallEndsWhenTheClientGivesUp) {
     site.rule("/files/game.bin", Rule::stall(300));
     HttpRequest r;
@@ -182,19 +170,6 @@ TEST_F(DevSiteTest, StallEndsWhenTheClientGivesUp) {
         return false;
     };
     EXPECT_TRUE(waitGone());
-}
-
-TEST_F(DevSiteTest, NoAnswerSaysNothingUntilReleased) {
-    site.rule("/files/game.bin", Rule::noAnswer());
-    std::thread releaser([&] {
-        ASSERT_TRUE(site.waitStalled(1));
-        std::this_thread::sleep_for(50ms);
-        site.release();
-    });
-    auto f = fetch(client, site.url("/files/game.bin"));
-    releaser.join();
-    ASSERT_TRUE(f.head) << f.head.error().text();
-    EXPECT_TRUE(f.body == body);
 }
 
 TEST_F(DevSiteTest, MisbehaviourIsSeenByTheClient) {
