@@ -24,7 +24,8 @@ using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 struct LoopbackRequest {
     std::string method;
-    // The request-target exactly as sent ("/a%20b?x=1", or an absolute address when asked as a proxy).
+    // The request-target exactly as sent: "/a%20b?x=1", an absolute address when asked as a proxy, or
+    // "host:port" for CONNECT.
     std::string target;
     // The target up to "?", still percent-encoded.
     std::string path;

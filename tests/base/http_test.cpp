@@ -598,5 +598,29 @@ TEST(HttpClient, AThreeHundredAnswerWithoutLocationIsTheFinalAnswer) {
     EXPECT_EQ(f.error->text(), "сайт ответил кодом 302");
 }
 
+TEST(HttpClient, HttpsAddressesUseHttpsProxyAndEachRedirectHopPicksItsOwnProxy) {
+    TestSite plainProxy;
+    TestSite secureProxy;
+    plainProxy.rule("/start", Rule::redirect("https://secure.zarvek.invalid/file"));
+    ScopedEnv upper("HTTP_PROXY", plainProxy.url("/"));
+    ScopedEnv lower("http_proxy", std::nullopt);
+    ScopedEnv https("HTTPS_PROXY", std::nullopt);
+    ScopedEnv httpsLower("https_proxy", secureProxy.url("/"));
+    ScopedEnv none("NO_PROXY", std::nullopt);
+    ScopedEnv noneLower("no_proxy", std::nullopt);
+    HttpClient client;
+
+    auto f = client.get(requestFor("http://plain.zarvek.invalid/start"), 100);
+    ASSERT_TRUE(f.error.has_value());
+    auto plain = plainProxy.requests();
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].target, "http://plain.zarvek.invalid/start");
+    // The https hop goes through the https proxy as a tunnel, which this test peer refuses.
+    auto secure = secureProxy.requests();
+    ASSERT_EQ(secure.size(), 1u);
+    EXPECT_EQ(secure[0].method, "CONNECT");
+    EXPECT_EQ(secure[0].target, "secure.zarvek.invalid:443");
+}
+
 }  // namespace
 }  // namespace zarvek

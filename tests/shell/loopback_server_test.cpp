@@ -154,6 +154,7 @@ TEST(LoopbackServer, RefusesMalformedOrOversizedRequestsAndCloses) {
         {"extra blank", "GET  / HTTP/1.1\r\n\r\n", 400},
         {"bad method", "G(T / HTTP/1.1\r\n\r\n", 400},
         {"relative target", "GET index.html HTTP/1.1\r\n\r\n", 400},
+        {"authority form outside CONNECT", "GET host:80 HTTP/1.1\r\n\r\n", 400},
         {"control in target", "GET /a\x01 HTTP/1.1\r\n\r\n", 400},
         {"unknown version", "GET / HTTP/2.0\r\n\r\n", 505},
         {"folded header", "GET / HTTP/1.1\r\nX-A: 1\r\n  continued\r\n\r\n", 400},

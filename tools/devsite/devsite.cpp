@@ -68,16 +68,16 @@ RangeAsk parseRange(std::string_view header, std::int64_t size, ByteRange& out) 
     if (header.size() < 6 || !text::equalFoldAscii(header.substr(0, 6), "bytes=")) {
         return RangeAsk::None;
     }
-    std::string_view spec = text::trim(header.substr(6));
-    if (spec.find(',') != std::string_view::npos) {
+    std::string_view rangeSet = text::trim(header.substr(6));
+    if (rangeSet.find(',') != std::string_view::npos) {
         return RangeAsk::None;
     }
-    auto dash = spec.find('-');
+    auto dash = rangeSet.find('-');
     if (dash == std::string_view::npos) {
         return RangeAsk::None;
     }
-    std::string_view a = text::trim(spec.substr(0, dash));
-    std::string_view b = text::trim(spec.substr(dash + 1));
+    std::string_view a = text::trim(rangeSet.substr(0, dash));
+    std::string_view b = text::trim(rangeSet.substr(dash + 1));
     if (a.empty()) {
         if (!allDigits(b)) {
             return RangeAsk::None;
