@@ -336,6 +336,8 @@ int benchDownload(const Args& args) {
     const long long largeMib = args.number("--large-mib", 1024);
     const long long indexFiles = args.number("--index-files", 0);
     const int rounds = static_cast<int>(args.number("--rounds", 2));
+    // Saving every 50 files grows with the square of the count: skip that variant for large counts.
+    const bool every50 = args.number("--index-every-50", 1) != 0;
     Scratch scratch;
     std::filesystem::path site = scratch.path / "site";
     StaticServer server(site);
@@ -393,6 +395,9 @@ int benchDownload(const Args& args) {
         for (auto [label, interval] :
              {std::pair{"every 50 files", Duration::zero()},
               std::pair{"every 50 files, at most every 2 s", Duration(std::chrono::seconds(2))}}) {
+            if (interval == Duration::zero() && !every50) {
+                continue;
+            }
             Timed t = engineDownload(client, set, scratch.path / "game", server.port(), interval);
             std::printf("download of %lld files, index saved %s: %.1f s, %d saves taking %.1f s (%.0f%%)\n",
                         indexFiles, label, t.seconds, t.saves, t.saveSeconds,
