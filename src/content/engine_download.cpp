@@ -178,7 +178,8 @@ struct Engine::DownloadRun {
     std::optional<Error> firstError;
     std::atomic<int> finished{0};
     std::mutex saveMu;
-    SteadyTime lastSave;
+    SteadyTime lastSave;  // when the last save during the download ended
+    Duration lastSaveCost = Duration::zero();
 };
 
 std::int64_t Engine::PartBytes(const std::vector<MFile>& files) const {
@@ -273,15 +274,20 @@ Status Engine::Download(const CancelToken& cancel, const std::vector<MFile>& fil
             if (done % kSaveEveryTasks == 0) {
                 bool due = SaveInterval <= Duration::zero();
                 if (!due) {
+                    // A large index takes long to write: never spend more than a tenth of the time on it.
                     std::lock_guard lock(run.saveMu);
                     auto now = std::chrono::steady_clock::now();
-                    if (now - run.lastSave >= SaveInterval) {
+                    if (now - run.lastSave >= std::max(SaveInterval, 10 * run.lastSaveCost)) {
                         run.lastSave = now;
                         due = true;
                     }
                 }
                 if (due) {
+                    auto start = std::chrono::steady_clock::now();
                     saveIndexQuietly();
+                    std::lock_guard lock(run.saveMu);
+                    run.lastSaveCost = std::chrono::steady_clock::now() - start;
+                    run.lastSave = std::chrono::steady_clock::now();
                 }
             }
         }
