@@ -70,11 +70,26 @@ void jsonFields(V& v, Manifest& m) {
 // The state folder inside the game folder; no manifest path may enter it.
 inline constexpr std::string_view kStateDirName = ".zarvek";
 
+// The most files a manifest may list.
+inline constexpr std::size_t kMaxManifestFiles = 300000;
+
 // A relative game path in, its clean form (elements joined with "/") or an error out.
 Result<std::string> CleanRel(std::string_view path);
 // RFC 3986 resolution of ref against the absolute base; only http and https results are accepted.
 Result<std::string> ResolveURL(std::string_view base, std::string_view ref);
 // The files' base address plus the path with each element percent-encoded as a path segment.
 std::string FileURL(std::string_view filesURL, std::string_view path);
+
+// The form in which game paths are compared (Windows file names ignore letter case): lower case for
+// ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic and Armenian letters; other characters as they are.
+std::string LowerPath(std::string_view path);
+
+// RFC 3986 section 5.2 resolution with no restriction on the result's scheme; ResolveURL adds that check.
+Result<std::string> resolveReference(std::string_view base, std::string_view ref);
+
+// Decodes a manifest document with the lenient rules of the JSON layer, through a reader made for large
+// file lists (a manifest of 300,000 files is about 38 MB of JSON). It does not validate: call Validate.
+Status DecodeManifest(std::string_view json, Manifest& out);
+Result<Manifest> DecodeManifest(std::string_view json);
 
 }  // namespace zarvek

@@ -1,0 +1,183 @@
+#pragma once
+// The engine keeps one game folder in line with one validated manifest: it checks which files are missing
+// or wrong (trusting unchanged files through the file index), downloads each missing content once into a
+// resumable partial file while verifying its SHA-256, places it over the old file, and removes what the
+// build no longer lists. One engine serves one job.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "content/index.h"
+#include "content/manifest.h"
+
+namespace zarvek {
+
+class HttpClient;
+class Limiter;
+class Logger;
+
+// The progress of the current step of a job, as the state document shows it.
+struct Progress {
+    std::string Stage;  // "check" or "download"
+    std::int64_t BytesTotal = 0;
+    std::int64_t BytesDone = 0;
+    int FilesTotal = 0;
+    int FilesDone = 0;
+    std::int64_t Speed = 0;  // smoothed bytes per second while downloading
+    int ETA = -1;            // seconds remaining, -1 when unknown
+    std::string Current;     // path being hashed or downloaded
+
+    bool operator==(const Progress&) const = default;
+};
+
+template <class V>
+void jsonFields(V& v, Progress& p) {
+    v("stage", p.Stage);
+    v("bytes_total", p.BytesTotal);
+    v("bytes_done", p.BytesDone);
+    v("files_total", p.FilesTotal);
+    v("files_done", p.FilesDone);
+    v("speed", p.Speed);
+    v("eta", p.ETA);
+    v("current", p.Current);
+}
+
+// One content to download: every path that needs it receives a copy.
+struct task {
+    std::string hash;
+    std::int64_t size = 0;
+    std::vector<std::string> targets;
+    std::int64_t counted = 0;  // bytes of this task now included in BytesDone; changed under the engine lock
+};
+
+// The content grew beyond its size, or its SHA-256 differs.
+extern const FixedError errHashMismatch;
+
+enum class CheckMode {
+    Quick,  // trust files whose size and time match the index
+    Full,   // hash every present file of the right size
+};
+
+// The smoothed download speed: sampled every meter period, a quarter of each new sample blended in.
+class SpeedMeter {
+  public:
+    SpeedMeter(std::int64_t bytes, SteadyTime now) : lastBytes_(bytes), lastTime_(now) {}
+    // The smoothed speed in bytes per second after a sample of the byte counter at `now`.
+    double tick(std::int64_t bytes, SteadyTime now);
+    double speed() const { return smoothed_; }
+
+  private:
+    std::int64_t lastBytes_;
+    SteadyTime lastTime_;
+    double smoothed_ = 0;
+};
+
+class Engine {
+  public:
+    static constexpr std::int64_t kHashBlock = 262144;
+    static constexpr std::size_t kNetBlock = 32768;
+    static constexpr int kSaveEveryTasks = 50;
+
+    // Filled by the job before the first operation.
+    std::filesystem::path Dir;            // the game folder
+    Manifest Man;                         // validated
+    std::string FilesURL;                 // absolute base address of the files
+    HttpClient* Client = nullptr;         // shared with the rest of the launcher
+    Logger* Log = nullptr;                // may be absent
+    int Threads = 1;                      // download workers; below 1 means 1
+    Limiter* Limit = nullptr;             // may be absent
+    Duration Stall = Duration::zero();    // without data this long an attempt is abandoned; <= 0: 45 s
+    Duration Backoff = Duration::zero();  // base of the wait between attempts; <= 0: 1 s
+
+    // Tuning that tests shorten.
+    Duration MaxBackoff = std::chrono::seconds(30);
+    Duration MeterPeriod = std::chrono::milliseconds(500);
+    // During a download the index is saved every 50 finished tasks, but not more often than this, nor
+    // sooner than ten times the last save took, so a build of many small files does not spend its time
+    // rewriting the index. Zero saves every 50 tasks.
+    Duration SaveInterval = std::chrono::seconds(2);
+    int HashWorkers = 0;                  // 0: as many as processors, at most 4
+    const Clock* clock = &systemClock();  // for the speed meter
+
+    Engine() = default;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The files that must be downloaded, ordered by path; fails only when cancelled.
+    Result<std::vector<MFile>> Check(const CancelToken& cancel, CheckMode mode = CheckMode::Quick);
+    // Bytes already held in partial downloads of these files.
+    std::int64_t PartBytes(const std::vector<MFile>& files) const;
+    // Fetches and places the files; the first error (a sentence for the player) or the cancellation error.
+    Status Download(const CancelToken& cancel, const std::vector<MFile>& files);
+    // Deletes indexed files the build no longer lists, clears the download folder, records the version.
+    int Finish();
+
+    // A copy of the current progress.
+    zarvek::Progress Progress() const;
+    // A copy of the index (loaded on first use).
+    Index index() const;
+    // Time spent writing the index so far (for measurements).
+    Duration indexSaveTime() const { return Duration(saveNanos_.load()); }
+    int indexSaves() const { return saves_.load(); }
+
+    // Writes the index to the state folder.
+    Status saveIndex();
+    // The file name of a clean manifest path in the game folder.
+    std::filesystem::path target(std::string_view path) const;
+    // Removes `dir` and its parents while they are empty, never the game folder itself.
+    void removeEmptyDirs(const std::filesystem::path& dir) const;
+    // Sets how many of the task's bytes count as done.
+    void setCounted(task& t, std::int64_t n);
+    // The partial file of a content.
+    std::filesystem::path partialPath(std::string_view hash) const;
+
+  private:
+    struct DownloadRun;
+    class Watchdog;
+
+    void loadIndexLocked();
+    // Loads the index without holding the lock while reading the file.
+    void ensureIndexLoaded();
+    Status fetch(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
+    Status fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
+    Status place(const std::filesystem::path& partial, task& t);
+    void saveIndexQuietly();
+    void logLine(std::string_view line) const;
+
+    mutable std::mutex mu_;  // guards prog_ and index_
+    zarvek::Progress prog_;
+    Index index_;
+    bool indexLoaded_ = false;
+    bool indexDirty_ = false;  // the index differs from what the state folder holds
+    std::atomic<std::int64_t> netBytes_{0};
+
+    std::mutex saveMu_;  // one index write at a time, newest content last
+    std::atomic<std::int64_t> saveNanos_{0};
+    std::atomic<int> saves_{0};
+};
+
+// The SHA-256 of a file in lower-case hexadecimal; `onRead` (may be empty) hears the size of every read.
+Result<std::string> hashFile(const CancelToken& cancel, const std::filesystem::path& path,
+                             const std::function<void(std::int64_t)>& onRead = {});
+
+// Moves `source` over `target` (an empty folder or a read-only file in the way is handled).
+Status replaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
+// Copies the content of `source` into a new or emptied `target`, flushed to disk.
+Status copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Deletes the files recorded in the index of the game folder, its state folder, and the folder itself
+// when nothing else is left in it; the number of files deleted.
+Result<int> Uninstall(const std::filesystem::path& dir);
+
+}  // namespace zarvek

@@ -1,0 +1,382 @@
+#include "content/signed.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/crypto.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "content/config.h"
+#include "content/manifest.h"
+
+namespace zarvek {
+
+const FixedError errBadSignature("подпись файла не прошла проверку");
+
+namespace {
+
+constexpr std::string_view kSignedPrefix = "zarvek-signed-v1\n";
+constexpr std::size_t kSignatureSize = 64;
+constexpr std::size_t kPublicKeySize = 32;
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+struct BioFree {
+    void operator()(BIO* p) const { BIO_free(p); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+// OpenSSL keeps failures in a per-thread queue; a caller that got our error value has no use for them.
+struct ClearOpenSslErrors {
+    ~ClearOpenSslErrors() { ERR_clear_error(); }
+};
+
+bool verifyEd25519(std::span<const std::uint8_t> publicKey, std::string_view signature,
+                   std::string_view message) {
+    ClearOpenSslErrors clear;
+    PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        return false;
+    }
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
+}
+
+Error damaged() {
+    return Error("подписанный файл повреждён");
+}
+
+// The size the last gzip member declares (modulo 2^32): only a hint for the first allocation.
+std::size_t declaredSize(std::string_view gz) {
+    if (gz.size() < 18) {
+        return 0;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(gz.data() + gz.size() - 4);
+    return static_cast<std::size_t>(p[0]) | (static_cast<std::size_t>(p[1]) << 8) |
+           (static_cast<std::size_t>(p[2]) << 16) | (static_cast<std::size_t>(p[3]) << 24);
+}
+
+// Decompresses a gzip stream (one member or several in a row) into at most limit bytes; more is refused
+// as soon as the output passes the limit, without reading on.
+Result<std::string> gunzipBounded(std::string_view gz, std::size_t limit) {
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+        return fail(damaged());
+    }
+    struct End {
+        z_stream* zs;
+        ~End() { inflateEnd(zs); }
+    } end{&zs};
+
+    const std::size_t hardCap = limit + 1;
+    // One byte beyond the declared size, so that an honest stream ends inside the first buffer.
+    std::size_t capacity = std::min(hardCap, std::max<std::size_t>(declaredSize(gz) + 1, 64 * 1024));
+    std::string out;
+    std::size_t produced = 0;
+    std::size_t consumed = 0;
+    bool finished = false;
+    int ret = Z_OK;
+    while (true) {
+        // The buffer is not zero-filled: pages that inflate never writes are never touched.
+        out.resize_and_overwrite(capacity, [&](char* buffer, std::size_t size) {
+            zs.next_out = reinterpret_cast<Bytef*>(buffer + produced);
+            zs.avail_out = static_cast<uInt>(size - produced);
+            while (zs.avail_out > 0) {
+                std::size_t chunk = std::min<std::size_t>(gz.size() - consumed, 1u << 30);
+                zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data() + consumed));
+                zs.avail_in = static_cast<uInt>(chunk);
+                ret = inflate(&zs, Z_NO_FLUSH);
+                consumed += chunk - zs.avail_in;
+                if (ret == Z_STREAM_END) {
+                    if (consumed == gz.size()) {
+                        finished = true;
+                        break;
+                    }
+                    // Another member follows.
+                    if (inflateReset(&zs) != Z_OK) {
+                        ret = Z_DATA_ERROR;
+                        break;
+                    }
+                    ret = Z_OK;
+                    continue;
+                }
+                if (ret != Z_OK) {
+                    break;
+                }
+            }
+            produced = size - zs.avail_out;
+            return produced;
+        });
+        if (finished) {
+            return out;
+        }
+        if (ret != Z_OK && !(ret == Z_BUF_ERROR && zs.avail_out == 0)) {
+            // Damaged data, a checksum or length mismatch, or a stream cut short.
+            return fail(damaged());
+        }
+        if (produced >= hardCap) {
+            return fail("подписанный файл слишком большой");
+        }
+        capacity = std::min(hardCap, capacity * 2);
+    }
+}
+
+}  // namespace
+
+Result<PublicKey> ParsePublicKey(std::string_view textForm) {
+    auto decoded = base64Decode(text::trim(textForm));
+    if (!decoded || decoded->size() != kPublicKeySize) {
+        return fail("открытый ключ повреждён");
+    }
+    return PublicKey(decoded->begin(), decoded->end());
+}
+
+std::string EncodePublicKey(std::span<const std::uint8_t> key) {
+    return base64Encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+}
+
+std::string SignedText(std::string_view kind, std::string_view payload) {
+    std::string message;
+    message.reserve(kSignedPrefix.size() + kind.size() + 1 + payload.size());
+    message += kSignedPrefix;
+    message += kind;
+    message += '\n';
+    message += payload;
+    return message;
+}
+
+Result<std::string> OpenDocument(std::string_view kind, std::string_view data,
+                                 std::span<const std::uint8_t> publicKey) {
+    data = trimEnds(data);
+    if (data.size() >= 3 && data.starts_with("\xEF\xBB\xBF")) {
+        data.remove_prefix(3);
+    }
+    if (LooksLikeHTML(data)) {
+        return fail(errWebPage);
+    }
+    envelope env;
+    if (auto decoded = json::decode(data, env); !decoded) {
+        return fail(Error::wrapf(decoded.error(), "файл не является подписанным файлом ZARVEK: {}"));
+    }
+    if (env.Format != kSignedFormat || env.Kind != kind) {
+        return fail("файл не является подписанным файлом ZARVEK нужного вида");
+    }
+    std::optional<std::string> payload = base64Decode(env.Payload);
+    if (!payload) {
+        return fail(damaged());
+    }
+    std::string().swap(env.Payload);
+    std::optional<std::string> signature = base64Decode(env.Sig);
+    if (!signature || signature->size() != kSignatureSize || publicKey.size() != kPublicKeySize) {
+        return fail(errBadSignature);
+    }
+    if (!verifyEd25519(publicKey, *signature, SignedText(kind, *payload))) {
+        return fail(errBadSignature);
+    }
+    // Only a genuine payload gets this far.
+    return gunzipBounded(*payload, kMaxSignedDocument);
+}
+
+Status Open(std::string_view kind, std::string_view data, std::span<const std::uint8_t> publicKey,
+            Manifest& out) {
+    std::string document = ZTRY(OpenDocument(kind, data, publicKey));
+    return DecodeManifest(document, out);
+}
+
+// ---- signing ----------------------------------------------------------------------------------------
+
+struct PrivateKey::Impl {
+    PkeyPtr key;
+};
+
+PrivateKey::PrivateKey() = default;
+PrivateKey::~PrivateKey() = default;
+PrivateKey::PrivateKey(PrivateKey&&) noexcept = default;
+PrivateKey& PrivateKey::operator=(PrivateKey&&) noexcept = default;
+PrivateKey::PrivateKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PublicKey PrivateKey::publicKey() const {
+    ClearOpenSslErrors clear;
+    PublicKey out(kPublicKeySize);
+    std::size_t len = out.size();
+    if (!impl_ || EVP_PKEY_get_raw_public_key(impl_->key.get(), out.data(), &len) != 1 ||
+        len != kPublicKeySize) {
+        return {};
+    }
+    return out;
+}
+
+Result<std::string> PrivateKey::pem() const {
+    ClearOpenSslErrors clear;
+    if (!impl_) {
+        return fail("ключ не задан");
+    }
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), impl_->key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        return fail("не удалось записать ключ");
+    }
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+Result<std::string> PrivateKey::sign(std::string_view message) const {
+    ClearOpenSslErrors clear;
+    if (!impl_) {
+        return fail("ключ не задан");
+    }
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    std::string signature(kSignatureSize, '\0');
+    std::size_t len = signature.size();
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, impl_->key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &len,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+        len != kSignatureSize) {
+        return fail("не удалось подписать файл");
+    }
+    return signature;
+}
+
+Result<PrivateKey> GeneratePrivateKey() {
+    ClearOpenSslErrors clear;
+    EVP_PKEY* raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    if (raw == nullptr) {
+        return fail("не удалось создать ключ");
+    }
+    auto impl = std::make_unique<PrivateKey::Impl>();
+    impl->key.reset(raw);
+    return PrivateKey(std::move(impl));
+}
+
+namespace {
+// Refuses to ask for a pass phrase: the release tool runs unattended and keys are stored unencrypted.
+int noPassphrase(char*, int, int, void*) {
+    return -1;
+}
+}  // namespace
+
+Result<PrivateKey> ParsePrivateKey(std::string_view pem) {
+    ClearOpenSslErrors clear;
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) {
+        return fail("закрытый ключ повреждён");
+    }
+    PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
+    if (!key) {
+        return fail("закрытый ключ повреждён или зашифрован");
+    }
+    if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+        return fail("закрытый ключ не является ключом Ed25519");
+    }
+    auto impl = std::make_unique<PrivateKey::Impl>();
+    impl->key = std::move(key);
+    return PrivateKey(std::move(impl));
+}
+
+Result<PrivateKey> LoadPrivateKey(const std::filesystem::path& file) {
+    auto pem = readFile(file, 1 << 20);
+    if (!pem) {
+        return fail(Error::wrapf(pem.error(), "не удалось прочитать ключ {}: {}", file.string()));
+    }
+    auto key = ParsePrivateKey(*pem);
+    if (!key) {
+        return fail(Error::wrapf(key.error(), "{}: {}", file.string()));
+    }
+    return key;
+}
+
+Result<PublicKey> LoadPublicKey(const std::filesystem::path& file) {
+    auto content = readFile(file, 1 << 20);
+    if (!content) {
+        return fail(Error::wrapf(content.error(), "не удалось прочитать ключ {}: {}", file.string()));
+    }
+    if (auto key = ParsePublicKey(*content)) {
+        return key;
+    }
+    if (content->find("PRIVATE KEY-----") != std::string::npos) {
+        PrivateKey key = ZTRY(ParsePrivateKey(*content));
+        return key.publicKey();
+    }
+    ClearOpenSslErrors clear;
+    BioPtr bio(BIO_new_mem_buf(content->data(), static_cast<int>(content->size())));
+    PkeyPtr key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, noPassphrase, nullptr) : nullptr);
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+        return fail(fmt::format("{}: открытый ключ повреждён", file.string()));
+    }
+    PublicKey out(kPublicKeySize);
+    std::size_t len = out.size();
+    if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &len) != 1 || len != kPublicKeySize) {
+        return fail(fmt::format("{}: открытый ключ повреждён", file.string()));
+    }
+    return out;
+}
+
+Result<std::string> GzipCompress(std::string_view data) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return fail("не удалось сжать файл");
+    }
+    struct End {
+        z_stream* zs;
+        ~End() { deflateEnd(zs); }
+    } end{&zs};
+    std::string out;
+    out.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 64);
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    while (true) {
+        std::size_t chunk = std::min<std::size_t>(data.size() - consumed, 1u << 30);
+        bool last = consumed + chunk == data.size();
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
+        zs.avail_in = static_cast<uInt>(chunk);
+        if (out.size() - produced < 1024) {
+            out.resize(out.size() * 2);
+        }
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
+        std::size_t before = zs.avail_out;
+        int ret = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+        consumed += chunk - zs.avail_in;
+        produced += before - zs.avail_out;
+        if (ret == Z_STREAM_END) {
+            break;
+        }
+        if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            return fail("не удалось сжать файл");
+        }
+    }
+    out.resize(produced);
+    return out;
+}
+
+Result<std::string> SignPayload(const PrivateKey& key, std::string_view kind, std::string_view payload) {
+    std::string signature = ZTRY(key.sign(SignedText(kind, payload)));
+    envelope env{std::string(kSignedFormat), std::string(kind), base64Encode(payload),
+                 base64Encode(signature)};
+    std::string out = json::encode(env);
+    out += '\n';
+    return out;
+}
+
+Result<std::string> Sign(const PrivateKey& key, std::string_view kind, std::string_view document) {
+    std::string payload = ZTRY(GzipCompress(document));
+    return SignPayload(key, kind, payload);
+}
+
+}  // namespace zarvek
