@@ -252,9 +252,18 @@ struct Timed {
     double saveSeconds = 0;
 };
 
+// Every timed run starts with no other program's data waiting to be written, so a flush that a run makes
+// pays for that run's own files only.
+void settle() {
+    if (std::system("sync") != 0) {
+        std::exit(1);
+    }
+}
+
 Timed engineDownload(HttpClient& client, const DownloadSet& set, const std::filesystem::path& game, int port,
                      Duration saveInterval) {
     std::filesystem::remove_all(game);
+    settle();
     Engine e;
     e.Dir = game;
     e.Man = set.manifest;
@@ -272,7 +281,12 @@ Timed engineDownload(HttpClient& client, const DownloadSet& set, const std::file
     return t;
 }
 
-double curlDownload(const DownloadSet& set, const std::filesystem::path& out) {
+struct CurlTimes {
+    double seconds = 0;         // until curl ended
+    double durableSeconds = 0;  // until its files were on disk too
+};
+
+CurlTimes curlDownload(const DownloadSet& set, const std::filesystem::path& out) {
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
     std::string config;
@@ -282,12 +296,17 @@ double curlDownload(const DownloadSet& set, const std::filesystem::path& out) {
     writeFile(out / "curl.cfg", config);
     std::string command =
         fmt::format("curl -s --fail --parallel --parallel-max 8 -K '{}'", (out / "curl.cfg").string());
+    settle();
     auto start = Clock::now();
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "curl failed\n");
         std::exit(1);
     }
-    return secondsSince(start);
+    CurlTimes t;
+    t.seconds = secondsSince(start);
+    settle();
+    t.durableSeconds = secondsSince(start);
+    return t;
 }
 
 double aria2Download(const DownloadSet& set, const std::filesystem::path& out) {
@@ -302,6 +321,7 @@ double aria2Download(const DownloadSet& set, const std::filesystem::path& out) {
         "aria2c -q -j8 -x1 --file-allocation=none --allow-overwrite=true --auto-file-renaming=false -d '{}' "
         "-i '{}'",
         out.string(), (out / "aria2.txt").string());
+    settle();
     auto start = Clock::now();
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "aria2c failed\n");
@@ -316,6 +336,8 @@ int benchDownload(const Args& args) {
     const long long largeMib = args.number("--large-mib", 1024);
     const long long indexFiles = args.number("--index-files", 0);
     const int rounds = static_cast<int>(args.number("--rounds", 2));
+    // Saving every 50 files grows with the square of the count: skip that variant for large counts.
+    const bool every50 = args.number("--index-every-50", 1) != 0;
     Scratch scratch;
     std::filesystem::path site = scratch.path / "site";
     StaticServer server(site);
@@ -324,12 +346,14 @@ int benchDownload(const Args& args) {
     if (small > 0) {
         DownloadSet set =
             makeSite(site, "small", small, static_cast<std::size_t>(smallKib * 1024), server.port(), rng);
-        double ours = 1e9, curl = 1e9, aria = 1e9;
+        double ours = 1e9, curl = 1e9, curlDurable = 1e9, aria = 1e9;
         for (int i = 0; i < rounds; ++i) {
             ours = std::min(ours, engineDownload(client, set, scratch.path / "game", server.port(),
                                                  std::chrono::seconds(2))
                                       .seconds);
-            curl = std::min(curl, curlDownload(set, scratch.path / "curl"));
+            CurlTimes c = curlDownload(set, scratch.path / "curl");
+            curl = std::min(curl, c.seconds);
+            curlDurable = std::min(curlDurable, c.durableSeconds);
             aria = std::min(aria, aria2Download(set, scratch.path / "aria2"));
         }
         std::filesystem::remove_all(scratch.path / "curl");
@@ -338,18 +362,22 @@ int benchDownload(const Args& args) {
         std::printf("download: %lld files of %lld KiB, 8 workers\n", small, smallKib);
         printRatio("download of small files vs curl --parallel-max 8 (MiB/s, higher is better)", mib / ours,
                    mib / curl, "MiB/s", "aim >= 1.00");
+        printRatio("download of small files vs curl --parallel-max 8 then sync (MiB/s, higher is better)",
+                   mib / ours, mib / curlDurable, "MiB/s", "aim >= 1.00");
         printRatio("download of small files vs aria2c -j8 (MiB/s, higher is better)", mib / ours, mib / aria,
                    "MiB/s", "aim >= 1.00");
     }
     if (largeMib > 0) {
         DownloadSet set =
             makeSite(site, "large", 1, static_cast<std::size_t>(largeMib) << 20, server.port(), rng);
-        double ours = 1e9, curl = 1e9;
+        double ours = 1e9, curl = 1e9, curlDurable = 1e9;
         for (int i = 0; i < rounds; ++i) {
             ours = std::min(ours, engineDownload(client, set, scratch.path / "game", server.port(),
                                                  std::chrono::seconds(2))
                                       .seconds);
-            curl = std::min(curl, curlDownload(set, scratch.path / "curl"));
+            CurlTimes c = curlDownload(set, scratch.path / "curl");
+            curl = std::min(curl, c.seconds);
+            curlDurable = std::min(curlDurable, c.durableSeconds);
         }
         std::filesystem::remove_all(scratch.path / "curl");
         std::filesystem::remove_all(scratch.path / "game");
@@ -358,6 +386,8 @@ int benchDownload(const Args& args) {
         std::printf("download: one file of %lld MiB\n", largeMib);
         printRatio("download of one large file vs curl (MiB/s, higher is better)", mib / ours, mib / curl,
                    "MiB/s", "aim >= 1.00");
+        printRatio("download of one large file vs curl then sync (MiB/s, higher is better)", mib / ours,
+                   mib / curlDurable, "MiB/s", "aim >= 1.00");
     }
     if (indexFiles > 0) {
         // A fresh install of many tiny files: how much of it goes into rewriting the index.
@@ -365,6 +395,9 @@ int benchDownload(const Args& args) {
         for (auto [label, interval] :
              {std::pair{"every 50 files", Duration::zero()},
               std::pair{"every 50 files, at most every 2 s", Duration(std::chrono::seconds(2))}}) {
+            if (interval == Duration::zero() && !every50) {
+                continue;
+            }
             Timed t = engineDownload(client, set, scratch.path / "game", server.port(), interval);
             std::printf("download of %lld files, index saved %s: %.1f s, %d saves taking %.1f s (%.0f%%)\n",
                         indexFiles, label, t.seconds, t.saves, t.saveSeconds,

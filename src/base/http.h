@@ -3,6 +3,10 @@
 // response-header time-outs of the launcher, connection reuse across requests, streamed bodies, range
 // requests and cancellation. One client object is shared by every thread; each request has its own
 // easy handle.
+//
+// The proxy variables (HTTP_PROXY, HTTPS_PROXY, NO_PROXY, or their lower-case forms) are read when the
+// client is built; loopback addresses are always reached directly. Redirects are followed, at most 10,
+// and only to http and https addresses. Bodies arrive as the server sent them (no content decoding).
 
 #include <cstdint>
 #include <functional>

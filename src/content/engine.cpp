@@ -110,7 +110,12 @@ Status Engine::saveIndex() {
         text = encodeIndex(index_);
         indexDirty_ = false;
     }
-    Status result = writeFileAtomic(indexPath(Dir), text);
+    // An entry makes the next check trust its file without reading it, so the files' data must be on disk
+    // before the index that vouches for them: one flush of the file system covers every file placed so far.
+    Status result = engine_detail::flushFileSystem(Dir);
+    if (result) {
+        result = writeFileAtomic(indexPath(Dir), text);
+    }
     if (!result) {
         std::lock_guard lock(mu_);
         indexDirty_ = true;
@@ -118,6 +123,20 @@ Status Engine::saveIndex() {
     saveNanos_ += std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start).count();
     ++saves_;
     return result;
+}
+
+Status engine_detail::flushFileSystem(const std::filesystem::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT) {
+            return {};  // nothing was placed in a folder that does not exist
+        }
+        return fail(fileError("нет доступа к папке", dir, errno));
+    }
+    if (::syncfs(fd.get()) != 0) {
+        return fail(fileError("не удалось записать данные на диск в папке", dir, errno));
+    }
+    return {};
 }
 
 void Engine::saveIndexQuietly() {

@@ -103,8 +103,9 @@ class Engine {
     // Tuning that tests shorten.
     Duration MaxBackoff = std::chrono::seconds(30);
     Duration MeterPeriod = std::chrono::milliseconds(500);
-    // During a download the index is saved every 50 finished tasks, but not more often than this, so a
-    // build of many small files does not spend its time rewriting the index. Zero saves every 50 tasks.
+    // During a download the index is saved every 50 finished tasks, but not more often than this, nor
+    // sooner than ten times the last save took, so a build of many small files does not spend its time
+    // rewriting the index. Zero saves every 50 tasks.
     Duration SaveInterval = std::chrono::seconds(2);
     int HashWorkers = 0;                  // 0: as many as processors, at most 4
     const Clock* clock = &systemClock();  // for the speed meter

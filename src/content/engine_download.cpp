@@ -178,7 +178,8 @@ struct Engine::DownloadRun {
     std::optional<Error> firstError;
     std::atomic<int> finished{0};
     std::mutex saveMu;
-    SteadyTime lastSave;
+    SteadyTime lastSave;  // when the last save during the download ended
+    Duration lastSaveCost = Duration::zero();
 };
 
 std::int64_t Engine::PartBytes(const std::vector<MFile>& files) const {
@@ -273,15 +274,20 @@ Status Engine::Download(const CancelToken& cancel, const std::vector<MFile>& fil
             if (done % kSaveEveryTasks == 0) {
                 bool due = SaveInterval <= Duration::zero();
                 if (!due) {
+                    // A large index takes long to write: never spend more than a tenth of the time on it.
                     std::lock_guard lock(run.saveMu);
                     auto now = std::chrono::steady_clock::now();
-                    if (now - run.lastSave >= SaveInterval) {
+                    if (now - run.lastSave >= std::max(SaveInterval, 10 * run.lastSaveCost)) {
                         run.lastSave = now;
                         due = true;
                     }
                 }
                 if (due) {
+                    auto start = std::chrono::steady_clock::now();
                     saveIndexQuietly();
+                    std::lock_guard lock(run.saveMu);
+                    run.lastSaveCost = std::chrono::steady_clock::now() - start;
+                    run.lastSave = std::chrono::steady_clock::now();
                 }
             }
         }
@@ -459,15 +465,12 @@ Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, i
             }
             return s;
         };
+        // Accounting, the watchdog and the speed limit go by blocks of at most 32 KiB; what the client
+        // delivered at once is written with one call.
         auto block = [&](std::string_view data) -> Status {
             run.watchdog->touch(worker);
             const auto n = static_cast<std::int64_t>(data.size());
             have += n;
-            if (have > t.size) {
-                ZTRY(restart());
-                return fail(errHashMismatch);
-            }
-            ZTRY(writeAllAt(fd.get(), data, have - n));
             sha.update(data);
             netBytes_ += n;
             setCounted(t, have);
@@ -481,16 +484,25 @@ Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, i
             return {};
         };
         auto onBody = [&](std::string_view data) -> Status {
-            while (!data.empty()) {
-                std::size_t n = std::min(data.size(), kNetBlock);
-                Status s = block(data.substr(0, n));
-                if (!s) {
-                    verdict = s.error();
-                    return s;
+            Status s;
+            if (have + static_cast<std::int64_t>(data.size()) > t.size) {
+                // More than the content has: the file is emptied, whichever block crosses the size.
+                s = restart();
+                if (s) {
+                    s = fail(errHashMismatch);
                 }
+            } else {
+                s = writeAllAt(fd.get(), data, have);
+            }
+            while (s && !data.empty()) {
+                std::size_t n = std::min(data.size(), kNetBlock);
+                s = block(data.substr(0, n));
                 data.remove_prefix(n);
             }
-            return {};
+            if (!s) {
+                verdict = s.error();
+            }
+            return s;
         };
         run.watchdog->arm(worker, request);
         auto sent = Client->stream(req, onHead, onBody);
@@ -512,11 +524,8 @@ Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, i
         ZTRY(restart());
         return fail(errHashMismatch);
     }
-    // Placement renames this file over the game file and records it as verified: its data must be on disk
-    // before that, or a power cut could leave a file whose size and time the index trusts.
-    if (::fdatasync(fd.get()) != 0) {
-        return fail(writeFailed(errno));
-    }
+    // No flush here: the index, which alone makes a file trusted, is written only after the file system
+    // was flushed (saveIndex), which costs one flush per save instead of one per file.
     if (int code = fd.close(); code != 0) {
         return fail(writeFailed(code));
     }

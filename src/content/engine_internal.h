@@ -33,6 +33,9 @@ class Fd {
     int fd_;
 };
 
+// Flushes the data of every file on the file system that holds `dir` to the disk.
+Status flushFileSystem(const std::filesystem::path& dir);
+
 // The system's text for errno `code`.
 std::string errnoText(int code);
 

@@ -133,10 +133,6 @@ Status copyFile(const std::filesystem::path& source, const std::filesystem::path
             done += w;
         }
     }
-    // The copy is renamed over a game file and recorded as verified: its data must be on disk first.
-    if (::fdatasync(out.get()) != 0) {
-        return fail(fileError("не удалось записать", target, errno));
-    }
     if (int code = out.close(); code != 0) {
         return fail(fileError("не удалось записать", target, code));
     }

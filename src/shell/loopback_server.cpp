@@ -363,8 +363,10 @@ struct LoopbackConnection {
                 return 400;
             }
         }
+        // Origin form, absolute form (asked as a proxy), "*", and "host:port" for CONNECT only.
+        const bool authorityForm = method == "CONNECT" && target.find('/') == std::string_view::npos;
         if (target.front() != '/' && target != "*" && !text::startsWith(target, "http://") &&
-            !text::startsWith(target, "https://")) {
+            !text::startsWith(target, "https://") && !authorityForm) {
             return 400;
         }
         if (version != "HTTP/1.1" && version != "HTTP/1.0") {

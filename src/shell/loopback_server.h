@@ -24,7 +24,8 @@ using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 struct LoopbackRequest {
     std::string method;
-    // The request-target exactly as sent ("/a%20b?x=1", or an absolute address when asked as a proxy).
+    // The request-target exactly as sent: "/a%20b?x=1", an absolute address when asked as a proxy, or
+    // "host:port" for CONNECT.
     std::string target;
     // The target up to "?", still percent-encoded.
     std::string path;
@@ -119,6 +120,8 @@ struct LoopbackServerOptions {
     Duration sendTimeout = std::chrono::seconds(60);
 };
 
+// One thread per connection; the handler runs on it, so it is called concurrently for different
+// connections and must be safe for that. One start per object.
 class LoopbackServer {
   public:
     using Handler = std::function<void(const LoopbackRequest&, LoopbackResponse&)>;
@@ -132,7 +135,7 @@ class LoopbackServer {
     // Binds 127.0.0.1 and starts accepting.
     Status start();
     // Closes the port and every connection, fires the stop token and waits for every thread to end.
-    // Safe to call more than once.
+    // Safe to call more than once, from the owner (never from a handler).
     void stop();
 
     std::uint16_t port() const { return port_; }

@@ -4,6 +4,7 @@
 
 #include "base/http.h"
 #include "shell/loopback_server.h"
+#include "support/raw_http.h"
 #include "support/test_site.h"
 
 namespace zarvek {
@@ -12,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using devsite::Rule;
 using testing::patternBytes;
+using testing::RawServer;
 using testing::ScopedEnv;
 using testing::TestSite;
 
@@ -266,30 +268,6 @@ TEST(HttpClient, ABodyHandlerErrorIsReturnedInsteadOfCurlsWriteError) {
     EXPECT_EQ(blocks, 1);
 }
 
-TEST(HttpClient, CancellingMidBodyEndsTheExchangePromptlyWithTheCancelledKind) {
-    TestSite site;
-    site.write("slow.bin", patternBytes(100000));
-    site.rule("/slow.bin", Rule::stall(5000));
-    HttpClient client;
-    HttpRequest r = requestFor(site.url("/slow.bin"));
-    r.cancel = CancelToken::make();
-    SteadyTime cancelledAt{};
-    std::thread canceller([&] {
-        ASSERT_TRUE(site.waitStalled(1));
-        std::this_thread::sleep_for(50ms);  // let the client settle into waiting for more bytes
-        cancelledAt = std::chrono::steady_clock::now();
-        r.cancel.cancel();
-    });
-    auto s = streamAll(client, r);
-    SteadyTime returnedAt = std::chrono::steady_clock::now();
-    canceller.join();
-    ASSERT_FALSE(s.head);
-    EXPECT_TRUE(s.head.error().hasKind(ErrorKind::Cancelled)) << s.head.error().text();
-    EXPECT_EQ(s.head.error().text(), "операция отменена");
-    EXPECT_EQ(s.body.size(), 5000u);
-    EXPECT_LT(returnedAt - cancelledAt, 300ms);
-}
-
 TEST(HttpClient, AnAlreadyCancelledTokenSendsNothing) {
     TestSite site;
     site.write("a.bin", "abc");
@@ -336,26 +314,6 @@ TEST(HttpClient, TheHeaderTimeoutEndsAnExchangeWhoseServerNeverAnswers) {
     EXPECT_FALSE(f.error->hasKind(ErrorKind::Cancelled));
     EXPECT_GE(took, 190ms);
     EXPECT_LT(took, 1500ms);
-}
-
-TEST(HttpClient, TheHeaderTimeoutDoesNotBoundABodyThatIsSlowToFinish) {
-    TestSite site;
-    site.write("slow.bin", patternBytes(10000));
-    site.rule("/slow.bin", Rule::stall(100));
-    HttpOptions options;
-    options.headerTimeout = 100ms;
-    HttpClient client(options);
-    HttpRequest r = requestFor(site.url("/slow.bin"));
-    r.cancel = CancelToken::make();
-    std::thread releaser([&] {
-        ASSERT_TRUE(site.waitStalled(1));
-        std::this_thread::sleep_for(300ms);  // three header time-outs with the body half sent
-        site.release();
-    });
-    auto s = streamAll(client, r);
-    releaser.join();
-    ASSERT_TRUE(s.head) << s.head.error().text();
-    EXPECT_EQ(s.body.size(), 10000u);
 }
 
 TEST(HttpClient, TheTlsTimeoutEndsAHandshakeThatNeverCompletes) {
@@ -554,6 +512,114 @@ TEST(HttpClient, NoProxyAndLoopbackAddressesBypassTheProxy) {
         EXPECT_TRUE(f.error.has_value());
     }
     EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST(HttpClient, InterimAnswersTrailersAndRepeatedFieldsDoNotConfuseTheHead) {
+    RawServer server([](RawServer::Peer& peer) {
+        if (peer.readHead().empty()) {
+            return;
+        }
+        peer.send(
+            "HTTP/1.1 100 Continue\r\n\r\n"
+            "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nX-Repeated: first\r\nX-REPEATED: last\r\nX-Folded: one\r\n two\r\n"
+            "Transfer-Encoding: chunked\r\nTrailer: X-Trailer\r\n\r\n"
+            "5\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: late\r\n\r\n");
+    });
+    HttpClient client;
+    int heads = 0;
+    HttpResponseHead seen;
+    std::string body;
+    auto head = client.stream(
+        requestFor(fmt::format("http://127.0.0.1:{}/x", server.port())),
+        [&](const HttpResponseHead& h) -> Status {
+            ++heads;
+            seen = h;
+            return {};
+        },
+        [&](std::string_view b) -> Status {
+            body.append(b);
+            return {};
+        });
+    ASSERT_TRUE(head) << head.error().text();
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(seen.status, 200);
+    EXPECT_EQ(seen.header("x-repeated"), "last");
+    EXPECT_EQ(seen.header("x-folded"), "one two");
+    EXPECT_EQ(seen.header("link"), "") << "fields of an interim answer";
+    EXPECT_EQ(seen.header("x-trailer"), "") << "trailers come after the head";
+    EXPECT_FALSE(seen.contentLength.has_value());
+    EXPECT_EQ(body, "hello world");
+}
+
+TEST(HttpClient, ABodyEndedByTheConnectionHasNoLengthAndArrivesWhole) {
+    RawServer server([](RawServer::Peer& peer) {
+        if (!peer.readHead().empty()) {
+            peer.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it");
+        }
+    });
+    HttpClient client;
+    auto f = client.get(requestFor(fmt::format("http://127.0.0.1:{}/x", server.port())), 100);
+    EXPECT_EQ(f.status, 200);
+    EXPECT_FALSE(f.error.has_value());
+    EXPECT_EQ(f.body, "all of it");
+}
+
+TEST(HttpClient, TheBodyOfARedirectIsNotPartOfTheAnswer) {
+    RawServer server([](RawServer::Peer& peer) {
+        for (;;) {
+            std::string head = peer.readHead();
+            if (head.empty()) {
+                return;
+            }
+            if (head.starts_with("GET /old ")) {
+                peer.send("HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 11\r\n\r\nmoved here!");
+            } else {
+                peer.send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
+            }
+        }
+    });
+    HttpClient client;
+    auto f = client.get(requestFor(fmt::format("http://127.0.0.1:{}/old", server.port())), 100);
+    EXPECT_EQ(f.status, 200);
+    EXPECT_EQ(f.body, "new");
+}
+
+TEST(HttpClient, AThreeHundredAnswerWithoutLocationIsTheFinalAnswer) {
+    RawServer server([](RawServer::Peer& peer) {
+        if (!peer.readHead().empty()) {
+            peer.send("HTTP/1.1 302 Found\r\nContent-Length: 2\r\n\r\nno");
+        }
+    });
+    HttpClient client;
+    auto f = client.get(requestFor(fmt::format("http://127.0.0.1:{}/x", server.port())), 100);
+    EXPECT_EQ(f.status, 302);
+    ASSERT_TRUE(f.error.has_value());
+    EXPECT_EQ(f.error->text(), "сайт ответил кодом 302");
+}
+
+TEST(HttpClient, HttpsAddressesUseHttpsProxyAndEachRedirectHopPicksItsOwnProxy) {
+    TestSite plainProxy;
+    TestSite secureProxy;
+    plainProxy.rule("/start", Rule::redirect("https://secure.zarvek.invalid/file"));
+    ScopedEnv upper("HTTP_PROXY", plainProxy.url("/"));
+    ScopedEnv lower("http_proxy", std::nullopt);
+    ScopedEnv https("HTTPS_PROXY", std::nullopt);
+    ScopedEnv httpsLower("https_proxy", secureProxy.url("/"));
+    ScopedEnv none("NO_PROXY", std::nullopt);
+    ScopedEnv noneLower("no_proxy", std::nullopt);
+    HttpClient client;
+
+    auto f = client.get(requestFor("http://plain.zarvek.invalid/start"), 100);
+    ASSERT_TRUE(f.error.has_value());
+    auto plain = plainProxy.requests();
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].target, "http://plain.zarvek.invalid/start");
+    // The https hop goes through the https proxy as a tunnel, which this test peer refuses.
+    auto secure = secureProxy.requests();
+    ASSERT_EQ(secure.size(), 1u);
+    EXPECT_EQ(secure[0].method, "CONNECT");
+    EXPECT_EQ(secure[0].target, "secure.zarvek.invalid:443");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/http.h"
 #include "content/engine.h"
+#include "content/limiter.h"
 #include "download_fixture.h"
 #include "engine_fixture.h"
 
@@ -112,6 +113,31 @@ TEST(DownloadConcurrency, ADownloadCancelledBeforeItStartsSendsNothingAndKeepsTh
     EXPECT_TRUE(r.error().hasKind(ErrorKind::Cancelled));
     EXPECT_TRUE(s.requests().empty());
     EXPECT_EQ(e->PartBytes(m.Files), 300000);
+}
+
+TEST(DownloadConcurrency, AllWorkersTogetherStayUnderTheSharedSpeedLimit) {
+    Site s;
+    std::vector<testing::FileSpec> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(
+            {fmt::format("f{}", i), testing::patternBytes(512 * 1024, static_cast<unsigned>(i + 1))});
+        s.put(files.back().path, files.back().content);
+    }
+    Manifest m = manifestOf(files);
+    Limiter limiter;
+    limiter.SetRate(16.0 * 1024 * 1024);
+    auto e = s.engine(m);
+    e->Threads = 4;
+    e->Limit = &limiter;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(e->Download(CancelToken::none(), m.Files));
+    auto took = std::chrono::steady_clock::now() - start;
+    // 2 MiB at 16 MiB/s take 125 ms whatever the number of workers; the bucket fills only while time
+    // passes, so the last blocks in flight (4 x 32 KiB, 8 ms) are all it can shave off.
+    EXPECT_GE(took, std::chrono::milliseconds(115));
+    for (const auto& f : files) {
+        EXPECT_EQ(s.game.read(f.path), f.content);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kMaxLog = 10000;
 
 const char* contentType(const std::filesystem::path& file) {
     std::string ext = text::toLowerAscii(file.extension().string());
@@ -67,16 +68,16 @@ RangeAsk parseRange(std::string_view header, std::int64_t size, ByteRange& out) 
     if (header.size() < 6 || !text::equalFoldAscii(header.substr(0, 6), "bytes=")) {
         return RangeAsk::None;
     }
-    std::string_view spec = text::trim(header.substr(6));
-    if (spec.find(',') != std::string_view::npos) {
+    std::string_view rangeSet = text::trim(header.substr(6));
+    if (rangeSet.find(',') != std::string_view::npos) {
         return RangeAsk::None;
     }
-    auto dash = spec.find('-');
+    auto dash = rangeSet.find('-');
     if (dash == std::string_view::npos) {
         return RangeAsk::None;
     }
-    std::string_view a = text::trim(spec.substr(0, dash));
-    std::string_view b = text::trim(spec.substr(dash + 1));
+    std::string_view a = text::trim(rangeSet.substr(0, dash));
+    std::string_view b = text::trim(rangeSet.substr(dash + 1));
     if (a.empty()) {
         if (!allDigits(b)) {
             return RangeAsk::None;
@@ -338,6 +339,10 @@ void DevSite::handle(const LoopbackRequest& request, LoopbackResponse& response)
     {
         std::lock_guard lock(mu_);
         ++counts_[record.path];
+        // A long-running site keeps the recent requests only; the counts stay complete.
+        if (log_.size() >= kMaxLog) {
+            log_.erase(log_.begin(), log_.begin() + kMaxLog / 10);
+        }
         log_.push_back(record);
     }
     const HeaderFields textPlain = {{"Content-Type", "text/plain; charset=utf-8"}};

@@ -108,6 +108,7 @@ class DevSite {
     // Waits until at least `count` requests are stalled or unanswered; false after `timeout`.
     bool waitStalled(std::size_t count, Duration timeout);
 
+    // The requests in arrival order (the latest 10,000).
     std::vector<RequestRecord> requests() const;
     std::size_t requestCount(std::string_view path) const;
     std::size_t acceptedConnections() const { return server_.acceptedConnections(); }
