@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
     int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--mib") mib = std::atoi(argv[i + 1]);
-        if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
+        if (a == "--mib")
+            mib = std::atoi(argv[i + 1]);
+        if (a == "--rounds")
+            rounds = std::atoi(argv[i + 1]);
     }
     const auto root = makeTemp();
     const auto site = root / "site";
@@ -135,7 +137,8 @@ int main(int argc, char** argv) {
                 while (!done) {
                     auto t0 = Stopwatch::now();
                     Response r = api(state);
-                    stateMicros.push_back(std::chrono::duration<double, std::micro>(Stopwatch::now() - t0).count());
+                    stateMicros.push_back(
+                        std::chrono::duration<double, std::micro>(Stopwatch::now() - t0).count());
                     for (int i = 0; i < 200 && !done; ++i) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     }
@@ -164,7 +167,8 @@ int main(int argc, char** argv) {
     fmt::print("  launcher, page polling 2.5/s:    {:8.1f} MiB/s\n", mibs / median(withPolling));
     fmt::print("  ratio polled/alone (throughput): {:8.3f}\n", median(engineAlone) / median(withPolling));
     fmt::print("  /api/state per call during the download: median {:.1f} us, max {:.1f} us over {} calls\n",
-               median(stateMicros), *std::max_element(stateMicros.begin(), stateMicros.end()), stateMicros.size());
+               median(stateMicros), *std::max_element(stateMicros.begin(), stateMicros.end()),
+               stateMicros.size());
     server.stop();
     std::filesystem::remove_all(root);
     return 0;

@@ -62,6 +62,8 @@ Status openInExplorer(const std::filesystem::path& path) {
     return spawnDetached("xdg-open", {path.lexically_normal().string()}, "", true);
 }
 
-Status openInBrowser(const std::string& url) { return spawnDetached("xdg-open", {url}, "", true); }
+Status openInBrowser(const std::string& url) {
+    return spawnDetached("xdg-open", {url}, "", true);
+}
 
 }  // namespace zarvek
