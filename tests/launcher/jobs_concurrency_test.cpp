@@ -124,6 +124,8 @@ TEST(Jobs, AnInterruptedFirstInstallationWaitsForThePlayer) {
         l->Refresh();
         ASSERT_TRUE(l->Install(w.gameDir().string()));
         ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+        // The small file is in place before the launcher closes; only the big one is left.
+        waitFor(*l, [](const Snapshot& x) { return x.Progress && x.Progress->FilesDone >= 1; });
         l->Stop();
         waitPhase(*l, "paused");
         w.project.site().release();
