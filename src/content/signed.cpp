@@ -122,15 +122,16 @@ Result<std::string> gunzipBounded(std::string_view gz, std::size_t limit) {
             produced = size - zs.avail_out;
             return produced;
         });
+        // A full buffer of limit + 1 bytes is too much even when the stream happens to end right there.
+        if (produced >= hardCap) {
+            return fail("подписанный файл слишком большой");
+        }
         if (finished) {
             return out;
         }
         if (ret != Z_OK && !(ret == Z_BUF_ERROR && zs.avail_out == 0)) {
             // Damaged data, a checksum or length mismatch, or a stream cut short.
             return fail(damaged());
-        }
-        if (produced >= hardCap) {
-            return fail("подписанный файл слишком большой");
         }
         capacity = std::min(hardCap, capacity * 2);
     }
