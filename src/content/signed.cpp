@@ -84,8 +84,11 @@ Result<std::string> gunzipBounded(std::string_view gz, std::size_t limit) {
     } end{&zs};
 
     const std::size_t hardCap = limit + 1;
-    // One byte beyond the declared size, so that an honest stream ends inside the first buffer.
-    std::size_t capacity = std::min(hardCap, std::max<std::size_t>(declaredSize(gz) + 1, 64 * 1024));
+    // One byte beyond the declared size, so that an honest stream ends inside the first buffer. Deflate
+    // expands at most about 1032 times, which bounds what a wrong size field can make us reserve.
+    std::size_t possible = gz.size() * 1032 + 64 * 1024;
+    std::size_t capacity =
+        std::min({hardCap, possible, std::max<std::size_t>(declaredSize(gz) + 1, 64 * 1024)});
     std::string out;
     std::size_t produced = 0;
     std::size_t consumed = 0;

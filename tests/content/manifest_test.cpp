@@ -572,6 +572,58 @@ TEST(DecodeManifest, AgreesWithTheJsonLayer) {
     }
 }
 
+// The JSON layer refuses some numbers with huge exponents, by a rule that depends on the digits and on
+// how much text follows the number; the reader must draw the same line.
+TEST(DecodeManifest, AgreesWithTheJsonLayerOnHugeExponents) {
+    const char* mantissas[] = {"1",
+                               "0",
+                               "-0",
+                               "0.1",
+                               "0.001",
+                               "123456",
+                               "1.5",
+                               "12345678901234567",
+                               "1234567890123456789",
+                               "12345678901234567890",
+                               "123456789012345678901",
+                               "-922337203685477580",
+                               "-9223372036854775808",
+                               "-92233720368547758080",
+                               "0.12345678901234567",
+                               "1.23456789012345678",
+                               "12345678.9012345678",
+                               "9007199254740993.1",
+                               "0.0000000000000000000001",
+                               "1234567890123456.5",
+                               "98765432109876543.21",
+                               "9.9999999999999999",
+                               "99.999999999999999",
+                               "-9.9999999999999999"};
+    const char* exponents[] = {
+        "e2147483647",  "e2147483646",  "e2147483640",  "e2147483630",
+        "e2147483648",  "e-2147483648", "e-2147483647", "e-2147483646",
+        "e-2147483630", "e-2147483620", "E+2147483647", "e-0000000000000000000002147483647",
+        "e5",           "e-2147483633", "e-2147483632", "e-2147483634"};
+    int refused = 0;
+    for (const char* mantissa : mantissas) {
+        for (const char* exponent : exponents) {
+            std::string number = std::string(mantissa) + exponent;
+            for (const std::string& doc :
+                 {"{\"x\":" + number + "}", "{\"x\":" + number + ",\"pad\":\"" + std::string(40, '.') + "\"}",
+                  "{\"files\":[{\"x\":[" + number + "]}]}"}) {
+                Manifest generic;
+                auto want = json::decode(doc, generic);
+                Manifest fast;
+                auto got = DecodeManifest(doc, fast);
+                EXPECT_EQ(static_cast<bool>(got), static_cast<bool>(want))
+                    << doc << "\njson layer: " << errorText(want) << "\nreader: " << errorText(got);
+                refused += want ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
 TEST(DecodeManifest, DecodesOverTheRecordItIsGiven) {
     Manifest m;
     m.Version = "kept";
