@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -310,24 +309,44 @@ TEST(Signed, SingleMemberJustOverTheLimitIsTooLarge) {
     EXPECT_EQ(errorText(openDoc(file, d)), "подписанный файл слишком большой");
 }
 
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long statusKiB(std::string_view field) {
+    std::string status = testing::readAll("/proc/self/status");
+    std::size_t at = status.find(std::string(field) + ":");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + field.size() + 1, nullptr, 10);
+}
+
 TEST(Signed, DecompressionBombIsRefusedWithoutExpandingIt) {
-    // 1 GiB of spaces in about a megabyte. Opened in a child process whose peak memory the kernel reports.
+    // 1 GiB of spaces in about a megabyte, opened in a child process that reports how far its resident
+    // memory grew meanwhile (a forked child starts out with its parent's pages, so only growth counts).
     std::string bomb =
         SignPayload(projectKey(), "launcher", spacesDocumentGzip(std::size_t(1) << 30)).value();
     PublicKey key = projectKey().publicKey();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        ::close(fds[0]);
+        long before = statusKiB("VmRSS");
         auto r = OpenDocument("launcher", bomb, key);
+        std::string growth = std::to_string(statusKiB("VmHWM") - before);
+        (void)!::write(fds[1], growth.data(), growth.size());
         _exit(!r && r.error().text() == "подписанный файл слишком большой" ? 0 : 3);
     }
+    ::close(fds[1]);
+    char buffer[64] = {};
+    ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+    ::close(fds[0]);
     int status = 0;
-    struct rusage usage {};
-    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    // The limit itself is 96 MiB; a reader that expanded the bomb first would need more than 1 GiB.
-    EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "peak KiB";
+    ASSERT_GT(n, 0);
+    long growthKiB = std::strtol(buffer, nullptr, 10);
+    // The limit itself is 96 MiB; a reader that expanded the bomb before checking would need over 1 GiB.
+    EXPECT_GT(growthKiB, 90L * 1024);
+    EXPECT_LT(growthKiB, 400L * 1024);
 }
 
 // Payloads are decoded by a decoder made for large texts; it must accept exactly what the base one does.
