@@ -130,6 +130,14 @@ TEST(Validate, NormalisesSeparatorsAndHashesInPlace) {
     EXPECT_EQ(m.Launch.Exe, "GTA_SA.EXE");
 }
 
+TEST(Validate, LaunchExecutableMatchesItsFileIgnoringCase) {
+    Manifest m = validManifest();
+    m.Files[0].Path = "GTA_SA.EXE";
+    m.Launch.Exe = "gta_sa.exe";
+    ASSERT_TRUE(m.Validate());
+    EXPECT_EQ(m.Launch.Exe, "gta_sa.exe");
+}
+
 TEST(Validate, ReportsTheFirstProblemWithItsMessage) {
     struct Case {
         const char* name;
