@@ -147,18 +147,29 @@ bool reservedDeviceName(std::string_view element) {
     return (prefix == "com" || prefix == "lpt") && l[3] >= '1' && l[3] <= '9';
 }
 
-bool validElement(std::string_view e) {
+// Bytes no path element may hold: control characters, DEL, and < > " | ? * and ":" (a drive or a stream).
+constexpr std::array<bool, 256> makeForbidden() {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 32; ++c) {
+        t[static_cast<std::size_t>(c)] = true;
+    }
+    for (unsigned char c : std::string_view("\x7f<>\"|?*:")) {
+        t[c] = true;
+    }
+    return t;
+}
+constexpr std::array<bool, 256> kForbidden = makeForbidden();
+
+// The rules for one element other than its characters.
+bool validElementShape(std::string_view e, bool first) {
     if (e.empty() || e == "." || e == "..") {
         return false;
     }
     if (e.back() == ' ' || e.back() == '.') {
         return false;
     }
-    for (char ch : e) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 32 || c == 127 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') {
-            return false;
-        }
+    if (first && text::equalFoldAscii(e, kStateDirName)) {
+        return false;
     }
     return !reservedDeviceName(e);
 }
@@ -169,26 +180,21 @@ Error badPath(std::string_view path) {
 
 // Checks a path whose separators are already "/"; the clean form is the path itself.
 Status checkSlashedPath(std::string_view path) {
-    if (path.front() == '/' || path.find(':') != std::string_view::npos) {
+    if (path.front() == '/') {
         return fail(badPath(path));
     }
     std::size_t start = 0;
     bool first = true;
-    while (true) {
-        std::size_t slash = path.find('/', start);
-        std::string_view element =
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (!validElement(element)) {
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (!validElementShape(path.substr(start, i - start), first)) {
+                return fail(badPath(path));
+            }
+            start = i + 1;
+            first = false;
+        } else if (kForbidden[static_cast<unsigned char>(path[i])]) {
             return fail(badPath(path));
         }
-        if (first && text::equalFoldAscii(element, kStateDirName)) {
-            return fail(badPath(path));
-        }
-        first = false;
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        start = slash + 1;
     }
     return {};
 }
@@ -199,7 +205,11 @@ Status cleanInPlace(std::string& path) {
     if (path.empty() || path.size() > kMaxPathBytes) {
         return fail("пустой или слишком длинный путь");
     }
-    std::replace(path.begin(), path.end(), '\\', '/');
+    for (char& c : path) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
     return checkSlashedPath(path);
 }
 
@@ -207,66 +217,113 @@ bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The set of lower-case paths seen so far: one arena of folded text and an open-addressing table of
-// indices into it, sized once for every file, so that duplicates cost one probe per file.
+// The lower-case form of a path is hashed as it is produced, one code point at a time, so the set below
+// never copies a path.
+template <class Sink>
+void forEachLowerByte(std::string_view s, Sink sink) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            sink(static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c + 0x20 : c));
+            ++i;
+            continue;
+        }
+        std::size_t len = text::utf8SequenceLength(s.substr(i, 4));
+        if (len != 2) {
+            std::size_t n = len == 0 ? 1 : len;
+            for (std::size_t k = 0; k < n; ++k) {
+                sink(static_cast<unsigned char>(s[i + k]));
+            }
+            i += n;
+            continue;
+        }
+        std::uint32_t cp =
+            lowerCodePoint(((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu));
+        if (cp < 0x80) {
+            sink(static_cast<unsigned char>(cp));
+        } else {
+            sink(static_cast<unsigned char>(0xC0 | (cp >> 6)));
+            sink(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+        }
+        i += 2;
+    }
+}
+
+// FNV-1a over the lower-case bytes, then a final mix so that the low bits index the table well. A "\\"
+// counts as "/", so a path hashes the same before and after cleaning.
+std::uint64_t lowerHash(std::string_view s) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    forEachLowerByte(s, [&h](unsigned char b) { h = (h ^ (b == '\\' ? '/' : b)) * 0x100000001b3ull; });
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
+bool equalLower(std::string_view a, std::string_view b) {
+    std::string la;
+    std::string lb;
+    appendLower(la, a);
+    appendLower(lb, b);
+    return la == lb;
+}
+
+// The set of lower-case paths seen so far: an open-addressing table sized once for every file. Each slot
+// holds the index of a path and 32 bits of its hash, so a probe reads the path itself only when the
+// hashes agree, which for distinct paths almost never happens.
 class LowerPathSet {
   public:
-    explicit LowerPathSet(std::size_t expected, std::size_t arenaBytes) {
+    explicit LowerPathSet(std::size_t expected) {
         std::size_t slots = 16;
         while (slots < expected * 2) {
             slots *= 2;
         }
-        table_.assign(slots, kEmpty);
+        table_.assign(slots, 0);
         mask_ = slots - 1;
-        spans_.reserve(expected);
-        arena_.reserve(arenaBytes);
+        paths_.reserve(expected);
     }
 
-    // False when an equal (folded) path was inserted before.
-    bool insert(std::string_view path) {
-        std::size_t begin = arena_.size();
-        appendLower(arena_, path);
-        std::string_view folded(arena_.data() + begin, arena_.size() - begin);
-        std::size_t slot = std::hash<std::string_view>{}(folded)&mask_;
-        while (table_[slot] != kEmpty) {
-            if (view(table_[slot]) == folded) {
-                arena_.resize(begin);
+    static std::uint64_t hashOf(std::string_view path) { return lowerHash(path); }
+    // Brings the slot a path with this hash starts probing at into the cache ahead of its insert.
+    void prefetch(std::uint64_t h) const { __builtin_prefetch(&table_[h & mask_]); }
+
+    // False when an equal path (ignoring case) was inserted before; h is hashOf(path). The text must
+    // outlive the set.
+    bool insert(std::string_view path, std::uint64_t h) {
+        auto tag = static_cast<std::uint32_t>(h >> 32);
+        for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
+            std::uint64_t entry = table_[slot];
+            if (entry == 0) {
+                paths_.push_back(path);
+                table_[slot] = (std::uint64_t(tag) << 32) | paths_.size();
+                return true;
+            }
+            if (static_cast<std::uint32_t>(entry >> 32) == tag &&
+                equalLower(paths_[static_cast<std::uint32_t>(entry) - 1], path)) {
                 return false;
             }
-            slot = (slot + 1) & mask_;
         }
-        table_[slot] = static_cast<std::uint32_t>(spans_.size());
-        spans_.push_back({begin, folded.size()});
-        return true;
     }
 
     bool contains(std::string_view path) const {
-        std::string folded;
-        appendLower(folded, path);
-        std::size_t slot = std::hash<std::string_view>{}(folded)&mask_;
-        while (table_[slot] != kEmpty) {
-            if (view(table_[slot]) == folded) {
+        std::uint64_t h = lowerHash(path);
+        auto tag = static_cast<std::uint32_t>(h >> 32);
+        for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
+            std::uint64_t entry = table_[slot];
+            if (entry == 0) {
+                return false;
+            }
+            if (static_cast<std::uint32_t>(entry >> 32) == tag &&
+                equalLower(paths_[static_cast<std::uint32_t>(entry) - 1], path)) {
                 return true;
             }
-            slot = (slot + 1) & mask_;
         }
-        return false;
     }
 
   private:
-    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
-    struct Span {
-        std::size_t begin;
-        std::size_t size;
-    };
-    std::string_view view(std::uint32_t index) const {
-        const Span& s = spans_[index];
-        return std::string_view(arena_.data() + s.begin, s.size);
-    }
-
-    std::string arena_;
-    std::vector<Span> spans_;
-    std::vector<std::uint32_t> table_;
+    std::vector<std::uint64_t> table_;  // 0: empty; else tag << 32 | (index + 1)
+    std::vector<std::string_view> paths_;
     std::size_t mask_ = 0;
 };
 
@@ -436,14 +493,22 @@ Status Manifest::Validate() {
     if (Files.size() > kMaxManifestFiles) {
         return fail("в манифесте слишком много файлов");
     }
-    std::size_t pathBytes = 0;
-    for (const MFile& f : Files) {
-        pathBytes += std::min(f.Path.size(), kMaxPathBytes);
+    LowerPathSet seen(Files.size());
+    // The set is far larger than the processor's caches: its slots are fetched a few files ahead.
+    constexpr std::size_t kAhead = 8;
+    std::array<std::uint64_t, 16> hashes{};
+    for (std::size_t j = 0; j < std::min(kAhead, Files.size()); ++j) {
+        hashes[j % hashes.size()] = LowerPathSet::hashOf(Files[j].Path);
+        seen.prefetch(hashes[j % hashes.size()]);
     }
-    LowerPathSet seen(Files.size(), pathBytes);
-    for (MFile& f : Files) {
+    for (std::size_t i = 0; i < Files.size(); ++i) {
+        if (std::size_t j = i + kAhead; j < Files.size()) {
+            hashes[j % hashes.size()] = LowerPathSet::hashOf(Files[j].Path);
+            seen.prefetch(hashes[j % hashes.size()]);
+        }
+        MFile& f = Files[i];
         ZTRY(cleanInPlace(f.Path));
-        if (!seen.insert(f.Path)) {
+        if (!seen.insert(f.Path, hashes[i % hashes.size()])) {
             return fail(fmt::format("файл {} встречается в манифесте дважды", text::quote(f.Path)));
         }
         if (f.Size < 0 || f.Hash.size() != 64 ||

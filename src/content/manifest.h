@@ -16,6 +16,8 @@ struct MFile {
     std::string Path;       // "p": after Validate, the CleanRel form with "/"
     std::int64_t Size = 0;  // "s"
     std::string Hash;       // "h": after Validate, 64 lower-case hexadecimal digits
+
+    bool operator==(const MFile&) const = default;
 };
 
 struct Launch {
@@ -23,6 +25,9 @@ struct Launch {
     std::vector<std::string> Args;  // "args": with placeholders {host} {ip} {port} {nick} {dir}
     std::string Nick;               // "nick": "registry" to write the nickname into the SA-MP key
     std::string Process;            // "process": file name of the game process to watch; may be empty
+
+    // Also what lets json::encode write a Manifest: its encoder compares records with their empty form.
+    bool operator==(const Launch&) const = default;
 };
 
 struct Manifest {

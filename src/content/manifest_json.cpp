@@ -192,47 +192,142 @@ class Reader {
         if (atEnd()) {
             return fail(incomplete());
         }
-        bool fits = true;
-        std::int64_t value = 0;
-        auto addDigit = [&](int d) {
-            if (!fits) {
-                return;
-            }
-            if (negative) {
-                fits =
-                    !__builtin_mul_overflow(value, 10, &value) && !__builtin_sub_overflow(value, d, &value);
-            } else {
-                fits =
-                    !__builtin_mul_overflow(value, 10, &value) && !__builtin_add_overflow(value, d, &value);
-            }
-        };
+        const char* afterSign = p_;
+        const char* intStart = p_;
         if (*p_ == '0') {
             ++p_;
         } else if (*p_ >= '1' && *p_ <= '9') {
             while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-                addDigit(*p_ - '0');
                 ++p_;
             }
         } else {
             return fail(syntax("syntax error"));
         }
-        bool integer = true;
+        std::string_view intDigits(intStart, static_cast<std::size_t>(p_ - intStart));
+        std::string_view fracDigits;
+        bool hasFraction = false;
         if (p_ < end_ && *p_ == '.') {
-            integer = false;
+            hasFraction = true;
             ++p_;
+            const char* start = p_;
             ZTRY(digits());
+            fracDigits = std::string_view(start, static_cast<std::size_t>(p_ - start));
         }
+        bool hasExponent = false;
+        bool negativeExponent = false;
+        std::string_view expDigits;
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-            integer = false;
+            hasExponent = true;
             ++p_;
             if (p_ < end_ && (*p_ == '+' || *p_ == '-')) {
+                negativeExponent = *p_ == '-';
                 ++p_;
             }
+            const char* start = p_;
             ZTRY(digits());
+            expDigits = std::string_view(start, static_cast<std::size_t>(p_ - start));
         }
-        n.integer = integer && fits;
-        n.value = value;
+        if (hasExponent) {
+            bool fastPath = end_ - afterSign >= 33;
+            if (exponentOverflows(negative, intDigits, hasFraction, fracDigits, negativeExponent, expDigits,
+                                  fastPath)) {
+                return fail(syntax("exponent overflow"));
+            }
+        }
+        n.integer = false;
+        if (!hasFraction && !hasExponent) {
+            std::int64_t value = 0;
+            bool fits = true;
+            for (char c : intDigits) {
+                int d = c - '0';
+                fits = fits && !__builtin_mul_overflow(value, 10, &value) &&
+                       !(negative ? __builtin_sub_overflow(value, d, &value)
+                                  : __builtin_add_overflow(value, d, &value));
+            }
+            n.integer = fits;
+            n.value = value;
+        }
         return {};
+    }
+
+    // The JSON layer's parser refuses a number whose exponent, shifted by the digits its mantissa reading
+    // could not keep or moved behind the point, leaves the range of an int ("exponent overflow"). The
+    // shift depends on the parser's fast or slow path, which it picks by whether 33 bytes of text remain.
+    static bool exponentOverflows(bool negative, std::string_view intDigits, bool hasFraction,
+                                  std::string_view fracDigits, bool negativeExponent,
+                                  std::string_view expDigits, bool fastPath) {
+        std::int64_t exponent = 0;
+        for (char c : expDigits) {
+            if (exponent > 214748364 || (exponent == 214748364 && c > '7')) {
+                return true;
+            }
+            exponent = exponent * 10 + (c - '0');
+        }
+        std::int64_t bias = 0;
+        std::uint64_t mantissa = 0;
+        auto digit = [](char c) { return static_cast<std::uint64_t>(c - '0'); };
+        // Fraction digits join the mantissa while it is at most 2^53 - 1; the rest are dropped.
+        auto slowFraction = [&](std::size_t from) {
+            for (std::size_t i = from; i < fracDigits.size() && mantissa <= 9007199254740991ull; ++i) {
+                --bias;
+                mantissa = mantissa * 10 + digit(fracDigits[i]);
+            }
+        };
+        // Integer digits join it until it would overflow; each digit from there on shifts by one, and the
+        // fraction is then dropped. Returns whether that happened.
+        auto slowInteger = [&](std::size_t from) {
+            for (std::size_t i = from; i < intDigits.size(); ++i) {
+                std::uint64_t d = digit(intDigits[i]);
+                bool overflow = negative ? (mantissa > 922337203685477580ull ||
+                                            (mantissa == 922337203685477580ull && d > 8))
+                                         : (mantissa > 1844674407370955161ull ||
+                                            (mantissa == 1844674407370955161ull && d > 5));
+                if (overflow) {
+                    bias += static_cast<std::int64_t>(intDigits.size() - i);
+                    return true;
+                }
+                mantissa = mantissa * 10 + d;
+            }
+            return false;
+        };
+        bool zeroFirst = intDigits == "0";
+        if (!fastPath) {
+            if (zeroFirst) {
+                slowFraction(0);
+            } else {
+                mantissa = digit(intDigits[0]);
+                if (!slowInteger(1) && hasFraction) {
+                    slowFraction(0);
+                }
+            }
+        } else {
+            std::size_t n1 = 0;
+            if (!zeroFirst) {
+                n1 = std::min<std::size_t>(intDigits.size(), 16);
+                for (std::size_t i = 0; i < n1; ++i) {
+                    mantissa = mantissa * 10 + digit(intDigits[i]);
+                }
+            }
+            if (n1 == 16) {
+                if (!slowInteger(16) && hasFraction) {
+                    slowFraction(0);
+                }
+            } else if (hasFraction) {
+                std::size_t n2 = std::min<std::size_t>(fracDigits.size(), 16);
+                if (n1 + n2 >= 19) {
+                    slowFraction(0);
+                } else {
+                    for (std::size_t i = 0; i < n2; ++i) {
+                        mantissa = mantissa * 10 + digit(fracDigits[i]);
+                    }
+                    bias -= static_cast<std::int64_t>(n2);
+                    slowFraction(n2);
+                }
+            }
+        }
+        constexpr std::int64_t intMin = std::numeric_limits<int>::min();
+        constexpr std::int64_t intMax = std::numeric_limits<int>::max();
+        return negativeExponent ? bias < intMin + exponent : bias > intMax - exponent;
     }
 
     // Any value, checked and passed over.
@@ -704,26 +799,166 @@ Status readFiles(Reader& r, int depth, std::vector<MFile>& out, Member& m, std::
     return {};
 }
 
-// A small member: where its value's text lies, decoded by the JSON layer once the object is read.
-struct SpanMember {
-    std::string_view name;
-    std::string_view exact;
-    std::string folded;  // the first spelling that matched ignoring case
-    std::string_view foldedValue;
-};
+Status readInt(Reader& r, int depth, int& out, Member& m) {
+    std::int64_t wide = 0;
+    ZTRY(readInt64(r, depth, wide, m));
+    if (m.slot == Slot::Value) {
+        if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max()) {
+            m.failed(Error("число вне допустимого диапазона"));
+        } else {
+            out = static_cast<int>(wide);
+        }
+    }
+    return {};
+}
 
-template <class T>
-Status decodeSpan(const SpanMember& m, T& field) {
-    std::string_view text = m.exact.data() != nullptr ? m.exact : m.foldedValue;
-    if (text.data() == nullptr || text == "null") {
+// A list of strings; a null element is an empty string.
+Status readStringList(Reader& r, int depth, std::vector<std::string>& out, Member& m) {
+    Kind k = ZTRY(r.kind());
+    if (k == Kind::Null) {
+        ZTRY(r.literal("null"));
+        m.set(Slot::Null);
         return {};
     }
-    auto value = json::parse(text);
-    if (!value) {
-        return fail(value.error());
+    if (k != Kind::Array) {
+        ZTRY(r.skipValue(depth));
+        m.failed(typeError("список", k));
+        return {};
     }
-    if (auto r = json::decodeParsed(*value, field); !r) {
-        return fail(Error::wrapf(r.error(), "поле {}: {}", std::string(m.name)));
+    out.clear();
+    ZTRY(r.enter(depth));
+    std::optional<Error> error;
+    r.ws();
+    if (!r.atEnd() && r.peek() == ']') {
+        r.skipByte();
+    } else {
+        while (true) {
+            Kind item = ZTRY(r.kind());
+            if (error) {
+                ZTRY(r.skipValue(depth + 1));
+            } else if (item == Kind::String) {
+                ZTRY(r.string(out.emplace_back()));
+            } else if (item == Kind::Null) {
+                ZTRY(r.literal("null"));
+                out.emplace_back();
+            } else {
+                ZTRY(r.skipValue(depth + 1));
+                error = typeError("строка", item);
+            }
+            bool more = ZTRY(r.separator(']'));
+            if (!more) {
+                break;
+            }
+        }
+    }
+    if (error) {
+        m.failed(std::move(*error));
+    } else {
+        m.set(Slot::Value);
+    }
+    return {};
+}
+
+// One field of a record being read: the value of the exact member, and the value of the first other
+// spelling that matches ignoring case, each as its last occurrence left it.
+template <class T>
+struct Field {
+    std::string_view name;
+    T exact{};
+    T folded{};
+    Member exactState;
+    Member foldedState;
+    std::string foldedSpelling;
+
+    explicit Field(std::string_view n) : name(n) {}
+
+    // Reads the member if `key` names this field; `defaults` is what the field holds before decoding.
+    template <class Read>
+    Result<bool> offer(Reader& r, int depth, std::string_view key, const T& defaults, Read read) {
+        if (key == name) {
+            exact = defaults;
+            ZTRY(read(r, depth, exact, exactState));
+            return true;
+        }
+        if (text::equalFoldAscii(key, name) && (foldedSpelling.empty() || foldedSpelling == key)) {
+            foldedSpelling = std::string(key);
+            folded = defaults;
+            ZTRY(read(r, depth, folded, foldedState));
+            return true;
+        }
+        return false;
+    }
+
+    // Moves the deciding value into out; the error of a value of the wrong type, named by the field.
+    Status settleInto(T& out) {
+        return settle(name, exactState, foldedState,
+                      [&](bool fromExact) { out = fromExact ? std::move(exact) : std::move(folded); });
+    }
+};
+
+// Reads the members of an object (the reader stands at its "{"), handing each to `member`, which
+// returns whether it took it; the others are checked and passed over.
+template <class Take>
+Status readObject(Reader& r, int depth, Take member) {
+    ZTRY(r.enter(depth));
+    r.ws();
+    if (!r.atEnd() && r.peek() == '}') {
+        r.skipByte();
+        return {};
+    }
+    std::string key;
+    while (true) {
+        ZTRY(r.memberKeyStart());
+        ZTRY(r.string(key));
+        ZTRY(r.expect(':'));
+        bool taken = ZTRY(member(key));
+        if (!taken) {
+            ZTRY(r.skipValue(depth + 1));
+        }
+        bool more = ZTRY(r.separator('}'));
+        if (!more) {
+            return {};
+        }
+    }
+}
+
+// The launch block, decoded over the values `out` holds.
+Status readLaunch(Reader& r, int depth, Launch& out, Member& m) {
+    Kind k = ZTRY(r.kind());
+    if (k == Kind::Null) {
+        ZTRY(r.literal("null"));
+        m.set(Slot::Null);
+        return {};
+    }
+    if (k != Kind::Object) {
+        ZTRY(r.skipValue(depth));
+        m.failed(typeError("объект", k));
+        return {};
+    }
+    Field<std::string> exe("exe"), nick("nick"), process("process");
+    Field<std::vector<std::string>> args("args");
+    auto take = [&](std::string_view key) -> Result<bool> {
+        int inner = depth + 1;
+        if (ZTRY(exe.offer(r, inner, key, out.Exe, readString)) ||
+            ZTRY(args.offer(r, inner, key, out.Args, readStringList)) ||
+            ZTRY(nick.offer(r, inner, key, out.Nick, readString)) ||
+            ZTRY(process.offer(r, inner, key, out.Process, readString))) {
+            return true;
+        }
+        return false;
+    };
+    ZTRY(readObject(r, depth, take));
+    Status fields = [&]() -> Status {
+        ZTRY(exe.settleInto(out.Exe));
+        ZTRY(args.settleInto(out.Args));
+        ZTRY(nick.settleInto(out.Nick));
+        ZTRY(process.settleInto(out.Process));
+        return {};
+    }();
+    if (!fields) {
+        m.failed(fields.error());
+    } else {
+        m.set(Slot::Value);
     }
     return {};
 }
@@ -747,84 +982,45 @@ Status DecodeManifest(std::string_view text, Manifest& out) {
         return fail(typeError("объект", top));
     }
 
-    SpanMember format{"format", {}, {}, {}};
-    SpanMember version{"version", {}, {}, {}};
-    SpanMember created{"created", {}, {}, {}};
-    SpanMember filesURL{"files_url", {}, {}, {}};
-    SpanMember launch{"launch", {}, {}, {}};
-    SpanMember keep{"keep", {}, {}, {}};
-    SpanMember* spans[] = {&format, &version, &created, &filesURL, &launch, &keep};
+    Field<int> format("format");
+    Field<std::string> version("version");
+    Field<std::int64_t> created("created");
+    Field<std::string> filesURL("files_url");
+    Field<Launch> launch("launch");
+    Field<std::vector<std::string>> keep("keep");
+    Field<std::vector<MFile>> files("files");
+    const std::size_t reserve = std::min(countObjects(text), kMaxManifestFiles + 1);
+    bool reserved = false;
+    auto readFileList = [&](Reader& reader, int depth, std::vector<MFile>& list, Member& m) -> Status {
+        // The file list is most of the document: allocate it once, for the first exact member.
+        std::size_t capacity = reserved ? 0 : reserve;
+        reserved = true;
+        return readFiles(reader, depth, list, m, capacity);
+    };
+    const std::vector<MFile> noFiles;
 
-    std::vector<MFile> filesExact;
-    std::vector<MFile> filesFolded;
-    Member files, filesFoldedMember;
-    std::string filesFoldedName;
-    std::size_t reserve = std::min(countObjects(text), kMaxManifestFiles + 1);
-
-    ZTRY(r.enter(0));
-    r.ws();
-    if (!r.atEnd() && r.peek() == '}') {
-        r.skipByte();
-    } else {
-        std::string key;
-        while (true) {
-            ZTRY(r.memberKeyStart());
-            ZTRY(r.string(key));
-            ZTRY(r.expect(':'));
-            r.ws();
-            bool handled = false;
-            if (key == "files") {
-                ZTRY(readFiles(r, 1, filesExact, files, reserve));
-                handled = true;
-            } else if (text::equalFoldAscii(key, "files")) {
-                if (filesFoldedName.empty() || filesFoldedName == key) {
-                    filesFoldedName = key;
-                    ZTRY(readFiles(r, 1, filesFolded, filesFoldedMember, 0));
-                    handled = true;
-                }
-            } else {
-                for (SpanMember* m : spans) {
-                    bool exact = key == m->name;
-                    bool folded = !exact && text::equalFoldAscii(key, m->name) &&
-                                  (m->folded.empty() || m->folded == key);
-                    if (!exact && !folded) {
-                        continue;
-                    }
-                    const char* start = r.here();
-                    ZTRY(r.skipValue(1));
-                    std::string_view value(start, static_cast<std::size_t>(r.here() - start));
-                    if (exact) {
-                        m->exact = value;
-                    } else {
-                        m->folded = key;
-                        m->foldedValue = value;
-                    }
-                    handled = true;
-                    break;
-                }
-            }
-            if (!handled) {
-                ZTRY(r.skipValue(1));
-            }
-            bool more = ZTRY(r.separator('}'));
-            if (!more) {
-                break;
-            }
-        }
-    }
+    auto take = [&](std::string_view key) -> Result<bool> {
+        return ZTRY(format.offer(r, 1, key, out.Format, readInt)) ||
+               ZTRY(version.offer(r, 1, key, out.Version, readString)) ||
+               ZTRY(created.offer(r, 1, key, out.Created, readInt64)) ||
+               ZTRY(filesURL.offer(r, 1, key, out.FilesURL, readString)) ||
+               ZTRY(launch.offer(r, 1, key, out.Launch, readLaunch)) ||
+               ZTRY(keep.offer(r, 1, key, out.Keep, readStringList)) ||
+               ZTRY(files.offer(r, 1, key, noFiles, readFileList));
+    };
+    ZTRY(readObject(r, 0, take));
     r.ws();
     if (!r.atEnd()) {
         return fail(fmt::format("неверный JSON: лишние данные после документа (позиция {})", r.position()));
     }
 
-    ZTRY(decodeSpan(format, out.Format));
-    ZTRY(decodeSpan(version, out.Version));
-    ZTRY(decodeSpan(created, out.Created));
-    ZTRY(decodeSpan(filesURL, out.FilesURL));
-    ZTRY(decodeSpan(launch, out.Launch));
-    ZTRY(decodeSpan(keep, out.Keep));
-    ZTRY(settle("files", files, filesFoldedMember,
-                [&](bool exact) { out.Files = exact ? std::move(filesExact) : std::move(filesFolded); }));
+    ZTRY(format.settleInto(out.Format));
+    ZTRY(version.settleInto(out.Version));
+    ZTRY(created.settleInto(out.Created));
+    ZTRY(filesURL.settleInto(out.FilesURL));
+    ZTRY(launch.settleInto(out.Launch));
+    ZTRY(keep.settleInto(out.Keep));
+    ZTRY(files.settleInto(out.Files));
     return {};
 }
 

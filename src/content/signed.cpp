@@ -13,6 +13,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/text.h"
+#include "content/base64_strict.h"
 #include "content/config.h"
 #include "content/manifest.h"
 
@@ -84,8 +85,11 @@ Result<std::string> gunzipBounded(std::string_view gz, std::size_t limit) {
     } end{&zs};
 
     const std::size_t hardCap = limit + 1;
-    // One byte beyond the declared size, so that an honest stream ends inside the first buffer.
-    std::size_t capacity = std::min(hardCap, std::max<std::size_t>(declaredSize(gz) + 1, 64 * 1024));
+    // One byte beyond the declared size, so that an honest stream ends inside the first buffer. Deflate
+    // expands at most about 1032 times, which bounds what a wrong size field can make us reserve.
+    std::size_t possible = gz.size() * 1032 + 64 * 1024;
+    std::size_t capacity =
+        std::min({hardCap, possible, std::max<std::size_t>(declaredSize(gz) + 1, 64 * 1024)});
     std::string out;
     std::size_t produced = 0;
     std::size_t consumed = 0;
@@ -122,15 +126,16 @@ Result<std::string> gunzipBounded(std::string_view gz, std::size_t limit) {
             produced = size - zs.avail_out;
             return produced;
         });
+        // A full buffer of limit + 1 bytes is too much even when the stream happens to end right there.
+        if (produced >= hardCap) {
+            return fail("подписанный файл слишком большой");
+        }
         if (finished) {
             return out;
         }
         if (ret != Z_OK && !(ret == Z_BUF_ERROR && zs.avail_out == 0)) {
             // Damaged data, a checksum or length mismatch, or a stream cut short.
             return fail(damaged());
-        }
-        if (produced >= hardCap) {
-            return fail("подписанный файл слишком большой");
         }
         capacity = std::min(hardCap, capacity * 2);
     }
@@ -176,7 +181,7 @@ Result<std::string> OpenDocument(std::string_view kind, std::string_view data,
     if (env.Format != kSignedFormat || env.Kind != kind) {
         return fail("файл не является подписанным файлом ZARVEK нужного вида");
     }
-    std::optional<std::string> payload = base64Decode(env.Payload);
+    std::optional<std::string> payload = decodeBase64Strict(env.Payload);
     if (!payload) {
         return fail(damaged());
     }

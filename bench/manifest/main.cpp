@@ -1,0 +1,240 @@
+// How long a launcher takes to open the signed manifest of a very large build (300,000 files), measured
+// against the plain decompression of the same payload by gzip, and how much memory it needs for it.
+//
+//   bench_manifest [FILES]      (FILES defaults to 300000)
+//
+// Time: Open (envelope, signature, decompression, decoding) and Validate, in this process, against
+// `gzip -dc` of the payload run as a whole process; both a few rounds, side by side, median shown.
+// Memory: the peak resident size of a child process that only reads the file, opens and validates it,
+// compared with the size of the decompressed document.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/crypto.h"
+#include "base/file.h"
+#include "base/json.h"
+#include "content/manifest.h"
+#include "content/signed.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zarvek;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string realisticManifest(std::size_t count) {
+    static const char* folders[] = {"models/generic/props", "models/cars/tuning",   "models/skins/peds",
+                                    "data/maps/interior",   "data/maps/los_santos", "audio/sfx/weapons",
+                                    "audio/streams/radio",  "textures/hud/icons",   "anim/peds/walk",
+                                    "cleo/scripts/rp",      "samp/plugins/voice",   "txd/vehicles/hd"};
+    static const char* extensions[] = {".dff", ".txd", ".ipl", ".ide", ".col",
+                                       ".ifp", ".wav", ".cs",  ".asi", ".img"};
+    std::mt19937_64 random(20240601);
+    Manifest m;
+    m.Format = 1;
+    m.Version = "3.14.159";
+    m.Created = 1717200000;
+    m.FilesURL = "game/";
+    m.Launch.Exe = "gta_sa.exe";
+    m.Launch.Args = {"-c", "-h {ip}", "-p {port}", "-n {nick}"};
+    m.Launch.Nick = "registry";
+    m.Launch.Process = "gta_sa.exe";
+    m.Keep = {"cleo/", "*.cfg", "screens/"};
+    m.Files.reserve(count);
+    m.Files.push_back({"gta_sa.exe", 14383616, sha256Hex("gta_sa.exe")});
+    for (std::size_t i = 1; i < count; ++i) {
+        std::string name(4, 'a');
+        for (char& c : name) {
+            c = static_cast<char>('a' + random() % 26);
+        }
+        std::string path = fmt::format("{}/{}_{:05}{}", folders[random() % std::size(folders)], name, i,
+                                       extensions[random() % std::size(extensions)]);
+        auto size = static_cast<std::int64_t>(100 + random() % 5000000);
+        m.Files.push_back({std::move(path), size, sha256Hex(std::to_string(i))});
+    }
+    return json::encode(m);
+}
+
+// Runs a program to its end with its standard output sent to `output`; its wall time.
+struct ChildRun {
+    double seconds = 0;
+    int status = 0;
+};
+
+ChildRun runChild(const std::vector<std::string>& argv, bool searchPath,
+                  const fs::path& output = "/dev/null") {
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    auto start = Clock::now();
+    int rc = searchPath ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
+                        : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        fmt::print(stderr, "cannot start {}: {}\n", argv[0], systemErrorText(rc));
+        std::exit(1);
+    }
+    ChildRun run;
+    waitpid(pid, &run.status, 0);
+    run.seconds = seconds(Clock::now() - start);
+    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+        fmt::print(stderr, "{} failed (status {})\n", argv[0], run.status);
+        std::exit(1);
+    }
+    return run;
+}
+
+// The peak resident size of this process's own image, in KiB. (getrusage would also count the memory of
+// the parent that spawned it: until exec a spawned child shares its parent's address space.)
+long peakResidentKiB() {
+    auto status = readFile("/proc/self/status", 1 << 20);
+    if (!status) {
+        return -1;
+    }
+    std::size_t at = status->find("VmHWM:");
+    return at == std::string::npos ? -1 : std::strtol(status->c_str() + at + 6, nullptr, 10);
+}
+
+// The child of the memory measurement: read, open, validate, nothing else; its peak memory goes to
+// standard output.
+int childOpen(const char* file, const char* publicKey, bool generic) {
+    auto key = ParsePublicKey(publicKey);
+    auto data = readFile(file);
+    if (!key || !data) {
+        return 2;
+    }
+    Manifest m;
+    if (generic) {
+        auto doc = OpenDocument("manifest", *data, *key);
+        if (!doc || !json::decode(*doc, m)) {
+            return 3;
+        }
+    } else if (!Open("manifest", *data, *key, m)) {
+        return 3;
+    }
+    if (!m.Validate()) {
+        return 4;
+    }
+    fmt::print("{}\n", peakResidentKiB());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "--child") {
+        return childOpen(argv[2], argv[3], std::string_view(argv[4]) == "generic");
+    }
+    std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : kMaxManifestFiles;
+
+    fs::path dir = fs::temp_directory_path() / fmt::format("zarvek-bench-manifest-{}", ::getpid());
+    fs::create_directories(dir);
+
+    fmt::print("generating a signed manifest of {} files...\n", count);
+    std::string document = realisticManifest(count);
+    PrivateKey key = std::move(GeneratePrivateKey().value());
+    PublicKey publicKey = key.publicKey();
+    std::string payload = GzipCompress(document).value();
+    std::string signedFile = SignPayload(key, "manifest", payload).value();
+    fs::path signedPath = dir / "manifest.json";
+    fs::path payloadPath = dir / "manifest.json.gz";
+    if (!writeFileAtomic(signedPath, signedFile) || !writeFileAtomic(payloadPath, payload)) {
+        fmt::print(stderr, "cannot write into {}\n", dir.string());
+        return 1;
+    }
+
+    std::vector<double> gzipTimes;
+    std::vector<double> openTimes;
+    for (int round = 0; round < kRounds; ++round) {
+        gzipTimes.push_back(runChild({"gzip", "-dc", payloadPath.string()}, true).seconds);
+        auto start = Clock::now();
+        Manifest m;
+        auto opened = Open("manifest", signedFile, publicKey, m);
+        auto valid = opened ? m.Validate() : Status{};
+        openTimes.push_back(seconds(Clock::now() - start));
+        if (!opened || !valid) {
+            fmt::print(stderr, "the manifest did not open: {}\n", (!opened ? opened : valid).error().text());
+            return 1;
+        }
+    }
+    // For comparison only: the generic JSON layer (document tree, then the field decoder) on the same text.
+    std::vector<double> genericTimes;
+    for (int round = 0; round < 3; ++round) {
+        auto start = Clock::now();
+        Manifest m;
+        if (!json::decode(document, m)) {
+            return 1;
+        }
+        genericTimes.push_back(seconds(Clock::now() - start));
+    }
+
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string keyText = EncodePublicKey(publicKey);
+    auto childPeak = [&](const char* mode) {
+        fs::path out = dir / "peak.txt";
+        runChild({self, "--child", signedPath.string(), keyText, mode}, false, out);
+        return std::strtol(readFile(out).value_or("-1").c_str(), nullptr, 10);
+    };
+    long rssFast = childPeak("reader");
+    long rssGeneric = childPeak("generic");
+
+    double gzip = median(gzipTimes);
+    double open = median(openTimes);
+    double mib = 1024.0 * 1024.0;
+    double docMiB = static_cast<double>(document.size()) / mib;
+    fmt::print("\n");
+    fmt::print("{:<52} {:>12}\n", "files", count);
+    fmt::print("{:<52} {:>9.1f} MiB\n", "decompressed document", docMiB);
+    fmt::print("{:<52} {:>9.1f} MiB\n", "gzip payload", static_cast<double>(payload.size()) / mib);
+    fmt::print("{:<52} {:>9.1f} MiB\n", "signed file", static_cast<double>(signedFile.size()) / mib);
+    fmt::print("\ntime, median of {} rounds side by side\n", kRounds);
+    fmt::print("{:<52} {:>9.3f} s\n", "baseline: gzip -dc payload > /dev/null (process)", gzip);
+    fmt::print("{:<52} {:>9.3f} s\n", "Open + decode + Validate (in process)", open);
+    fmt::print("{:<52} {:>11.2f}x   (goal: at most 2x)\n", "ratio", open / gzip);
+    fmt::print("{:<52} {:>9.3f} s\n", "for comparison: generic JSON layer decode alone",
+               median(genericTimes));
+    fmt::print("\npeak memory of a child that reads the file, opens and validates it\n");
+    fmt::print("{:<52} {:>9.1f} MiB\n", "with the manifest reader", static_cast<double>(rssFast) / 1024);
+    fmt::print("{:<52} {:>11.2f}x   (goal: under 4x)\n", "ratio to the decompressed document",
+               static_cast<double>(rssFast) / 1024 / docMiB);
+    fmt::print("{:<52} {:>9.1f} MiB ({:.2f}x)\n", "for comparison: with the generic JSON layer",
+               static_cast<double>(rssGeneric) / 1024, static_cast<double>(rssGeneric) / 1024 / docMiB);
+
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

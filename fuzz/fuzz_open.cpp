@@ -1,0 +1,76 @@
+// Signed files. The first byte picks what the rest is: a file as received (envelope, signature and
+// kind checks), a payload that this target signs itself (so that the gzip reader is reached), or a
+// document that it compresses and signs (which must then open to exactly that document).
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/crypto.h"
+#include "content/base64_strict.h"
+#include "content/manifest.h"
+#include "content/signed.h"
+
+namespace {
+
+struct Doc {
+    std::string name;
+    std::int64_t n = 0;
+};
+template <class V>
+void jsonFields(V& v, Doc& d) {
+    v("name", d.name);
+    v("n", d.n);
+}
+
+const zarvek::PrivateKey& key() {
+    static const zarvek::PrivateKey k = std::move(zarvek::GeneratePrivateKey().value());
+    return k;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    using namespace zarvek;
+    static const PublicKey publicKey = key().publicKey();
+    std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+    switch (data[0] % 3) {
+        case 0: {
+            auto fast = decodeBase64Strict(input);
+            auto reference = base64Decode(input);
+            if (fast.has_value() != reference.has_value() || (fast && *fast != *reference)) {
+                std::abort();
+            }
+            Manifest m;
+            (void)Open("manifest", input, publicKey, m);
+            Doc d;
+            (void)Open("launcher", input, publicKey, d);
+            break;
+        }
+        case 1: {
+            std::string file = SignPayload(key(), "manifest", input).value();
+            auto opened = OpenDocument("manifest", file, publicKey);
+            // Whatever the payload holds, a payload signed with the right key passes the signature check.
+            if (!opened && opened.error().is(errBadSignature)) {
+                std::abort();
+            }
+            Manifest m;
+            if (Open("manifest", file, publicKey, m)) {
+                (void)m.Validate();
+            }
+            break;
+        }
+        default: {
+            std::string file = Sign(key(), "launcher", input).value();
+            auto opened = OpenDocument("launcher", file, publicKey);
+            if (!opened || *opened != input) {
+                std::abort();
+            }
+            break;
+        }
+    }
+    return 0;
+}

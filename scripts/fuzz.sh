@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (the fuzz preset: clang 16, address and undefined-behaviour sanitizers)
+# and runs each of them for SECONDS (default 20). Fails on the first crash; the input that caused it is
+# left as build/fuzz/<target>-crash-*. Inputs found along the way gather in build/fuzz/corpus/<target>;
+# the committed seeds in fuzz/corpus are only read.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-20}"
+targets=(fuzz_open fuzz_config fuzz_manifest fuzz_cleanrel)
+
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}"
+
+for target in "${targets[@]}"; do
+  work="build/fuzz/corpus/$target"
+  mkdir -p "$work"
+  echo "== $target: ${seconds}s"
+  "build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="build/fuzz/$target-" "$work" "fuzz/corpus/$target"
+done
+echo "no crashes"

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "base/crypto.h"
+#include "base/text.h"
+#include "content/manifest.h"
+#include "content/signed.h"
+#include "publish_commands_content.h"
+#include "support/temp_dir.h"
+
+namespace zarvek {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readAll;
+using testing::TempDir;
+
+struct CommandRun {
+    int code = 0;
+    std::string out;
+    std::string err;
+};
+
+template <class Command>
+CommandRun run(Command command, std::vector<std::string> args) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    CommandRun r;
+    r.code = command(std::span<const std::string>(args));
+    r.out = ::testing::internal::GetCapturedStdout();
+    r.err = ::testing::internal::GetCapturedStderr();
+    return r;
+}
+
+class PublishTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        key_ = std::move(GeneratePrivateKey().value());
+        keyFile_ = dir_.write("keys/release.key", key_.pem().value());
+        publicText_ = EncodePublicKey(key_.publicKey());
+    }
+
+    fs::path gameDir() const { return dir_ / "game"; }
+    fs::path siteDir() const { return dir_ / "site"; }
+
+    void writeGame(std::string_view rel, std::string_view content) const {
+        dir_.write("game/" + std::string(rel), content);
+    }
+
+    std::vector<std::string> manifestArgs(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {
+            "--key", keyFile_.string(), "--game", gameDir().string(), "--version", "2.1",
+            "--exe", "gta_sa.exe",      "--out",  siteDir().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    Manifest openPublished() const {
+        Manifest m;
+        std::string data = readAll(siteDir() / "manifest.json");
+        auto opened = Open("manifest", data, key_.publicKey(), m);
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
+        auto valid = m.Validate();
+        EXPECT_TRUE(valid) << (valid ? "" : valid.error().text());
+        return m;
+    }
+
+    TempDir dir_;
+    PrivateKey key_;
+    fs::path keyFile_;
+    std::string publicText_;
+};
+
+TEST_F(PublishTest, SignedDocumentVerifiesAndPrintsTheDocument) {
+    const std::string doc = R"({"version":"1.2.0","url":"ZarvekLauncher.exe","size":5,"hash":"ab"})";
+    auto in = dir_.write("launcher.src.json", doc);
+    CommandRun signRun =
+        run(publish::runSign, {"--key", keyFile_.string(), "--kind", "launcher", "--in", in.string(), "--out",
+                               (dir_ / "site/launcher.json").string()});
+    ASSERT_EQ(signRun.code, 0) << signRun.err;
+
+    auto opened = OpenDocument("launcher", readAll(dir_ / "site/launcher.json"), key_.publicKey());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, doc);
+
+    auto pubFile = dir_.write("keys/release.pub", publicText_ + "\n");
+    for (const std::string& pub : {publicText_, pubFile.string(), keyFile_.string()}) {
+        CommandRun verifyRun = run(publish::runVerify, {"verify", "--pubkey", pub, "--kind", "launcher",
+                                                        (dir_ / "site/launcher.json").string()});
+        ASSERT_EQ(verifyRun.code, 0) << verifyRun.err;
+        EXPECT_EQ(verifyRun.out, doc + "\n");
+    }
+}
+
+TEST_F(PublishTest, VerifyRefusesAnotherKeyOrKind) {
+    auto in = dir_.write("doc.json", R"({"a":1})");
+    auto out = dir_ / "signed.json";
+    ASSERT_EQ(run(publish::runSign, {"--key", keyFile_.string(), "--kind", "launcher", "--in", in.string(),
+                                     "--out", out.string()})
+                  .code,
+              0);
+    std::string otherKey = EncodePublicKey(GeneratePrivateKey().value().publicKey());
+    CommandRun wrongKey = run(publish::runVerify, {"--pubkey", otherKey, "--kind", "launcher", out.string()});
+    EXPECT_EQ(wrongKey.code, 1);
+    EXPECT_NE(wrongKey.err.find("подпись файла не прошла проверку"), std::string::npos) << wrongKey.err;
+    EXPECT_TRUE(wrongKey.out.empty());
+
+    CommandRun wrongKind =
+        run(publish::runVerify, {"--pubkey", publicText_, "--kind", "manifest", out.string()});
+    EXPECT_EQ(wrongKind.code, 1);
+    EXPECT_NE(wrongKind.err.find("нужного вида"), std::string::npos) << wrongKind.err;
+}
+
+TEST_F(PublishTest, SignRefusesWhatTheLauncherWouldReject) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    auto json = dir_.write("doc.json", R"({"a":1})");
+    auto notJson = dir_.write("bad.json", "{broken");
+    auto badManifest =
+        dir_.write("manifest.src.json", R"({"format":1,"files":[{"p":"../x","s":1,"h":"aa"}]})");
+    auto out = (dir_ / "out.json").string();
+    const std::vector<Case> cases = {
+        {"unknown kind",
+         {"--key", keyFile_.string(), "--kind", "config", "--in", json.string(), "--out", out},
+         1,
+         "вид файла должен быть manifest или launcher"},
+        {"not JSON",
+         {"--key", keyFile_.string(), "--kind", "launcher", "--in", notJson.string(), "--out", out},
+         1,
+         "документ не является JSON"},
+        {"invalid manifest",
+         {"--key", keyFile_.string(), "--kind", "manifest", "--in", badManifest.string(), "--out", out},
+         1,
+         "недопустимый путь"},
+        {"missing key file",
+         {"--key", (dir_ / "none.key").string(), "--kind", "launcher", "--in", json.string(), "--out", out},
+         1,
+         "не удалось прочитать ключ"},
+        {"missing option",
+         {"--key", keyFile_.string(), "--kind", "launcher", "--in", json.string()},
+         2,
+         "не указан параметр --out"},
+        {"unknown option",
+         {"--key", keyFile_.string(), "--colour", "red"},
+         2,
+         "неизвестный параметр --colour"},
+    };
+    for (const Case& c : cases) {
+        CommandRun r = run(publish::runSign, c.args);
+        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
+}
+
+TEST_F(PublishTest, ManifestDescribesAndPublishesTheGameFolder) {
+    writeGame("gta_sa.exe", "MZ game");
+    writeGame("models/gta3.img", std::string(3 << 20, 'i'));
+    writeGame("Моды/мой файл.txt", "привет");
+    writeGame("cleo/a.cs", "");
+    CommandRun r = run(publish::runManifest,
+                       manifestArgs({"--process", "gta_sa.exe", "--arg", "-c", "--arg", "-h {host} -p {port}",
+                                     "--nick", "registry", "--keep", "cleo/", "--keep", "*.cfg"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("хэширование и копирование: 4 из 4 файлов"), std::string::npos) << r.err;
+
+    Manifest m = openPublished();
+    EXPECT_EQ(m.Format, 1);
+    EXPECT_EQ(m.Version, "2.1");
+    EXPECT_GT(m.Created, 1600000000);
+    EXPECT_EQ(m.FilesURL, "game/");
+    EXPECT_EQ(m.Launch.Exe, "gta_sa.exe");
+    EXPECT_EQ(m.Launch.Process, "gta_sa.exe");
+    EXPECT_EQ(m.Launch.Nick, "registry");
+    EXPECT_EQ(m.Launch.Args, (std::vector<std::string>{"-c", "-h {host} -p {port}"}));
+    EXPECT_EQ(m.Keep, (std::vector<std::string>{"cleo/", "*.cfg"}));
+    ASSERT_EQ(m.Files.size(), 4u);
+    for (const MFile& f : m.Files) {
+        std::string original = readAll(gameDir() / fs::path(f.Path));
+        std::string published = readAll(siteDir() / "game" / fs::path(f.Path));
+        EXPECT_EQ(published, original) << f.Path;
+        EXPECT_EQ(f.Size, static_cast<std::int64_t>(original.size())) << f.Path;
+        EXPECT_EQ(f.Hash, sha256Hex(original)) << f.Path;
+    }
+    EXPECT_EQ(m.Files[0].Path, "cleo/a.cs");
+    EXPECT_EQ(m.Files[3].Path, "Моды/мой файл.txt");
+    EXPECT_EQ(m.TotalSize(), (3 << 20) + 7 + 12);
+    // Nothing temporary is left among the published files.
+    for (const auto& entry : fs::recursive_directory_iterator(siteDir())) {
+        EXPECT_FALSE(text::endsWith(entry.path().string(), ".publish-tmp")) << entry.path();
+        EXPECT_FALSE(text::endsWith(entry.path().string(), ".tmp")) << entry.path();
+    }
+}
+
+TEST_F(PublishTest, FilesURLChoosesTheFolderAndTheExeKeepsTheFilesSpelling) {
+    writeGame("GTA_SA.EXE", "MZ");
+    CommandRun r = run(publish::runManifest, manifestArgs({"--files-url", "files/v2"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    Manifest m = openPublished();
+    EXPECT_EQ(m.FilesURL, "files/v2/");
+    EXPECT_EQ(m.Launch.Exe, "GTA_SA.EXE");
+    EXPECT_EQ(readAll(siteDir() / "files/v2/GTA_SA.EXE"), "MZ");
+}
+
+TEST_F(PublishTest, ManifestRefusesFoldersThatCannotBePublishedAndNamesThePath) {
+    struct Case {
+        const char* name;
+        std::function<void(PublishTest&)> prepare;
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"symlink",
+         [](PublishTest& t) {
+             t.writeGame("data/real.txt", "x");
+             fs::create_symlink("real.txt", t.gameDir() / "data/link.txt");
+         },
+         {},
+         "\"data/link.txt\" — символьная ссылка"},
+        {"folder symlink",
+         [](PublishTest& t) { fs::create_directory_symlink("/", t.gameDir() / "root"); },
+         {},
+         "\"root\" — символьная ссылка"},
+        {"reserved name",
+         [](PublishTest& t) { t.writeGame("data/con.txt", "x"); },
+         {},
+         "недопустимый путь \"data/con.txt\""},
+        {"trailing dot",
+         [](PublishTest& t) { t.writeGame("data/readme.", "x"); },
+         {},
+         "недопустимый путь \"data/readme.\""},
+        {"case twins",
+         [](PublishTest& t) {
+             t.writeGame("Data/A.txt", "1");
+             t.writeGame("data/a.txt", "2");
+         },
+         {},
+         "пути \"Data/A.txt\" и \"data/a.txt\" различаются только регистром букв"},
+        {"state folder",
+         [](PublishTest& t) { t.writeGame(".zarvek/index.json", "{}"); },
+         {},
+         "папка состояния лаунчера \".zarvek\""},
+        {"backslash in a name",
+         [](PublishTest& t) { t.writeGame("a\\b.txt", "x"); },
+         {},
+         "имя \"a\\\\b.txt\" содержит обратную косую черту"},
+        {"not a regular file",
+         [](PublishTest& t) { ASSERT_EQ(::mkfifo((t.gameDir() / "pipe").c_str(), 0600), 0); },
+         {},
+         "\"pipe\" не является обычным файлом"},
+        {"exe missing",
+         [](PublishTest& t) {
+             t.writeGame("samp.exe", "MZ");
+             std::filesystem::remove(t.gameDir() / "gta_sa.exe");
+         },
+         {},
+         "файл запуска \"gta_sa.exe\" не найден в папке игры"},
+        {"site inside game",
+         [](PublishTest&) {},
+         {"--out", ""},
+         "папка сайта не может лежать внутри папки игры"},
+        {"files folder climbing out",
+         [](PublishTest&) {},
+         {"--files-url", "../game"},
+         "должен быть относительной папкой сайта"},
+        {"absolute files address",
+         [](PublishTest&) {},
+         {"--files-url", "https://cdn.example/game/"},
+         "должен быть относительной папкой сайта"},
+        {"nick value", [](PublishTest&) {}, {"--nick", "file"}, "--nick принимает только значение registry"},
+        {"process with folder",
+         [](PublishTest&) {},
+         {"--process", "bin/gta_sa.exe"},
+         "должен быть именем файла"},
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        fs::remove_all(gameDir(), ec);
+        fs::remove_all(siteDir(), ec);
+        writeGame("gta_sa.exe", "MZ");
+        c.prepare(*this);
+        std::vector<std::string> args = manifestArgs();
+        for (std::size_t i = 0; i + 1 < c.extra.size(); i += 2) {
+            std::string value = c.extra[i] == "--out" ? (gameDir() / "site").string() : c.extra[i + 1];
+            if (c.extra[i] == "--out") {
+                args[args.size() - 1] = value;
+            } else {
+                args.push_back(c.extra[i]);
+                args.push_back(value);
+            }
+        }
+        CommandRun r = run(publish::runManifest, args);
+        EXPECT_EQ(r.code, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(fs::exists(siteDir() / "manifest.json")) << c.name;
+        EXPECT_FALSE(fs::exists(gameDir() / "site" / "manifest.json")) << c.name;
+    }
+}
+
+TEST_F(PublishTest, ManifestUsageErrors) {
+    CommandRun missing = run(publish::runManifest, {"--key", keyFile_.string()});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find("не указан параметр --game"), std::string::npos) << missing.err;
+    CommandRun twice = run(publish::runManifest, manifestArgs({"--version", "3"}));
+    EXPECT_EQ(twice.code, 2);
+    EXPECT_NE(twice.err.find("параметр --version указан дважды"), std::string::npos) << twice.err;
+    CommandRun empty = run(publish::runManifest, manifestArgs());
+    EXPECT_EQ(empty.code, 1);
+    EXPECT_NE(empty.err.find("папка игры"), std::string::npos) << empty.err;
+}
+
+}  // namespace
+}  // namespace zarvek
