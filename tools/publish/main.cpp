@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "commands.h"
+#include "publish_commands_content.h"
 
 namespace {
 
@@ -31,6 +32,17 @@ constexpr Command kCommands[] = {
      "         [--setup | --no-setup] [--show]\n"
      "      переписывает встроенный блок настроек лаунчера на месте или в файл --out;\n"
      "      все --config-url вместе дают новый список адресов; --show печатает JSON блока"},
+    {"manifest", runManifest,
+     "manifest --key KEYFILE --game DIR --version V --exe REL [--process NAME] [--arg A]...\n"
+     "         [--nick registry] [--keep PATTERN]... [--files-url REF] --out SITEDIR\n"
+     "      хэширует папку игры, копирует файлы в папку сайта (game/ по умолчанию)\n"
+     "      и пишет рядом подписанный manifest.json"},
+    {"sign", runSign,
+     "sign --key KEYFILE --kind KIND --in DOC --out FILE\n"
+     "      подписывает документ JSON (вид manifest или launcher)"},
+    {"verify", runVerify,
+     "verify --pubkey KEY --kind KIND FILE\n"
+     "      проверяет подписанный файл и печатает его документ"},
     {"launcher", runLauncher,
      "launcher --key KEYFILE --exe FILE --version V --url REF [--notes TEXT] [--required] --out FILE\n"
      "      пишет подписанное описание сборки лаунчера (launcher.json): размер и SHA-256 файла;\n"
