@@ -1,5 +1,7 @@
 #include "api/handler.h"
 
+#include <charconv>
+
 #include "base/json.h"
 #include "base/text.h"
 #include "launcher/launcher.h"
@@ -63,6 +65,19 @@ template <class V>
 void jsonFields(V& v, LogDocument& d) {
     v("lines", d.lines);
     v("path", d.path);
+}
+
+// A decimal integer with an optional sign; anything else, an overflowing number included, reads as 0.
+std::int64_t newsIndex(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) {
+            return 0;
+        }
+    }
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return (ec == std::errc() && end == text.data() + text.size()) ? value : 0;
 }
 
 }  // namespace
@@ -157,7 +172,7 @@ Response ApiHandler::action(const Request& request) const {
         return reply(l.OpenDataDir());
     }
     if (a == "open_news") {
-        return reply(l.OpenNews(text::parseIntSaturating(request.param("i"))));
+        return reply(l.OpenNews(newsIndex(request.param("i"))));
     }
     if (a == "inspect_dir") {
         return replyOf(l.InspectDir(request.param("dir")));

@@ -96,11 +96,11 @@ Result<std::string> Launcher::applyDir(std::string_view path) {
         return fail("Нет прав на запись в эту папку. Выберите другую.");
     }
     std::filesystem::remove(state / "write.test", ec);
-    Settings copy;
+    SettingsCopy copy;
     {
         std::lock_guard lock(mu_);
         set_.GameDir = info.Path;
-        copy = set_;
+        copy = copySettingsLocked();
     }
     saveSettings(copy);
     return info.Path;
@@ -139,46 +139,74 @@ void Launcher::forgetFolderLocked() {
     }
 }
 
-Status Launcher::SetGameDir(std::string_view path) {
-    {
-        std::lock_guard lock(mu_);
-        if (!idleLocked()) {
-            return fail(std::string(kBusy));
+// Holds the launcher busy while the game folder changes or the game is removed, so that no refresh or
+// check job starts on a folder that is being replaced or deleted.
+class Launcher::FolderChange {
+  public:
+    explicit FolderChange(Launcher& l) : l_(l) {}
+    ~FolderChange() {
+        if (held_) {
+            std::lock_guard lock(l_.mu_);
+            l_.folderBusy_ = false;
         }
     }
-    ZTRY(applyDir(path));
+    // False when the launcher is not idle.
+    bool begin() {
+        std::lock_guard lock(l_.mu_);
+        if (!l_.idleLocked()) {
+            return false;
+        }
+        l_.folderBusy_ = held_ = true;
+        return true;
+    }
+
+  private:
+    Launcher& l_;
+    bool held_ = false;
+};
+
+Status Launcher::SetGameDir(std::string_view path) {
     {
+        FolderChange change(*this);
+        if (!change.begin()) {
+            return fail(std::string(kBusy));
+        }
+        ZTRY(applyDir(path));
         std::lock_guard lock(mu_);
         forgetFolderLocked();
     }
-    tasks_.spawn([this] { Refresh(); });
+    refreshAfterChange();
     return {};
 }
 
 Status Launcher::UninstallGame() {
-    std::string dir;
+    int removed = 0;
     {
-        std::lock_guard lock(mu_);
-        if (!idleLocked()) {
+        FolderChange change(*this);
+        if (!change.begin()) {
             return fail(std::string(kBusy));
         }
-        dir = set_.GameDir;
+        std::string dir;
+        {
+            std::lock_guard lock(mu_);
+            dir = set_.GameDir;
+        }
+        if (dir.empty()) {
+            return fail("Игра не установлена");
+        }
+        removed = ZTRY(Uninstall(dir));
+        SettingsCopy copy;
+        {
+            std::lock_guard lock(mu_);
+            forgetFolderLocked();
+            set_.GameDir.clear();
+            instVer_.clear();
+            copy = copySettingsLocked();
+        }
+        saveSettings(copy);
     }
-    if (dir.empty()) {
-        return fail("Игра не установлена");
-    }
-    int removed = ZTRY(Uninstall(dir));
-    Settings copy;
-    {
-        std::lock_guard lock(mu_);
-        forgetFolderLocked();
-        set_.GameDir.clear();
-        instVer_.clear();
-        copy = set_;
-    }
-    saveSettings(copy);
     toast("ok", fmt::format("Игра удалена (файлов: {})", removed));
-    tasks_.spawn([this] { Refresh(); });
+    refreshAfterChange();
     return {};
 }
 

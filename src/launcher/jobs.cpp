@@ -28,7 +28,9 @@ bool Launcher::startJob(jobKind kind) {
     bool autoUpdate = false;
     {
         std::lock_guard lock(mu_);
-        if (jobActive_ || !man_ || manCached_ || set_.GameDir.empty() || phase_ == phase::Running) {
+        // After Stop nothing would cancel a new job: it would keep the process alive past its window.
+        if (jobActive_ || folderBusy_ || stop_.cancelled() || !man_ || manCached_ || set_.GameDir.empty() ||
+            phase_ == phase::Running) {
             return false;
         }
         engine = makeEngineLocked();
@@ -232,15 +234,19 @@ void Launcher::Resume() {
     std::string cfgURL = cfgURL_;
     lock.unlock();
     tasks_.spawn([this, cfg = std::move(cfg), cfgURL] {
+        ManifestFetch fetched;
         if (!cfgURL.empty()) {
-            ManifestFetch fetched = fetchManifest(cfgURL, cfg);
-            if (fetched.man) {
-                std::lock_guard relock(mu_);
-                setManifestLocked(std::move(*fetched.man), std::move(fetched.raw), false, fetched.filesURL);
-            }
+            fetched = fetchManifest(cfgURL, cfg);
         }
         {
             std::lock_guard relock(mu_);
+            // A job the player started meanwhile owns the manifest and the phase now.
+            if (jobActive_ || phase_ != phase::Checking) {
+                return;
+            }
+            if (fetched.man) {
+                setManifestLocked(std::move(*fetched.man), std::move(fetched.raw), false, fetched.filesURL);
+            }
             phase_ = phase::Update;
         }
         if (!startJob(jobKind::jobInstall)) {

@@ -118,7 +118,7 @@ void Launcher::Stop() {
 }
 
 bool Launcher::idleLocked() const {
-    if (jobActive_) {
+    if (jobActive_ || folderBusy_) {
         return false;
     }
     return phase_ != phase::Paused && phase_ != phase::Running && phase_ != phase::Checking &&

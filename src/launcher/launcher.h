@@ -182,17 +182,30 @@ class Launcher {
     explicit Launcher(Options options);
 
     void refreshLoop();
+    void refreshOnce();
     void queryLoop();
     void runJob(CancelToken token, jobKind kind, std::shared_ptr<Engine> engine, bool autoUpdate);
     void endJob(std::string_view phase, std::string text);
     void finish(jobKind kind, bool downloaded, Engine& engine);
     Result<std::string> applyDir(std::string_view path);
     Status openURL(const std::string& address);
-    void saveSettings(const Settings& copy);
+    // A copy of the settings to save after releasing the mutex, numbered so that an older copy never
+    // lands on disk after a newer one.
+    struct SettingsCopy {
+        Settings settings;
+        std::uint64_t generation = 0;
+    };
+    SettingsCopy copySettingsLocked();
+    void saveSettings(const SettingsCopy& copy);
+    // A refresh that must see the state as it is now: runs after the one in progress if there is one.
+    void refreshAfterChange();
     void forgetFolderLocked();
     std::shared_ptr<Engine> makeEngineLocked();
     bool loadSavedManifestLocked();
     void setManifestLocked(Manifest man, std::string raw, bool cached, std::string filesURL);
+
+    class FolderChange;
+    friend class FolderChange;
 
     Options opt_;
     Logger log_;
@@ -231,7 +244,13 @@ class Launcher {
     bool minimized_ = false;
     std::string instVer_;
 
+    std::uint64_t settingsGeneration_ = 0;  // guarded by mu_
+    bool folderBusy_ = false;               // a folder change or the game's removal is under way
+    std::mutex saveMu_;                     // orders settings saves; taken after mu_, before the store's
+    std::uint64_t savedGeneration_ = 0;     // guarded by saveMu_
+
     std::atomic<bool> refreshing_{false};
+    std::atomic<bool> refreshAgain_{false};
     CancelToken stop_ = CancelToken::make();
     TaskGroup tasks_;
 };

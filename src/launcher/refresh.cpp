@@ -24,13 +24,26 @@ struct FlagReset {
 
 }  // namespace
 
+void Launcher::refreshAfterChange() {
+    refreshAgain_ = true;
+    tasks_.spawn([this] { Refresh(); });
+}
+
 void Launcher::Refresh() {
     bool expected = false;
     if (!refreshing_.compare_exchange_strong(expected, true)) {
         return;
     }
     FlagReset reset{refreshing_};
+    refreshAgain_ = false;
+    refreshOnce();
+    // A change that asked for a refresh while this one ran gets one that sees it.
+    while (refreshAgain_.exchange(false) && !stop_.cancelled()) {
+        refreshOnce();
+    }
+}
 
+void Launcher::refreshOnce() {
     std::optional<RemoteConfig> cfg;
     std::string cfgURL;
     std::optional<Error> lastError;

@@ -96,7 +96,7 @@ void Launcher::checkLauncherUpdate(const RemoteConfig& cfg, const std::string& c
         }
         if (!set_.SkipUpdate.empty()) {
             set_.SkipUpdate.clear();
-            saveSettings(set_);
+            saveSettings(copySettingsLocked());
         }
         return;
     }
@@ -129,7 +129,7 @@ Status Launcher::ApplyUpdate() {
             updBusy_ = false;
             if (!result) {
                 set_.SkipUpdate = offer.Version;
-                saveSettings(set_);
+                saveSettings(copySettingsLocked());
             }
         }
         if (!result) {
@@ -238,11 +238,12 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
     if (total != offer.Size || text::toLowerAscii(digest.finishHex()) != text::toLowerAscii(offer.Hash)) {
         return fail(std::string(kMismatch));
     }
-    if (::fsync(pending.fd) != 0 || ::close(pending.fd) != 0) {
-        pending.fd = -1;
+    const bool flushed = ::fsync(pending.fd) == 0;
+    const bool closed = ::close(pending.fd) == 0;
+    pending.fd = -1;
+    if (!flushed || !closed) {
         return fail("не удалось записать файл обновления");
     }
-    pending.fd = -1;
     auto bytes = readFile(fresh, static_cast<std::size_t>(kMaxLauncherSize));
     if (!bytes) {
         return fail(bytes.error());
@@ -255,7 +256,7 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
     {
         std::lock_guard lock(mu_);
         set_.SkipUpdate = offer.Version;
-        saveSettings(set_);
+        saveSettings(copySettingsLocked());
     }
     std::error_code ec;
     std::filesystem::remove(old, ec);
@@ -299,7 +300,14 @@ void Launcher::cleanupOldExe(const std::filesystem::path& exe) {
             std::error_code ec;
             bool removed = std::filesystem::remove(old, ec);
             std::error_code ignored;
-            std::filesystem::remove(fresh, ignored);
+            bool updating = false;
+            {
+                std::lock_guard lock(mu_);
+                updating = updBusy_;
+            }
+            if (!updating) {
+                std::filesystem::remove(fresh, ignored);  // not the file of an update being fetched now
+            }
             if (!ec && (removed || !std::filesystem::exists(old, ignored))) {
                 return;
             }

@@ -221,6 +221,22 @@ TEST(Refresh, ChoosingAnotherFolderChecksIt) {
     EXPECT_EQ(s.NeedFiles, 2);
 }
 
+TEST(Jobs, NoJobStartsAfterStop) {
+    LauncherWorld w;
+    auto l = w.make();
+    w.project.publish("1.0", bigBuild());
+    l->Refresh();
+    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    waitPhase(*l, "ready");
+    l->Stop();
+    // Nothing would cancel a job started now: it is refused, whoever asks.
+    EXPECT_TRUE(l->Verify());
+    l->Refresh();
+    EXPECT_EQ(l->Snapshot().Phase, "ready");
+    l->waitForTasks();
+    EXPECT_EQ(l->Snapshot().Phase, "ready");
+}
+
 TEST(Loops, StartRefreshesAtOnceAndStopEndsEveryTask) {
     LauncherWorld w;
     auto l = w.make([](Options& o) {
