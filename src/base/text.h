@@ -17,6 +17,8 @@ std::size_t codePointCount(std::string_view s);
 // Length of the valid UTF-8 sequence at the start of s; 0 when it is not valid UTF-8.
 std::size_t utf8SequenceLength(std::string_view s);
 bool validUtf8(std::string_view s);
+// Appends the UTF-8 form of a code point.
+void appendUtf8(std::string& out, std::uint32_t cp);
 
 // A text in double quotes with backslash escapes; printable Unicode stays as it is.
 std::string quote(std::string_view s);

@@ -84,24 +84,6 @@ std::uint32_t lowerCodePoint(std::uint32_t cp) {
     return cp;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Appends the lower-case form of s. Bytes that are not valid UTF-8 are copied as they are.
 void appendLower(std::string& out, std::string_view s) {
     std::size_t i = 0;
@@ -121,7 +103,7 @@ void appendLower(std::string& out, std::string_view s) {
             continue;
         }
         std::uint32_t cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-        appendUtf8(out, lowerCodePoint(cp));
+        text::appendUtf8(out, lowerCodePoint(cp));
         i += 2;
     }
 }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/http.h"
+#include "fetch.h"
 #include "support/raw_http.h"
 #include "support/test_site.h"
 
@@ -11,37 +12,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using devsite::Rule;
+using testing::fetch;
+using testing::Fetch;
 using testing::patternBytes;
 using testing::RawConnection;
 using testing::RawResponse;
 using testing::TestSite;
-
-struct Fetch {
-    Result<HttpResponseHead> head = fail("not run");
-    HttpResponseHead seen;
-    std::string body;
-};
-
-Fetch fetch(HttpClient& client, const std::string& url, std::optional<std::int64_t> from = std::nullopt,
-            HeaderFields headers = {}) {
-    HttpRequest r;
-    r.url = url;
-    r.rangeFrom = from;
-    r.headers = std::move(headers);
-    r.cancel = CancelToken::make().withTimeout(5s);
-    Fetch f;
-    f.head = client.stream(
-        r,
-        [&](const HttpResponseHead& h) -> Status {
-            f.seen = h;
-            return {};
-        },
-        [&](std::string_view b) -> Status {
-            f.body.append(b);
-            return {};
-        });
-    return f;
-}
 
 RawResponse rawGet(std::uint16_t port, const std::string& target, const std::string& extra = "") {
     RawConnection c(port);
