@@ -58,6 +58,9 @@ function showToast(t) {
 function render(s) {
   document.getElementById('project').textContent = s.project;
   document.getElementById('slogan').textContent = s.slogan;
+  const announcement = document.getElementById('announcement');
+  announcement.hidden = !s.announcement;
+  announcement.textContent = s.announcement;
   const notice = document.getElementById('notice');
   notice.hidden = !s.notice;
   notice.textContent = s.notice;
@@ -80,6 +83,7 @@ function render(s) {
   document.getElementById('progress-text').textContent = line;
   const dir = document.getElementById('dir');
   if (!dirTouched && document.activeElement !== dir) dir.value = s.game.dir;
+  dir.placeholder = 'по умолчанию: папка Games/ZARVEK PROJECT в домашней папке';
   const allowed = actionsByPhase[s.phase] || [];
   for (const b of document.querySelectorAll('[data-action]')) {
     b.disabled = !allowed.includes(b.dataset.action);
