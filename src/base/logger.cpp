@@ -1,9 +1,8 @@
 #include "base/logger.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <ctime>
+
+#include "base/file_io.h"
 
 namespace zarvek {
 
@@ -38,25 +37,12 @@ void Logger::line(std::string_view message) {
         return;
     }
     // Opened and closed for every line, so another program may read, move or delete the file at any time.
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    auto file = File::openAppend(path_, 0644);
+    if (!file) {
         return;
     }
     text += "\r\n";
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    (void)file->writeAll(text);
 }
 
 std::optional<std::vector<std::string>> Logger::Tail() const {

@@ -1,48 +1,17 @@
 #include "content/engine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/file_io.h"
 #include "base/logger.h"
-#include "content/engine_internal.h"
 
 namespace zarvek {
 
 const FixedError errHashMismatch("содержимое файла не совпало с манифестом");
-
-namespace engine_detail {
-
-void Fd::reset() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-int Fd::close() {
-    if (fd_ < 0) {
-        return 0;
-    }
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-}
-
-std::string errnoText(int code) {
-    return systemErrorText(code);
-}
-
-}  // namespace engine_detail
-
-using engine_detail::Fd;
 
 double SpeedMeter::tick(std::int64_t bytes, SteadyTime now) {
     double seconds = std::chrono::duration<double>(now - lastTime_).count();
@@ -112,7 +81,7 @@ Status Engine::saveIndex() {
     }
     // An entry makes the next check trust its file without reading it, so the files' data must be on disk
     // before the index that vouches for them: one flush of the file system covers every file placed so far.
-    Status result = engine_detail::flushFileSystem(Dir);
+    Status result = flushFileSystem(Dir);
     if (result) {
         result = writeFileAtomic(indexPath(Dir), text);
     }
@@ -123,20 +92,6 @@ Status Engine::saveIndex() {
     saveNanos_ += std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start).count();
     ++saves_;
     return result;
-}
-
-Status engine_detail::flushFileSystem(const std::filesystem::path& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT) {
-            return {};  // nothing was placed in a folder that does not exist
-        }
-        return fail(fileError("нет доступа к папке", dir, errno));
-    }
-    if (::syncfs(fd.get()) != 0) {
-        return fail(fileError("не удалось записать данные на диск в папке", dir, errno));
-    }
-    return {};
 }
 
 void Engine::saveIndexQuietly() {
@@ -163,28 +118,25 @@ void Engine::setCounted(task& t, std::int64_t n) {
 
 Result<std::string> hashFile(const CancelToken& cancel, const std::filesystem::path& path,
                              const std::function<void(std::int64_t)>& onRead) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        return fail(fileError("не удалось открыть файл", path, errno));
+    auto file = File::openRead(path);
+    if (!file) {
+        return fail(fileError("не удалось открыть файл", path, file.error()));
     }
     // One buffer per thread: hashing many small files should not map and unmap 256 KiB for each.
     thread_local std::unique_ptr<char[]> buffer(new char[Engine::kHashBlock]);
     Sha256 sha;
     for (;;) {
         ZTRY(cancel.check());
-        ssize_t n = ::read(fd.get(), buffer.get(), Engine::kHashBlock);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(fileError("не удалось прочитать файл", path, errno));
+        auto n = file->read(buffer.get(), Engine::kHashBlock);
+        if (!n) {
+            return fail(fileError("не удалось прочитать файл", path, n.error()));
         }
-        if (n == 0) {
+        if (*n == 0) {
             return sha.finishHex();
         }
-        sha.update(buffer.get(), static_cast<std::size_t>(n));
+        sha.update(buffer.get(), *n);
         if (onRead) {
-            onRead(n);
+            onRead(static_cast<std::int64_t>(*n));
         }
     }
 }

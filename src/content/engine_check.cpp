@@ -1,19 +1,15 @@
 // The check: which manifest files are missing or wrong. Files whose size and modification time match the
 // index are trusted without being read; the rest are hashed by up to four workers.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "base/file_io.h"
 #include "base/logger.h"
 #include "content/engine.h"
-#include "content/engine_internal.h"
 
 namespace zarvek {
-
-using engine_detail::mtimeNanos;
 
 namespace {
 
@@ -54,9 +50,9 @@ bool lookAtFiles(const CancelToken& cancel, const std::string& base, const std::
             for (std::size_t i = from; i < to; ++i) {
                 name.assign(base);
                 name.append(files[i].Path);
-                struct ::stat st {};
-                if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                    states[i] = FileState{true, st.st_size, mtimeNanos(st)};
+                auto info = fileInfo(name, Links::DoNotFollow);
+                if (info && info->type == FileType::Regular) {
+                    states[i] = FileState{true, info->size, info->mtimeNanos};
                 }
             }
         }
@@ -169,11 +165,15 @@ Result<std::vector<MFile>> Engine::Check(const CancelToken& cancel, CheckMode mo
                     std::lock_guard lock(mu_);
                     prog_.BytesDone += n;
                 });
-                struct ::stat st {};
-                bool matches = hash && *hash == f.Hash && ::stat(file.c_str(), &st) == 0;
-                if (matches) {
+                std::optional<FileInfo> info;
+                if (hash && *hash == f.Hash) {
+                    if (auto found = fileInfo(file, Links::Follow)) {
+                        info = *found;
+                    }
+                }
+                if (info) {
                     std::lock_guard lock(mu_);
-                    index_.Files[f.Path] = idxEntry{f.Size, mtimeNanos(st), f.Hash};
+                    index_.Files[f.Path] = idxEntry{f.Size, info->mtimeNanos, f.Hash};
                     indexDirty_ = true;
                 } else if (!cancel.cancelled()) {
                     std::lock_guard lock(neededMu);

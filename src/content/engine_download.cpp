@@ -2,12 +2,7 @@
 // named by hash; SHA-256 computed while the bytes stream in; retries with growing waits; a stall watchdog;
 // the shared speed limit; a smoothed speed meter.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <thread>
@@ -15,17 +10,14 @@
 
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/file_io.h"
 #include "base/http.h"
 #include "base/logger.h"
 #include "base/text.h"
 #include "content/engine.h"
-#include "content/engine_internal.h"
 #include "content/limiter.h"
 
 namespace zarvek {
-
-using engine_detail::errnoText;
-using engine_detail::Fd;
 
 namespace {
 
@@ -37,17 +29,14 @@ Error noAnswer() {
     return Error("нет ответа от сервера");
 }
 
-Error writeFailed(int code) {
+Error writeFailed(const Error& reason) {
     return fatalError(
-        Error("не удалось записать файл (возможно, закончилось место на диске): " + errnoText(code)));
+        Error("не удалось записать файл (возможно, закончилось место на диске): " + reason.text()));
 }
 
 std::int64_t fileSizeOrZero(const std::filesystem::path& path) {
-    struct ::stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return 0;
-    }
-    return st.st_size;
+    auto info = fileInfo(path, Links::Follow);
+    return info ? info->size : 0;
 }
 
 // A files address that FileURL can extend: absolute http or https.
@@ -57,42 +46,21 @@ bool usableFilesURL(std::string_view url) {
            (text::startsWith(lower, "https://") && url.size() > 8);
 }
 
-Status writeAllAt(int fd, std::string_view data, std::int64_t offset) {
-    while (!data.empty()) {
-        ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(writeFailed(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-        offset += n;
-    }
-    return {};
-}
-
 // Feeds the first `size` bytes of the partial file into the hash, checking for cancellation before every
 // read.
-Status hashPrefix(const CancelToken& cancel, int fd, std::int64_t size, Sha256& sha,
+Status hashPrefix(const CancelToken& cancel, File& file, std::int64_t size, Sha256& sha,
                   const std::filesystem::path& path) {
     thread_local std::unique_ptr<char[]> buffer(new char[Engine::kHashBlock]);
     std::int64_t offset = 0;
     while (offset < size) {
         ZTRY(cancel.check());
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(Engine::kHashBlock, size - offset));
-        ssize_t n = ::pread(fd, buffer.get(), want, offset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(fileError("не удалось прочитать файл", path, errno));
+        // A file shorter than it was a moment ago reads as an input/output error.
+        if (auto read = file.readExactlyAt(buffer.get(), want, offset); !read) {
+            return fail(fileError("не удалось прочитать файл", path, read.error()));
         }
-        if (n == 0) {
-            return fail(fileError("не удалось прочитать файл", path, EIO));
-        }
-        sha.update(buffer.get(), static_cast<std::size_t>(n));
-        offset += n;
+        sha.update(buffer.get(), want);
+        offset += static_cast<std::int64_t>(want);
     }
     return {};
 }
@@ -189,9 +157,9 @@ std::int64_t Engine::PartBytes(const std::vector<MFile>& files) const {
         if (!seen.emplace(f.Hash, true).second) {
             continue;
         }
-        struct ::stat st {};
-        if (::stat(partialPath(f.Hash).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= f.Size) {
-            sum += st.st_size;
+        auto info = fileInfo(partialPath(f.Hash), Links::Follow);
+        if (info && info->type == FileType::Regular && info->size <= f.Size) {
+            sum += info->size;
         }
     }
     return sum;
@@ -324,12 +292,12 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
     }
     const std::filesystem::path partial = partialPath(t.hash);
     if (t.size == 0) {
-        Fd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd.valid()) {
-            return fail(Error::wrapf(Error(errnoText(errno)), "не удалось записать файл: {}"));
+        auto file = File::create(partial, 0644);
+        if (!file) {
+            return fail(Error::wrapf(file.error(), "не удалось записать файл: {}"));
         }
-        if (int code = fd.close(); code != 0) {
-            return fail(Error::wrapf(Error(errnoText(code)), "не удалось записать файл: {}"));
+        if (auto closed = file->close(); !closed) {
+            return fail(Error::wrapf(closed.error(), "не удалось записать файл: {}"));
         }
         return place(partial, t);
     }
@@ -377,20 +345,21 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
 Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker) {
     const std::string& path = t.targets.front();
     const std::filesystem::path partial = partialPath(t.hash);
-    Fd fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd.valid()) {
-        return fail(fatalError(Error("не удалось записать файл в папку игры: " + errnoText(errno))));
+    auto opened = File::openReadWrite(partial, 0644);
+    if (!opened) {
+        return fail(fatalError(Error("не удалось записать файл в папку игры: " + opened.error().text())));
     }
-    struct ::stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return fail(fileError("не удалось прочитать файл", partial, errno));
+    File& file = *opened;
+    auto size = file.size();
+    if (!size) {
+        return fail(fileError("не удалось прочитать файл", partial, size.error()));
     }
-    std::int64_t have = st.st_size;
+    std::int64_t have = *size;
     Sha256 sha;
     // Starts the content over from its first byte.
     auto restart = [&]() -> Status {
-        if (::ftruncate(fd.get(), 0) != 0) {
-            return fail(writeFailed(errno));
+        if (auto cut = file.truncate(0); !cut) {
+            return fail(writeFailed(cut.error()));
         }
         have = 0;
         sha = Sha256();
@@ -401,7 +370,7 @@ Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, i
         ZTRY(restart());
     }
     if (have > 0) {
-        ZTRY(hashPrefix(cancel, fd.get(), have, sha, partial));
+        ZTRY(hashPrefix(cancel, file, have, sha, partial));
     }
     setCounted(t, have);
 
@@ -492,7 +461,10 @@ Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, i
                     s = fail(errHashMismatch);
                 }
             } else {
-                s = writeAllAt(fd.get(), data, have);
+                s = file.writeAllAt(data, have);
+                if (!s) {
+                    s = fail(writeFailed(s.error()));
+                }
             }
             while (s && !data.empty()) {
                 std::size_t n = std::min(data.size(), kNetBlock);
@@ -526,8 +498,8 @@ Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, i
     }
     // No flush here: the index, which alone makes a file trusted, is written only after the file system
     // was flushed (saveIndex), which costs one flush per save instead of one per file.
-    if (int code = fd.close(); code != 0) {
-        return fail(writeFailed(code));
+    if (auto closed = file.close(); !closed) {
+        return fail(writeFailed(closed.error()));
     }
     return {};
 }

@@ -1,37 +1,19 @@
 // Placement and clean-up. The rule throughout: only files recorded in the index, under paths that CleanRel
 // accepts, are ever deleted, so the player's own files and anything outside the game folder are safe.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <unordered_set>
 
 #include "base/file.h"
+#include "base/file_io.h"
 #include "base/text.h"
 #include "content/engine.h"
-#include "content/engine_internal.h"
 
 namespace zarvek {
-
-using engine_detail::errnoText;
-using engine_detail::Fd;
-using engine_detail::mtimeNanos;
 
 namespace {
 
 constexpr std::string_view kNewSuffix = ".zarvek-new";
-
-// Clears the read-only bit of a file about to be replaced or deleted. A symbolic link is left alone:
-// changing the mode through it would reach the file it points to, which may lie outside the game folder.
-void makeWritable(const std::filesystem::path& path) {
-    struct ::stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        ::chmod(path.c_str(), 0644);
-    }
-}
 
 std::string trimmedText(const std::filesystem::path& p) {
     std::string s = p.lexically_normal().string();
@@ -47,7 +29,7 @@ void removeEmptyDirsBelow(const std::filesystem::path& root, const std::filesyst
     std::string current = trimmedText(dir);
     while (current.size() > top.size() && current.compare(0, top.size(), top) == 0 &&
            (top.back() == '/' || current[top.size()] == '/')) {
-        if (::rmdir(current.c_str()) != 0) {
+        if (!removeEmptyFolder(current)) {
             return;
         }
         current = trimmedText(std::filesystem::path(current).parent_path());
@@ -61,8 +43,10 @@ bool deleteIndexed(const std::filesystem::path& root, const std::string& recorde
         return false;  // an index edited by hand cannot reach outside the game folder
     }
     std::filesystem::path name = root / std::filesystem::path(*clean).make_preferred();
+    // A file about to be deleted loses its read-only bit; makeWritable never follows a symbolic link, whose
+    // target may lie outside the game folder.
     makeWritable(name);
-    if (::unlink(name.c_str()) != 0) {
+    if (!removeFile(name)) {
         return false;
     }
     removeEmptyDirsBelow(root, name.parent_path());
@@ -76,65 +60,49 @@ void Engine::removeEmptyDirs(const std::filesystem::path& dir) const {
 }
 
 Status replaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {
-    struct ::stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
+    if (auto existing = fileInfo(target, Links::DoNotFollow)) {
+        if (existing->type == FileType::Directory) {
             // Only an empty folder goes; one with content stays and the move fails.
-            if (::rmdir(target.c_str()) != 0) {
-                return fail(errnoText(errno));
-            }
+            ZTRY(removeEmptyFolder(target));
         } else {
             makeWritable(target);
         }
     }
-    if (::rename(source.c_str(), target.c_str()) == 0) {
+    auto renamed = renameOver(source, target);
+    if (renamed) {
         return {};
     }
-    int renameError = errno;
-    if (::unlink(target.c_str()) != 0) {
-        return fail(errnoText(renameError));
+    if (!removeFile(target)) {
+        return renamed;
     }
-    if (::rename(source.c_str(), target.c_str()) != 0) {
-        return fail(errnoText(errno));
-    }
-    return {};
+    return renameOver(source, target);
 }
 
 Status copyFile(const std::filesystem::path& source, const std::filesystem::path& target) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) {
-        return fail(fileError("не удалось открыть файл", source, errno));
+    auto in = File::openRead(source);
+    if (!in) {
+        return fail(fileError("не удалось открыть файл", source, in.error()));
     }
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out.valid()) {
-        return fail(fileError("не удалось создать файл", target, errno));
+    auto out = File::create(target, 0666);
+    if (!out) {
+        return fail(fileError("не удалось создать файл", target, out.error()));
     }
     constexpr std::size_t kBlock = 262144;
     std::unique_ptr<char[]> buffer(new char[kBlock]);
     for (;;) {
-        ssize_t n = ::read(in.get(), buffer.get(), kBlock);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(fileError("не удалось прочитать файл", source, errno));
+        auto n = in->read(buffer.get(), kBlock);
+        if (!n) {
+            return fail(fileError("не удалось прочитать файл", source, n.error()));
         }
-        if (n == 0) {
+        if (*n == 0) {
             break;
         }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out.get(), buffer.get() + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return fail(fileError("не удалось записать", target, errno));
-            }
-            done += w;
+        if (auto written = out->writeAll(std::string_view(buffer.get(), *n)); !written) {
+            return fail(fileError("не удалось записать", target, written.error()));
         }
     }
-    if (int code = out.close(); code != 0) {
-        return fail(fileError("не удалось записать", target, code));
+    if (auto closed = out->close(); !closed) {
+        return fail(fileError("не удалось записать", target, closed.error()));
     }
     return {};
 }
@@ -159,19 +127,19 @@ Status Engine::place(const std::filesystem::path& partial, task& t) {
                 moved = replaceFile(copy, name);
             }
             if (!moved) {
-                ::unlink(copy.c_str());
+                (void)removeFile(copy);
             }
         }
         if (!moved) {
             return fail(fmt::format("не удалось заменить файл {} — закройте игру и повторите ({})", path,
                                     moved.error().text()));
         }
-        struct ::stat st {};
-        if (::stat(name.c_str(), &st) != 0) {
-            return fail(fileError("не удалось прочитать файл", name, errno));
+        auto placed = fileInfo(name, Links::Follow);
+        if (!placed) {
+            return fail(fileError("не удалось прочитать файл", name, placed.error()));
         }
         std::lock_guard lock(mu_);
-        index_.Files[path] = idxEntry{t.size, mtimeNanos(st), t.hash};
+        index_.Files[path] = idxEntry{t.size, placed->mtimeNanos, t.hash};
         indexDirty_ = true;
         ++prog_.FilesDone;
         prog_.BytesDone += t.size - t.counted;
@@ -226,7 +194,7 @@ Result<int> Uninstall(const std::filesystem::path& dir) {
     }
     std::error_code ec;
     std::filesystem::remove_all(stateDir(dir), ec);
-    ::rmdir(dir.c_str());
+    (void)removeEmptyFolder(dir);
     return deleted;
 }
 

@@ -1,10 +1,8 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/file_io.h"
 #include "base/text.h"
 #include "content/defaults.h"
 #include "launcher/launcher.h"
@@ -145,12 +143,10 @@ namespace {
 // Deletes the download target on every way out unless the swap has taken it.
 struct PendingFile {
     std::filesystem::path path;
-    int fd = -1;
+    File file;
     bool keep = false;
     ~PendingFile() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        (void)file.close();  // before the removal, which a system may refuse for an open file
         if (!keep) {
             std::error_code ec;
             std::filesystem::remove(path, ec);
@@ -173,11 +169,12 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
     fresh += ".new";
     std::filesystem::path old = exe;
     old += ".old";
-    PendingFile pending{fresh};
-    pending.fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (pending.fd < 0) {
+    PendingFile pending{fresh, File(), false};
+    auto created = File::create(fresh, 0755);
+    if (!created) {
         return fail("нет прав на запись в папку лаунчера — скачайте новую версию с сайта");
     }
+    pending.file = std::move(*created);
 
     constexpr std::string_view kMismatch = "файл обновления не совпал с описанием";
     HttpRequest request;
@@ -206,19 +203,9 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
                 return fail(*bodyError);
             }
             digest.update(piece);
-            const char* p = piece.data();
-            std::size_t left = piece.size();
-            while (left > 0) {
-                ssize_t n = ::write(pending.fd, p, left);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n <= 0) {
-                    bodyError = Error("не удалось записать файл обновления");
-                    return fail(*bodyError);
-                }
-                p += n;
-                left -= static_cast<std::size_t>(n);
+            if (!pending.file.writeAll(piece)) {
+                bodyError = Error("не удалось записать файл обновления");
+                return fail(*bodyError);
             }
             std::lock_guard lock(mu_);
             updDone_ = total;
@@ -238,9 +225,8 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
     if (total != offer.Size || text::toLowerAscii(digest.finishHex()) != text::toLowerAscii(offer.Hash)) {
         return fail(std::string(kMismatch));
     }
-    const bool flushed = ::fsync(pending.fd) == 0;
-    const bool closed = ::close(pending.fd) == 0;
-    pending.fd = -1;
+    const bool flushed = pending.file.flush().has_value();
+    const bool closed = pending.file.close().has_value();
     if (!flushed || !closed) {
         return fail("не удалось записать файл обновления");
     }

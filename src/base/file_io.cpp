@@ -1,0 +1,11 @@
+#include "base/file_io.h"
+
+#include <fmt/format.h>
+
+namespace zarvek {
+
+Error fileError(std::string_view what, const std::filesystem::path& path, const Error& reason) {
+    return Error::wrapf(reason, "{} {}: {}", what, path.string());
+}
+
+}  // namespace zarvek
