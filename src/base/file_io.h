@@ -76,6 +76,9 @@ class File {
     Status truncate(std::int64_t size);
     // Puts the file's data on the disk before returning.
     Status flush();
+    // Asks the system to start writing this range to the disk now, without waiting; a hint only, so that
+    // a later flush has less left to do. Where the system has no such call it does nothing.
+    void startWriteback(std::int64_t offset, std::int64_t length);
     // Closes now and reports a late write error that only the close sees. The object is closed afterwards
     // whatever the result; closing a closed file succeeds.
     Status close();

@@ -22,6 +22,7 @@ namespace zarvek {
 namespace {
 
 constexpr Duration kDefaultStall = std::chrono::seconds(45);
+constexpr std::int64_t kWritebackChunk = 8 << 20;
 constexpr Duration kDefaultBackoff = std::chrono::seconds(1);
 constexpr int kMaxAttemptsWithoutProgress = 6;
 
@@ -356,12 +357,16 @@ Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, i
     }
     std::int64_t have = *size;
     Sha256 sha;
+    // Where the written bytes not yet handed to the disk begin: the disk writes while the network
+    // delivers, so the flush before the index is saved finds little left to do.
+    std::int64_t writebackFrom = have;
     // Starts the content over from its first byte.
     auto restart = [&]() -> Status {
         if (auto cut = file.truncate(0); !cut) {
             return fail(writeFailed(cut.error()));
         }
         have = 0;
+        writebackFrom = 0;
         sha = Sha256();
         setCounted(t, 0);
         return {};
@@ -464,6 +469,10 @@ Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, i
                 s = file.writeAllAt(data, have);
                 if (!s) {
                     s = fail(writeFailed(s.error()));
+                } else if (const std::int64_t end = have + static_cast<std::int64_t>(data.size());
+                           end - writebackFrom >= kWritebackChunk || (end == t.size && end > writebackFrom)) {
+                    file.startWriteback(writebackFrom, end - writebackFrom);
+                    writebackFrom = end;
                 }
             }
             while (s && !data.empty()) {

@@ -225,6 +225,15 @@ Status File::flush() {
     return {};
 }
 
+void File::startWriteback(std::int64_t offset, std::int64_t length) {
+#ifdef __linux__
+    (void)::sync_file_range(fdOf(handle_), offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
+}
+
 Status File::close() {
     if (handle_ == kNoHandle) {
         return {};
