@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 
 namespace zarvek {
 
@@ -28,6 +29,9 @@ class SystemClock final : public Clock {
 
 // The process-wide real clock.
 const Clock& systemClock();
+
+// "2026-12-18 21:43:00": the time in the local time zone, as the log writes it.
+std::string localTimestamp(WallTime t);
 
 // A clock that moves only when a test advances it.
 class ManualClock final : public Clock {

@@ -1,7 +1,5 @@
 #include "base/logger.h"
 
-#include <ctime>
-
 #include "base/file_io.h"
 
 namespace zarvek {
@@ -21,12 +19,7 @@ Logger::Logger(const std::filesystem::path& dir, const Clock& clock) : clock_(cl
 }
 
 void Logger::line(std::string_view message) {
-    std::time_t now = std::chrono::system_clock::to_time_t(clock_.wallNow());
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string text = std::string(stamp) + " " + std::string(message);
+    std::string text = localTimestamp(clock_.wallNow()) + " " + std::string(message);
 
     std::lock_guard lock(mu_);
     tail_.push_back(text);
