@@ -147,11 +147,8 @@ class Launcher {
     // The operations of the game side arrive later; until then they answer this.
     static Error notYet();
 
-    const Options& options() const { return opt_; }
     // Blocks until every background task has ended (they end once Stop was called); for tests and exit.
     void waitForTasks() { tasks_.joinAll(); }
-    // The launcher's shared limiter.
-    Limiter& limiter() { return limiter_; }
 
     // ---- internal to the core ----
     HttpClient::Fetched httpGet(const std::string& url, std::size_t limit);
@@ -241,7 +238,6 @@ class Launcher {
     std::optional<LauncherInfo> update_;
     bool updBusy_ = false;
     std::int64_t updDone_ = 0;
-    bool minimized_ = false;
     std::string instVer_;
 
     std::uint64_t settingsGeneration_ = 0;  // guarded by mu_

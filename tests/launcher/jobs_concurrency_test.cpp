@@ -21,6 +21,15 @@ Files bigBuild() {
     return {{"gta_sa.exe", "MZ game"}, {"models/gta3.img", kBig}};
 }
 
+// Publishes the big build and starts installing it, with the big file's answer stalled by `rule` on the site.
+void installStalled(LauncherWorld& w, Launcher& l, Rule rule) {
+    w.project.publish("1.0", bigBuild());
+    w.project.site().rule("/launcher/game/models/gta3.img", std::move(rule));
+    l.Refresh();
+    ASSERT_TRUE(l.Install(w.gameDir().string()));
+    ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+}
+
 std::string lastRange(const testing::TestSite& site, std::string_view path) {
     std::string range;
     for (const auto& r : site.requests()) {
@@ -44,11 +53,7 @@ std::int64_t partialBytes(const std::filesystem::path& gameDir) {
 TEST(Jobs, PauseKeepsTheProgressAndResumeContinuesFromThePartialFile) {
     LauncherWorld w;
     auto l = w.make();
-    w.project.publish("1.0", bigBuild());
-    w.project.site().rule("/launcher/game/models/gta3.img", Rule::stall(200000).only(1));
-    l->Refresh();
-    ASSERT_TRUE(l->Install(w.gameDir().string()));
-    ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(installStalled(w, *l, Rule::stall(200000).only(1)));
     waitFor(*l, [](const Snapshot& s) {
         return s.Phase == "downloading" && s.Progress && s.Progress->BytesDone >= 200000;
     });
@@ -74,11 +79,7 @@ TEST(Jobs, PauseKeepsTheProgressAndResumeContinuesFromThePartialFile) {
 TEST(Jobs, CancelReturnsToInstallAndDropsTheProgress) {
     LauncherWorld w;
     auto l = w.make();
-    w.project.publish("1.0", bigBuild());
-    w.project.site().rule("/launcher/game/models/gta3.img", Rule::stall(100000));
-    l->Refresh();
-    ASSERT_TRUE(l->Install(w.gameDir().string()));
-    ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(installStalled(w, *l, Rule::stall(100000)));
     l->Cancel();
     Snapshot s = waitPhase(*l, "install");
     EXPECT_FALSE(s.Progress);
@@ -119,11 +120,7 @@ TEST(Jobs, AnInterruptedFirstInstallationWaitsForThePlayer) {
     LauncherWorld w;
     {
         auto l = w.make();
-        w.project.publish("1.0", bigBuild());
-        w.project.site().rule("/launcher/game/models/gta3.img", Rule::stall(100000).only(1));
-        l->Refresh();
-        ASSERT_TRUE(l->Install(w.gameDir().string()));
-        ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+        ASSERT_NO_FATAL_FAILURE(installStalled(w, *l, Rule::stall(100000).only(1)));
         // The small file is in place before the launcher closes; only the big one is left.
         waitFor(*l, [](const Snapshot& x) { return x.Progress && x.Progress->FilesDone >= 1; });
         l->Stop();
@@ -142,13 +139,9 @@ TEST(Jobs, AnInterruptedFirstInstallationWaitsForThePlayer) {
 TEST(Jobs, AFirstInstallationShowsTheWholeGameInItsProgress) {
     LauncherWorld w;
     auto l = w.make();
-    w.project.publish("1.0", bigBuild());
     // The small file is already in place; only the big one is fetched.
     w.dirs.write("game/gta_sa.exe", "MZ game");
-    w.project.site().rule("/launcher/game/models/gta3.img", Rule::stall(1000).only(1));
-    l->Refresh();
-    ASSERT_TRUE(l->Install(w.gameDir().string()));
-    ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(installStalled(w, *l, Rule::stall(1000).only(1)));
     Snapshot s = waitFor(*l, [](const Snapshot& x) { return x.Phase == "downloading" && x.Progress; });
     ASSERT_TRUE(s.Progress);
     EXPECT_EQ(s.Progress->BytesTotal, static_cast<std::int64_t>(kBig.size() + 7));
@@ -177,11 +170,7 @@ TEST(Refresh, TwoRefreshesAtOnceRunOnce) {
 TEST(Refresh, DuringADownloadItRefreshesTheConfigurationButLeavesTheJobAlone) {
     LauncherWorld w;
     auto l = w.make();
-    w.project.publish("1.0", bigBuild());
-    w.project.site().rule("/launcher/game/models/gta3.img", Rule::stall(1000).only(1));
-    l->Refresh();
-    ASSERT_TRUE(l->Install(w.gameDir().string()));
-    ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(installStalled(w, *l, Rule::stall(1000).only(1)));
     w.project.writeConfig(R"({"project":"NEW NAME"})");
     std::size_t manifestFetches = w.project.site().requestCount("/launcher/manifest.json");
     l->Refresh();
