@@ -195,10 +195,6 @@ Status cleanInPlace(std::string& path) {
     return checkSlashedPath(path);
 }
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The lower-case form of a path is hashed as it is produced, one code point at a time, so the set below
 // never copies a path.
 template <class Sink>
@@ -494,7 +490,7 @@ Status Manifest::Validate() {
             return fail(fmt::format("файл {} встречается в манифесте дважды", text::quote(f.Path)));
         }
         if (f.Size < 0 || f.Hash.size() != 64 ||
-            !std::all_of(f.Hash.begin(), f.Hash.end(), [](char c) { return isHexDigit(c); })) {
+            !std::all_of(f.Hash.begin(), f.Hash.end(), [](char c) { return text::hexValue(c) >= 0; })) {
             return fail(fmt::format("неверные данные файла {}", text::quote(f.Path)));
         }
         for (char& c : f.Hash) {

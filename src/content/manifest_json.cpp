@@ -66,19 +66,6 @@ inline bool specialByte(std::uint64_t w) {
     return ((quote | backslash | control) | (w & highs)) != 0;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 class Reader {
   public:
     explicit Reader(std::string_view text)
@@ -470,7 +457,7 @@ class Reader {
         }
         std::uint32_t v = 0;
         for (int i = 0; i < 4; ++i) {
-            int h = hexValue(p_[i]);
+            int h = text::hexValue(p_[i]);
             if (h < 0) {
                 return fail(syntax("syntax error"));
             }

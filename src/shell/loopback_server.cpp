@@ -136,19 +136,6 @@ const char* reasonPhrase(int status) {
     }
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 int millisecondsUntil(SteadyTime deadline) {
     auto ms =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -175,8 +162,8 @@ std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
             if (i + 2 >= s.size()) {
                 return std::nullopt;
             }
-            int hi = hexValue(s[i + 1]);
-            int lo = hexValue(s[i + 2]);
+            int hi = text::hexValue(s[i + 1]);
+            int lo = text::hexValue(s[i + 2]);
             if (hi < 0 || lo < 0) {
                 return std::nullopt;
             }
