@@ -90,7 +90,7 @@ TEST_F(PublishTest, SignedDocumentVerifiesAndPrintsTheDocument) {
 
     auto pubFile = dir_.write("keys/release.pub", publicText_ + "\n");
     for (const std::string& pub : {publicText_, pubFile.string(), keyFile_.string()}) {
-        CommandRun verifyRun = run(publish::runVerify, {"verify", "--pubkey", pub, "--kind", "launcher",
+        CommandRun verifyRun = run(publish::runVerify, {"--pubkey", pub, "--kind", "launcher",
                                                         (dir_ / "site/launcher.json").string()});
         ASSERT_EQ(verifyRun.code, 0) << verifyRun.err;
         EXPECT_EQ(verifyRun.out, doc + "\n");
