@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +167,33 @@ TEST(Serve, InstallsTheGameThroughItsApiAndStopsOnASignal) {
     EXPECT_NE(page.body.find("<!DOCTYPE html>"), std::string::npos);
     EXPECT_EQ(page.head.header("content-security-policy"), std::string(kContentSecurityPolicy));
 
+    EXPECT_EQ(serve.terminate(), 0);
+}
+
+// After its own self-update the new copy starts while the old one still holds the port: with
+// "--after-update" it waits for the port and comes up on it, as it was started.
+TEST(Serve, AfterItsSelfUpdateItWaitsForItsPortAndComesBackOnIt) {
+    LauncherWorld w;
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+
+    Child serve(ZARVEK_SERVE_EXE,
+                {"--after-update", "--port", port, "--data-dir", (w.dirs / "data").string(),
+                 "--user-files-dir", (w.dirs / "files").string()},
+                {"HOME=" + (w.dirs / "home").string()});
+    // The previous copy lets go a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ::close(holder);
+    EXPECT_EQ(serve.readLine(), "http://127.0.0.1:" + port + "/");
     EXPECT_EQ(serve.terminate(), 0);
 }
 
