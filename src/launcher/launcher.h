@@ -29,7 +29,7 @@
 #include "launcher/settings.h"
 #include "launcher/shell.h"
 #include "launcher/snapshot.h"
-#include "launcher/tasks.h"
+#include "base/tasks.h"
 
 namespace zarvek {
 
