@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "base/http.h"
-#include "shell/loopback_server.h"
+#include "net/loopback_server.h"
 #include "support/raw_http.h"
 #include "support/test_site.h"
 

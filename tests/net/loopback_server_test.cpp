@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/loopback_server.h"
+#include "net/loopback_server.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "shell/loopback_server.h"
+#include "net/loopback_server.h"
 
 #include <algorithm>
 #include <cerrno>
