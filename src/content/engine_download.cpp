@@ -335,7 +335,7 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
             }
         }
         if (Log != nullptr) {
-            Log->Printf("повтор загрузки {}: {}", path, err.text());
+            Log->Printf("повтор загрузки {}: {}", path, err.logText());
         }
         Duration base = Backoff > Duration::zero() ? Backoff : kDefaultBackoff;
         Duration wait = std::min(base * (std::int64_t{1} << attempts), MaxBackoff);

@@ -125,7 +125,7 @@ bool Launcher::idleLocked() const {
            phase_ != phase::Downloading;
 }
 
-HttpClient::Fetched Launcher::httpGet(const std::string& url, std::size_t limit) {
+Result<std::string> Launcher::httpGet(const std::string& url, std::size_t limit) {
     HttpRequest request;
     request.url = url;
     request.headers = {{"User-Agent", "ZarvekLauncher/" + opt_.Version}, {"Cache-Control", "no-cache"}};

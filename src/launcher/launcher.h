@@ -151,7 +151,7 @@ class Launcher {
     void waitForTasks() { tasks_.joinAll(); }
 
     // ---- internal to the core ----
-    HttpClient::Fetched httpGet(const std::string& url, std::size_t limit);
+    Result<std::string> httpGet(const std::string& url, std::size_t limit);
     bool idleLocked() const;
 
     struct ManifestFetch {
