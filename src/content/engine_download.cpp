@@ -11,6 +11,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/file_io.h"
+#include "base/folder.h"
 #include "base/http.h"
 #include "base/logger.h"
 #include "base/text.h"
@@ -168,10 +169,8 @@ std::int64_t Engine::PartBytes(const std::vector<MFile>& files) const {
 
 Status Engine::Download(const CancelToken& cancel, const std::vector<MFile>& files) {
     ensureIndexLoaded();
-    std::error_code ec;
-    std::filesystem::create_directories(tmpDir(Dir), ec);
-    if (ec) {
-        return fail(Error::wrapf(Error(ec.message()), "нет доступа к папке игры: {}"));
+    if (auto made = createFoldersBelow(Dir, tmpDir(Dir)); !made) {
+        return fail(Error::wrapf(made.error(), "нет доступа к папке игры: {}"));
     }
 
     std::vector<task> tasks;
@@ -293,7 +292,7 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
     }
     const std::filesystem::path partial = partialPath(t.hash);
     if (t.size == 0) {
-        auto file = File::create(partial, 0644);
+        auto file = createBelow(Dir, partial, 0644);
         if (!file) {
             return fail(Error::wrapf(file.error(), "не удалось записать файл: {}"));
         }
@@ -346,7 +345,7 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
 Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker) {
     const std::string& path = t.targets.front();
     const std::filesystem::path partial = partialPath(t.hash);
-    auto opened = File::openReadWrite(partial, 0644);
+    auto opened = openReadWriteBelow(Dir, partial, 0644);
     if (!opened) {
         return fail(fatalError(Error("не удалось записать файл в папку игры: " + opened.error().text())));
     }

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/folder.h"
 #include "base/text.h"
 #include "content/index.h"
 #include "launcher/launcher.h"
@@ -152,7 +153,7 @@ void Launcher::finish(jobKind kind, bool downloaded, Engine& engine) {
         instVer_ = version;
     }
     if (!raw.empty()) {
-        (void)writeFileAtomic(engine.Dir / kStateDirName / "manifest.json", raw);
+        (void)writeFileAtomicBelow(engine.Dir, engine.Dir / kStateDirName / "manifest.json", raw);
     }
     if (removed > 0) {
         log_.Printf("удалено устаревших файлов: {}", removed);
