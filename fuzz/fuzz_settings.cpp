@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view value = eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
         (void)applySetting(settings, key, value, "1.1");
         checkInRange(settings);
-        if (settings.Nick.size() > Settings::kMaxNick * 4 || settings.Server.size() > Settings::kMaxServer * 4) {
+        if (settings.Nick.size() > Settings::kMaxNick * 4 ||
+            settings.Server.size() > Settings::kMaxServer * 4) {
             std::abort();
         }
     }

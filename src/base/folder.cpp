@@ -18,8 +18,8 @@ std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& p) {
     return normal;
 }
 
-Status writeAtomicIn(const Folder& folder, const std::filesystem::path& name, const std::filesystem::path& shown,
-                     std::string_view data) {
+Status writeAtomicIn(const Folder& folder, const std::filesystem::path& name,
+                     const std::filesystem::path& shown, std::string_view data) {
     std::filesystem::path tmp = name;
     tmp += ".tmp";
     auto file = folder.create(tmp, 0644);
@@ -57,7 +57,8 @@ Status Folder::writeFileAtomic(const std::filesystem::path& relative, std::strin
     return writeAtomicIn(*folder, relative.filename(), relative, data);
 }
 
-Result<std::filesystem::path> relativeBelow(const std::filesystem::path& root, const std::filesystem::path& path) {
+Result<std::filesystem::path> relativeBelow(const std::filesystem::path& root,
+                                            const std::filesystem::path& path) {
     std::filesystem::path base = withoutTrailingSeparator(root);
     std::filesystem::path full = withoutTrailingSeparator(path);
     std::filesystem::path relative = full.lexically_relative(base);

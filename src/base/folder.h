@@ -84,7 +84,8 @@ class Folder {
 
 // For callers that hold full names: `path` must lie strictly below `root`, and is reached from `root`
 // through a Folder. A `path` not below `root` is refused.
-Result<std::filesystem::path> relativeBelow(const std::filesystem::path& root, const std::filesystem::path& path);
+Result<std::filesystem::path> relativeBelow(const std::filesystem::path& root,
+                                            const std::filesystem::path& path);
 Result<File> createBelow(const std::filesystem::path& root, const std::filesystem::path& path,
                          unsigned permissions);
 Result<File> openReadWriteBelow(const std::filesystem::path& root, const std::filesystem::path& path,

@@ -71,8 +71,9 @@ Status replaceIn(const Folder& from, const std::filesystem::path& source, const 
 }
 
 // `shownSource` and `shownTarget` name the files in messages.
-Status copyIn(const Folder& from, const std::filesystem::path& source, const std::filesystem::path& shownSource,
-              const Folder& to, const std::filesystem::path& target, const std::filesystem::path& shownTarget) {
+Status copyIn(const Folder& from, const std::filesystem::path& source,
+              const std::filesystem::path& shownSource, const Folder& to, const std::filesystem::path& target,
+              const std::filesystem::path& shownTarget) {
     auto in = from.openRead(source);
     if (!in) {
         return fail(fileError("не удалось открыть файл", shownSource, in.error()));

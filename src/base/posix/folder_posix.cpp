@@ -98,7 +98,8 @@ int openChildFolder(int dir, const std::string& name, Missing missing) {
 }
 
 // Walks from `start` through `count` elements.
-Result<OwnedFd> walk(int start, const std::vector<std::string>& elements, std::size_t count, Missing missing) {
+Result<OwnedFd> walk(int start, const std::vector<std::string>& elements, std::size_t count,
+                     Missing missing) {
     OwnedFd current(::fcntl(start, F_DUPFD_CLOEXEC, 0));
     if (current.get() < 0) {
         return fail(lastReason());
@@ -352,7 +353,8 @@ Status Folder::renameInto(const std::filesystem::path& from, const Folder& targe
                           const std::filesystem::path& to) const {
     Parent source = ZTRY(parentOf(static_cast<int>(handle_), from));
     Parent destination = ZTRY(parentOf(static_cast<int>(target.handle_), to));
-    if (::renameat(source.fd.get(), source.name.c_str(), destination.fd.get(), destination.name.c_str()) != 0) {
+    if (::renameat(source.fd.get(), source.name.c_str(), destination.fd.get(), destination.name.c_str()) !=
+        0) {
         return fail(lastReason());
     }
     return {};
