@@ -61,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view value = eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
         (void)applySetting(settings, key, value, "1.1");
         checkInRange(settings);
-        if (settings.Nick.size() > Settings::kMaxNick * 4 ||
-            settings.Server.size() > Settings::kMaxServer * 4) {
+        // The file may hold longer values; what the page sets is limited.
+        if ((key == "nick" && text::clip(settings.Nick, Settings::kMaxNick) != settings.Nick) ||
+            (key == "server" && text::clip(settings.Server, Settings::kMaxServer) != settings.Server)) {
             std::abort();
         }
     }
