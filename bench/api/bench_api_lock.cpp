@@ -104,10 +104,11 @@ int main(int argc, char** argv) {
     int count = 300000;
     int rounds = 3;
     CLI::App program(
-        "Самое долгое ожидание /api/state, пока задание начинается и пока проверяется сохранённая сборка.",
+        "Самое долгое ожидание документа состояния, пока задание начинается и пока лаунчер "
+        "без сети проверяет сохранённый манифест.",
         "bench_api_lock");
     zarvek::cli::prepare(program);
-    program.add_option("--files", count, "файлов в сборке (300000)")->type_name("N");
+    program.add_option("--files", count, "число файлов в индексе и манифесте (300000)")->type_name("N");
     program.add_option("--rounds", rounds, "число повторов (3)")->type_name("N");
     if (auto exit = zarvek::cli::parse(program, argc, argv)) {
         return *exit;

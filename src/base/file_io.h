@@ -87,6 +87,7 @@ class File {
     Status close();
 
   private:
+    friend class Folder;  // opens files relative to itself
     // Wide enough for a descriptor or a HANDLE.
     using Handle = std::intptr_t;
     static constexpr Handle kNoHandle = -1;
