@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/builtin_defaults.h"
+
 namespace zarvek {
 
 Result<Startup> readStartup(std::string_view block) {
@@ -9,6 +11,10 @@ Result<Startup> readStartup(std::string_view block) {
     startup.defaults = ZTRY(ParseBlob(block));
     startup.publicKey = ZTRY(decodeKeyBytes(startup.defaults.PubKey));
     return startup;
+}
+
+Result<Startup> readBuiltinStartup() {
+    return readStartup(builtinDefaultsText());
 }
 
 RunChoice chooseRunMode(const Defaults& defaults, std::span<const std::string_view> args) {
