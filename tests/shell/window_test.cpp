@@ -29,8 +29,7 @@ class WindowTest : public ::testing::Test {
         if (!xvfb_.ok()) {
             GTEST_SKIP() << xvfb_.skipReason();
         }
-        ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
+        testing::useDesktopEnvironment(xvfb_.display(), dir_ / "home");
     }
 
     // Page files of the test: "/" is index.html.

@@ -28,6 +28,31 @@ std::optional<std::filesystem::path> findProgram(const std::string& name) {
     return std::nullopt;
 }
 
+std::vector<std::string> desktopEnvironment(const std::string& display, const std::filesystem::path& home) {
+    std::filesystem::create_directories(home / "run");
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    return {"DISPLAY=" + display,
+            "WAYLAND_DISPLAY",
+            "GSETTINGS_BACKEND=memory",
+            "NO_AT_BRIDGE=1",
+            "HOME=" + home.string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_RUNTIME_DIR=" + (home / "run").string()};
+}
+
+void useDesktopEnvironment(const std::string& display, const std::filesystem::path& home) {
+    for (const std::string& entry : desktopEnvironment(display, home)) {
+        auto eq = entry.find('=');
+        if (eq == std::string::npos) {
+            ::unsetenv(entry.c_str());
+        } else {
+            ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+        }
+    }
+}
+
 Xvfb::Xvfb(int width, int height) {
     auto exe = findProgram("Xvfb");
     if (!exe) {

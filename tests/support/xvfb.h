@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zarvek::testing {
 
@@ -29,6 +30,13 @@ class Xvfb {
     std::string display_;
     std::string reason_;
 };
+
+// The environment of a desktop program under test, for this process and the programs it starts: the
+// display, and a home whose configuration, cache and data folders lie inside `home`, so that neither GTK's
+// settings nor the web view's caches reach the real user's folders.
+std::vector<std::string> desktopEnvironment(const std::string& display, const std::filesystem::path& home);
+// The same environment set in this process, for a window opened by the test itself.
+void useDesktopEnvironment(const std::string& display, const std::filesystem::path& home);
 
 // The path of an installed program, searched in PATH; nullopt when there is none.
 std::optional<std::filesystem::path> findProgram(const std::string& name);

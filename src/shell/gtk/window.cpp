@@ -135,6 +135,10 @@ Result<std::string> chosenFolder(GtkWidget* dialog, int response) {
     }
     gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
     if (name == nullptr) {
+        // Nothing selected inside the folder shown: choosing means that folder itself.
+        name = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    }
+    if (name == nullptr) {
         return fail("выбранная папка недоступна");
     }
     std::string folder = name;
