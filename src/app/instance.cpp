@@ -16,7 +16,8 @@ bool waitPreviousInstance(const std::function<bool()>& previousRuns, WaitRounds 
     return false;
 }
 
-Result<InstanceClaim> claimInstance(const std::filesystem::path& dir, std::string_view name, Duration patience) {
+Result<InstanceClaim> claimInstance(const std::filesystem::path& dir, std::string_view name,
+                                    Duration patience) {
     using namespace std::chrono_literals;
     const auto deadline = std::chrono::steady_clock::now() + patience;
     Status lastAnswer;

@@ -1,5 +1,6 @@
 #pragma once
-// The launcher executable's file name in one place for every platform, and the windows' fixed names and sizes.
+// The launcher executable's file name in one place for every platform, and the windows' fixed names and
+// sizes.
 
 #include <string_view>
 
@@ -24,6 +25,7 @@ inline constexpr int kLauncherHeight = 720;
 inline constexpr int kSetupWidth = 820;
 inline constexpr int kSetupHeight = 500;
 
-inline constexpr std::string_view kWebProcessGoneText = "Окно неожиданно закрылось. Запустите программу ещё раз.";
+inline constexpr std::string_view kWebProcessGoneText =
+    "Окно неожиданно закрылось. Запустите программу ещё раз.";
 
 }  // namespace zarvek

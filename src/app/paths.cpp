@@ -11,7 +11,8 @@ constexpr const char* kUserFilesName = "GTA San Andreas User Files";
 
 }  // namespace
 
-std::filesystem::path dataFolder(const std::filesystem::path& configHome, const std::filesystem::path& tempDir) {
+std::filesystem::path dataFolder(const std::filesystem::path& configHome,
+                                 const std::filesystem::path& tempDir) {
     return (configHome.empty() ? tempDir : configHome) / kDataFolderName;
 }
 
@@ -21,7 +22,8 @@ std::filesystem::path dataFolder() {
     return dataFolder(KnownFolders::roamingAppData(), ec ? std::filesystem::path("/tmp") : temp);
 }
 
-std::filesystem::path userFilesDir(const std::filesystem::path& documents, const std::filesystem::path& home) {
+std::filesystem::path userFilesDir(const std::filesystem::path& documents,
+                                   const std::filesystem::path& home) {
     if (!documents.empty()) {
         return documents / kUserFilesName;
     }

@@ -7,7 +7,8 @@ namespace zarvek {
 
 // The per-user configuration folder joined with "ZarvekLauncher"; with that folder unknown, the system
 // temporary folder joined with "ZarvekLauncher". Not created here: the launcher creates it.
-std::filesystem::path dataFolder(const std::filesystem::path& configHome, const std::filesystem::path& tempDir);
+std::filesystem::path dataFolder(const std::filesystem::path& configHome,
+                                 const std::filesystem::path& tempDir);
 std::filesystem::path dataFolder();
 
 // The user's documents folder joined with "GTA San Andreas User Files"; without it the home folder's

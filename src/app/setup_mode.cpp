@@ -1,5 +1,7 @@
 #include "app/setup_mode.h"
 
+#include <stdlib.h>
+
 #include <fmt/format.h>
 
 #include "api/handler.h"
@@ -31,9 +33,34 @@ Result<WindowEnd> runSetupWindow(RunMode mode, SetupWindowParts parts) {
     return runWindow(std::move(window));
 }
 
-int runSetupMode(RunMode, const Startup&) {
-    // The installer is not part of this build yet; say so instead of showing a page that cannot work.
-    fatal("Установка и удаление в этой сборке пока недоступны. Скачайте установщик с сайта проекта.");
+int runSetupMode(RunMode mode, const Startup&) {
+    // The installer itself is not part of this build yet. With the setup page built in, its window opens
+    // and says so through the page's own error texts; without it the user is told at once.
+    if (!findEmbeddedFile("/setup.html")) {
+        fatal("Установка и удаление в этой сборке пока недоступны. Скачайте установщик с сайта проекта.");
+    }
+    std::error_code ec;
+    auto temp = std::filesystem::temp_directory_path(ec);
+    std::string folder = ((ec ? std::filesystem::path("/tmp") : temp) / "ZarvekSetup-XXXXXX").string();
+    std::filesystem::path webViewHome =
+        ::mkdtemp(folder.data()) != nullptr ? std::filesystem::path(folder) : "";
+    SetupWindowParts parts;
+    parts.handler = [](const Request&) {
+        Response r;
+        r.status = 503;
+        r.setHeader("Content-Type", "application/json");
+        r.body = "{\"ok\":false,\"error\":\"Установщик в этой сборке пока недоступен.\",\"data\":null}\n";
+        return r;
+    };
+    parts.webViewDataDir = webViewHome.empty() ? std::filesystem::path() : webViewHome / "webview";
+    auto end = runSetupWindow(mode, std::move(parts));
+    if (!webViewHome.empty()) {
+        std::filesystem::remove_all(webViewHome, ec);
+    }
+    if (!end) {
+        fatal(fmt::format("Не удалось открыть окно.\n\n{}", end.error().text()));
+    }
+    return 0;
 }
 
 }  // namespace zarvek

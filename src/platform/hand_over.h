@@ -16,7 +16,8 @@ class HandOverListener {
   public:
     // Listens on `name` in `dir`, replacing a socket left by a holder that was killed; call only while
     // holding the lock of the same name. `onShow` runs on the listener's own thread, once per request.
-    static Result<std::unique_ptr<HandOverListener>> start(const std::filesystem::path& dir, std::string_view name,
+    static Result<std::unique_ptr<HandOverListener>> start(const std::filesystem::path& dir,
+                                                           std::string_view name,
                                                            std::function<void()> onShow);
     ~HandOverListener();
     HandOverListener(const HandOverListener&) = delete;

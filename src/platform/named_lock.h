@@ -19,7 +19,8 @@ class NamedLock {
   public:
     // Takes the lock `name` in `dir`; nullopt when another holder has it. The lock file stays behind on
     // purpose: deleting it would let two processes lock two different files of the same name.
-    static Result<std::optional<NamedLock>> tryAcquire(const std::filesystem::path& dir, std::string_view name);
+    static Result<std::optional<NamedLock>> tryAcquire(const std::filesystem::path& dir,
+                                                       std::string_view name);
 
     NamedLock(NamedLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     NamedLock& operator=(NamedLock&& other) noexcept;

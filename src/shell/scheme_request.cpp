@@ -6,8 +6,7 @@
 
 namespace zarvek {
 
-std::optional<Request> schemeRequest(std::string_view method, std::string_view uri,
-                                     const HeaderList& headers,
+std::optional<Request> schemeRequest(std::string_view method, std::string_view uri, const HeaderList& headers,
                                      std::string body) {
     if (!uri.starts_with(kPageRoot)) {
         return std::nullopt;

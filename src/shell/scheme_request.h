@@ -27,8 +27,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The request model of a request for `uri`: path decoded, query decoded, header names in lower case (the
 // first of a repeated header wins). Nullopt for an address outside kPageRoot or with a malformed path.
-std::optional<Request> schemeRequest(std::string_view method, std::string_view uri,
-                                     const HeaderList& headers,
+std::optional<Request> schemeRequest(std::string_view method, std::string_view uri, const HeaderList& headers,
                                      std::string body);
 
 // A GET of an existing page file is answered by the shell itself, with `extraHeaders` (the page's security

@@ -31,8 +31,8 @@ using testing::runProgram;
 // A started program whose output goes to files.
 class Process {
   public:
-    Process(const std::filesystem::path& exe, const std::vector<std::string>& env, const std::filesystem::path& logs,
-            const std::string& name) {
+    Process(const std::filesystem::path& exe, const std::vector<std::string>& env,
+            const std::filesystem::path& logs, const std::string& name) {
         std::vector<std::string> environment = testing::environmentWith(env);
         std::vector<char*> envp;
         for (auto& e : environment) {
@@ -109,13 +109,14 @@ class LauncherWindow : public ::testing::Test {
             GTEST_SKIP() << xvfb_.skipReason();
         }
         env_ = testing::desktopEnvironment(xvfb_.display(), dirs_ / "home");
-        world_.project.publish("1.0", {{"gta_sa.exe", "MZ game"}, {"models/car.dff", std::string(20000, 'c')}});
+        world_.project.publish("1.0",
+                               {{"gta_sa.exe", "MZ game"}, {"models/car.dff", std::string(20000, 'c')}});
         exe_ = dirs_ / "bin/ZarvekLauncher";
         std::filesystem::create_directories(exe_.parent_path());
-        auto configured = runProgram(ZARVEK_PUBLISH_EXE,
-                                     {"defaults", "--exe", ZARVEK_LAUNCHER_EXE, "--out", exe_.string(), "--version",
-                                      "1.1", "--config-url", world_.project.configURL(), "--pubkey",
-                                      EncodePublicKey(world_.project.key().publicKey()), "--no-setup"});
+        auto configured = runProgram(
+            ZARVEK_PUBLISH_EXE, {"defaults", "--exe", ZARVEK_LAUNCHER_EXE, "--out", exe_.string(),
+                                 "--version", "1.1", "--config-url", world_.project.configURL(), "--pubkey",
+                                 EncodePublicKey(world_.project.key().publicKey()), "--no-setup"});
         ASSERT_EQ(configured.exitCode, 0) << configured.err;
         input_ = std::make_unique<testing::XInput>(xvfb_.display());
         ASSERT_TRUE(input_->ok());
@@ -133,8 +134,8 @@ class LauncherWindow : public ::testing::Test {
         std::vector<std::pair<std::string, std::string>> found;
         auto tree = x("xwininfo", {"-root", "-tree"});
         std::regex line("(0x[0-9a-f]+) \"" + title + "\": \\(.*\\)  ([0-9]+x[0-9]+)\\+");
-        for (auto it = std::sregex_iterator(tree.out.begin(), tree.out.end(), line); it != std::sregex_iterator();
-             ++it) {
+        for (auto it = std::sregex_iterator(tree.out.begin(), tree.out.end(), line);
+             it != std::sregex_iterator(); ++it) {
             found.emplace_back((*it)[1], (*it)[2]);
         }
         return found;
@@ -256,7 +257,8 @@ TEST_F(LauncherWindow, OpensOneFixedWindowOnThePageRunsTheCoreBehindItAndListens
     ASSERT_TRUE(eventually([&] { return (colours = screenshot(id, "launcher-window.png")) > 50; }))
         << "colours: " << colours;
     const auto painted = std::chrono::steady_clock::now() - started;
-    std::cout << "start to painted page: " << std::chrono::duration_cast<std::chrono::milliseconds>(painted).count()
+    std::cout << "start to painted page: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(painted).count()
               << " ms; screenshot: " << (outputDir() / "launcher-window.png").string() << "\n";
 
     // Start ran when the window came up: the refresh reached the website.
@@ -271,7 +273,8 @@ TEST_F(LauncherWindow, OpensOneFixedWindowOnThePageRunsTheCoreBehindItAndListens
         click(id, x0, y0);
         return siteServed("/launcher/game/models/car.dff");
     }));
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dirs_ / "home/Games/ZARVEK PROJECT/models/car.dff"); }));
+    EXPECT_TRUE(eventually(
+        [&] { return std::filesystem::exists(dirs_ / "home/Games/ZARVEK PROJECT/models/car.dff"); }));
     screenshot(id, "launcher-window-after-install.png");
 
     // Nothing of it listens on a TCP port.
@@ -280,8 +283,9 @@ TEST_F(LauncherWindow, OpensOneFixedWindowOnThePageRunsTheCoreBehindItAndListens
     // A second start hands over to the first and opens no window of its own.
     auto second = start("second");
     EXPECT_EQ(second->waitExit(20s), 0);
-    EXPECT_TRUE(eventually([&] { return log().find("второй запуск: окно выведено вперёд") != std::string::npos; }))
-        << log();
+    EXPECT_TRUE(eventually([&] {
+        return log().find("второй запуск: окно выведено вперёд") != std::string::npos;
+    })) << log();
     EXPECT_EQ(windowsTitled("ZARVEK PROJECT").size(), 1u);
 
     // Closing ends the process cleanly: the page's close button where the page has one, else the desktop's.
@@ -313,7 +317,8 @@ TEST_F(LauncherWindow, ALauncherKilledWithSigkillNeverBlocksTheNextStart) {
     // It is the running launcher now: a further start hands over to it.
     auto third = start("third");
     EXPECT_EQ(third->waitExit(20s), 0);
-    EXPECT_TRUE(eventually([&] { return log().find("второй запуск: окно выведено вперёд") != std::string::npos; }));
+    EXPECT_TRUE(
+        eventually([&] { return log().find("второй запуск: окно выведено вперёд") != std::string::npos; }));
     askToClose(id);
     EXPECT_EQ(next->waitExit(20s), 0);
 }

@@ -118,7 +118,9 @@ TEST(PickDir, OpensOverTheWindowWithTheStartFolderOnlyWhenItExistsAndEndsWithThe
     s.width = 640;
     s.height = 400;
     s.webViewDataDir = dir / "webview";
-    s.pageFiles = [](std::string_view) { return std::optional<EmbeddedFile>(EmbeddedFile{"/index.html", "<p>"}); };
+    s.pageFiles = [](std::string_view) {
+        return std::optional<EmbeddedFile>(EmbeddedFile{"/index.html", "<p>"});
+    };
     s.onStarted = [&](std::shared_ptr<WindowContext> c) {
         driver.context = c;
         shell.attach(c);

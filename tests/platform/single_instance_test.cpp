@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 #include <cstring>
+#include <thread>
 
 #include "platform/hand_over.h"
 #include "platform/named_lock.h"
@@ -71,7 +71,7 @@ TEST(InstanceDir, IsTheRuntimeFolderOrAPrivateFolderOfOurs) {
     auto own = instanceDir();
     ASSERT_TRUE(own) << own.error().text();
     EXPECT_EQ(own->parent_path(), dir.path());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(own->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -127,7 +127,8 @@ pid_t holderThatWillBeKilled(const std::filesystem::path& dir) {
         const std::string path = (dir / "zarvek-test-instance.sock").string();
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         bool ok = lock >= 0 && ::flock(lock, LOCK_EX) == 0 && sock >= 0 &&
-                  ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(sock, 1) == 0;
+                  ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                  ::listen(sock, 1) == 0;
         (void)!::write(ready[1], ok ? "1" : "0", 1);
         for (;;) {
             ::pause();

@@ -252,6 +252,54 @@ TEST_F(WindowTest, AWebProcessThatDiesIsReportedAndEndsTheRun) {
     EXPECT_EQ(watch.shownText, "Окно неожиданно закрылось. Запустите программу ещё раз.");
 }
 
+const char* kDragPage = R"html(<!DOCTYPE html><html><head><style>
+  .bar { --zarvek-drag: drag; }
+  .group { --zarvek-drag: no-drag; }
+  .again { --zarvek-drag: drag; }
+</style></head><body>
+<div class="bar" id="bar"><span id="title">ZARVEK</span>
+  <div class="group" id="group"><span id="tab">Главная</span><div class="again" id="again">x</div></div>
+  <button id="button">Свернуть</button></div>
+<div id="outside">текст</div>
+<script>
+  // The shell's script cancels the press it turns into a window move; nothing else is cancelled.
+  const press = (id, button = 0, detail = 1) => !document.getElementById(id).dispatchEvent(
+      new MouseEvent('mousedown', { bubbles: true, cancelable: true, button, detail }));
+  const result = {
+    bar: press('bar'), title: press('title'), group: press('group'), tab: press('tab'), again: press('again'),
+    button: press('button'), outside: press('outside'), right: press('bar', 2), double: press('bar', 0, 2),
+  };
+  fetch('/api/result?' + new URLSearchParams(Object.entries(result).map(([k, v]) => [k, String(v)])));
+</script></body></html>)html";
+
+TEST_F(WindowTest, APressOnADragRegionOfThePageAndNowhereElseMovesTheWindow) {
+    Request result;
+    std::shared_ptr<WindowContext> context;
+    WindowSettings s = settings();
+    s.pageFiles = pages({{"/index.html", kDragPage}});
+    s.handler = [&](const Request& r) {
+        if (r.path == "/api/result") {
+            result = r;
+            context->quit();
+        }
+        return Response{};
+    };
+    s.onStarted = [&](std::shared_ptr<WindowContext> c) {
+        context = c;
+        failAfter(60, c);
+    };
+    auto end = runWindow(std::move(s));
+    ASSERT_TRUE(end) << end.error().text();
+    const std::map<std::string, std::string> want = {
+        {"bar", "true"},      {"title", "true"},  {"group", "false"},
+        {"tab", "false"},     {"again", "false"}, {"button", "false"},
+        {"outside", "false"}, {"right", "false"}, {"double", "false"},
+    };
+    for (const auto& [element, moves] : want) {
+        EXPECT_EQ(result.param(element), moves) << element;
+    }
+}
+
 TEST(WindowWithoutDisplay, FailsWithTheCauseAndCallsNothing) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");

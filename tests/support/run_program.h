@@ -14,7 +14,8 @@ struct ProgramResult {
 };
 
 // Runs exe with args (stdin empty), waits for it and returns its exit code and what it printed. Each entry
-// of env, "NAME=value", replaces or adds that variable of this process's environment; "NAME" alone removes it.
+// of env, "NAME=value", replaces or adds that variable of this process's environment; "NAME" alone removes
+// it.
 ProgramResult runProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {});
 

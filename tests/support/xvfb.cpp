@@ -65,8 +65,9 @@ Xvfb::Xvfb(int width, int height) {
         return;
     }
     // -displayfd lets Xvfb take a free display number itself and tell it when it accepts clients.
-    std::vector<std::string> args = {exe->string(), "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                                     std::to_string(width) + "x" + std::to_string(height) + "x24"};
+    std::vector<std::string> args = {
+        exe->string(), "-displayfd", "3", "-nolisten",
+        "tcp",         "-screen",    "0", std::to_string(width) + "x" + std::to_string(height) + "x24"};
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());

@@ -35,17 +35,19 @@ Result<std::filesystem::path> instanceDir() {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail(fmt::format("не удалось создать папку {}: {}", dir.string(), std::strerror(errno)));
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         return fail(fmt::format("папка {} недоступна: {}", dir.string(), std::strerror(errno)));
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-        return fail(fmt::format("папка {} принадлежит не этому пользователю или открыта другим", dir.string()));
+        return fail(
+            fmt::format("папка {} принадлежит не этому пользователю или открыта другим", dir.string()));
     }
     return dir;
 }
 
-Result<std::optional<NamedLock>> NamedLock::tryAcquire(const std::filesystem::path& dir, std::string_view name) {
+Result<std::optional<NamedLock>> NamedLock::tryAcquire(const std::filesystem::path& dir,
+                                                       std::string_view name) {
     const auto path = lockFile(dir, name);
     // Close-on-exec: a program started by the holder (the game) must not keep the lock alive after it.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -97,9 +97,9 @@ class HandlerWorkers {
 struct PickState {
     std::mutex mu;
     std::condition_variable cv;
-    bool done = false;                 // guarded by mu
+    bool done = false;                // guarded by mu
     Result<std::string> result = "";  // guarded by mu
-    GtkWidget* dialog = nullptr;       // window's thread only
+    GtkWidget* dialog = nullptr;      // window's thread only
 
     void complete(Result<std::string> r) {
         {
@@ -225,7 +225,8 @@ class GtkWindowContext final : public WindowContext, public std::enable_shared_f
         });
     }
 
-    void openPicker(const std::shared_ptr<PickState>& state, const std::string& title, const std::string& start) {
+    void openPicker(const std::shared_ptr<PickState>& state, const std::string& title,
+                    const std::string& start) {
         GtkWidget* dialog = newFolderDialog(window_, title, start);
         state->dialog = dialog;
         struct Binding {
@@ -312,8 +313,8 @@ Response plainResponse(int status, std::string_view text) {
 void finishRequest(WebKitURISchemeRequest* request, Response response) {
     auto* body = new std::string(std::move(response.body));
     const gsize size = body->size();
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -335,8 +336,9 @@ void finishRequest(WebKitURISchemeRequest* request, Response response) {
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
     Run& run = *static_cast<Run*>(data);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    auto parsed = schemeRequest(method != nullptr ? method : "GET", webkit_uri_scheme_request_get_uri(request),
-                                requestHeaders(request), std::string());
+    auto parsed =
+        schemeRequest(method != nullptr ? method : "GET", webkit_uri_scheme_request_get_uri(request),
+                      requestHeaders(request), std::string());
     g_object_ref(request);
     if (!parsed) {
         finishRequest(request, plainResponse(404, "404 page not found\n"));
@@ -353,10 +355,13 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
             response = plainResponse(413, "request body too large\n");
         } else {
             r.body = std::move(*body);
-            response = run.settings.handler ? run.settings.handler(r) : plainResponse(404, "404 page not found\n");
+            response =
+                run.settings.handler ? run.settings.handler(r) : plainResponse(404, "404 page not found\n");
             loadResponseFile(response);
         }
-        onMainThread([request, response = std::move(response)]() mutable { finishRequest(request, std::move(response)); });
+        onMainThread([request, response = std::move(response)]() mutable {
+            finishRequest(request, std::move(response));
+        });
     });
 }
 
@@ -365,7 +370,8 @@ bool isWebAddress(std::string_view uri) {
     return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         return FALSE;
     }
@@ -421,7 +427,8 @@ std::string noDisplayCause() {
     if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
         return "нет дисплея: переменные DISPLAY и WAYLAND_DISPLAY не заданы";
     }
-    return fmt::format("не удалось подключиться к дисплею {}", x11 != nullptr && *x11 != '\0' ? x11 : wayland);
+    return fmt::format("не удалось подключиться к дисплею {}",
+                       x11 != nullptr && *x11 != '\0' ? x11 : wayland);
 }
 
 void applyBackground(GtkWidget* window) {
@@ -436,20 +443,28 @@ WebKitUserContentManager* newContentManager(Run& run) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string handler(kDragMessageHandler);
     webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
-    g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(onDragMessage), &run);
+    g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(onDragMessage),
+                     &run);
     const std::string source(kDragScript);
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     return content;
 }
 
 WebKitWebContext* newWebContext(Run& run) {
-    const std::string data = run.settings.webViewDataDir.string();
-    const std::string cache = (run.settings.webViewDataDir / "cache").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (run.settings.webViewDataDir.empty()) {
+        // Nowhere to keep it: the web view keeps its data in memory for this run.
+        manager = webkit_website_data_manager_new_ephemeral();
+    } else {
+        const std::string data = run.settings.webViewDataDir.string();
+        const std::string cache = (run.settings.webViewDataDir / "cache").string();
+        manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                  cache.c_str(), nullptr);
+    }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     const std::string scheme(kPageScheme);
@@ -487,15 +502,17 @@ Result<WindowEnd> runWindow(WindowSettings settings) {
     WebKitSettings* webSettings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(webSettings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(webSettings, FALSE);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext,
-                                              "user-content-manager", content, "settings", webSettings, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext, "user-content-manager",
+                                content, "settings", webSettings, nullptr));
     g_object_unref(webSettings);
     g_object_unref(content);
     const GdkRGBA background{11.0 / 255, 13.0 / 255, 18.0 / 255, 1.0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &run);
-    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                          WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
                      nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &run);
     g_signal_connect(window, "delete-event", G_CALLBACK(onDeleteEvent), &run);
