@@ -63,8 +63,10 @@ gboolean driveDialogs(gpointer data) {
             continue;
         }
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(w);
-        // The start folder is applied as the dialog loads; a dialog without one may never name a folder.
-        if (currentFolder(chooser).empty() && ++d.looks < 25) {
+        // The start folder is applied as the dialog loads. The first dialog has none (its start is missing)
+        // and may never name a folder.
+        const bool startGiven = d.seen.size() > 0;
+        if (startGiven && currentFolder(chooser).empty() && ++d.looks < 500) {
             break;
         }
         d.looks = 0;
