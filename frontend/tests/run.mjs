@@ -1,0 +1,136 @@
+// Runs the launcher page's browser tests: Debian's Chromium, driven by playwright-core, against real
+// zarvek-serve and zarvek-devsite programs on 127.0.0.1. Screenshots of every page, window and phase
+// go to the output folder.
+//   node frontend/tests/run.mjs --serve EXE --devsite EXE --publish EXE --out DIR [--filter TEXT] [--jobs N]
+
+import { chromium } from 'playwright-core';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { bins, World } from './world.mjs';
+
+const args = process.argv.slice(2);
+const opt = (name, fallback) => {
+  const i = args.indexOf('--' + name);
+  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
+};
+bins.serve = opt('serve', bins.serve);
+bins.devsite = opt('devsite', bins.devsite);
+bins.publish = opt('publish', bins.publish);
+const outDir = path.resolve(opt('out', 'browser-shots'));
+const filter = opt('filter', '');
+const jobs = Number(opt('jobs', '4'));
+const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
+for (const [name, exe] of Object.entries(bins)) {
+  if (!exe) {
+    console.error('run.mjs: --' + name + ' is required');
+    process.exit(2);
+  }
+}
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const cases = [];
+export function test(name, body, options = {}) {
+  cases.push({ name, body, options });
+}
+globalThis.zarvekTest = test;
+const suites = (await fs.readdir(here)).filter((f) => f.endsWith('.test.mjs')).sort();
+for (const f of suites) await import(pathToFileURL(path.join(here, f)).href);
+
+await fs.rm(outDir, { recursive: true, force: true });
+await fs.mkdir(outDir, { recursive: true });
+const browser = await chromium.launch({
+  executablePath: browserPath,
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--font-render-hinting=none', '--disable-dev-shm-usage'],
+});
+
+// What every test body gets: its world, its page, screenshots, and waiting helpers.
+async function runCase(c) {
+  const started = Date.now();
+  const slug = c.name.toLowerCase().replace(/[^a-z0-9а-яё]+/gi, '-').replace(/^-|-$/g, '');
+  const world = await World.make(slug, c.options.world || {});
+  const viewport = c.options.viewport || { width: 1180, height: 720 };
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, locale: 'ru-RU' });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: world.url.replace(/\/$/, '') });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text());
+  });
+  let shot = 0;
+  const t = {
+    world,
+    page,
+    async open(query = '') {
+      await page.goto(world.url + query);
+      await page.waitForFunction(() => document.fonts.status === 'loaded');
+    },
+    async snap(label) {
+      shot++;
+      const file = path.join(outDir, `${slug}-${String(shot).padStart(2, '0')}-${label}.png`);
+      await page.screenshot({ path: file });
+      return file;
+    },
+    // Waits until the page shows `text` in the element of `selector`.
+    async text(selector, expected, ms = 15000) {
+      const loc = page.locator(selector).first();
+      const end = Date.now() + ms;
+      let last = '';
+      while (Date.now() < end) {
+        last = (await loc.textContent().catch(() => '')) || '';
+        if (expected instanceof RegExp ? expected.test(last) : last === expected) return last;
+        await page.waitForTimeout(20);
+      }
+      throw new Error(`${selector}: expected ${expected}, last ${JSON.stringify(last)}`);
+    },
+    async until(fn, what, ms = 15000, arg = undefined) {
+      try {
+        return await page.waitForFunction(fn, arg, { timeout: ms, polling: 20 });
+      } catch (e) {
+        throw new Error('timed out waiting in the page for ' + what);
+      }
+    },
+    // Every action the page sent, as [action, params].
+    actions: [],
+  };
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname === '/api/do') t.actions.push([u.searchParams.get('a'), Object.fromEntries(u.searchParams), r.method()]);
+  });
+  try {
+    await c.body(t);
+    if (errors.length) throw new Error('errors in the page: ' + errors.join('; '));
+    return { ok: true, ms: Date.now() - started };
+  } catch (e) {
+    await t.snap('failure').catch(() => {});
+    return { ok: false, ms: Date.now() - started, error: e };
+  } finally {
+    await context.close().catch(() => {});
+    await world.stop();
+  }
+}
+
+const selected = cases.filter((c) => !filter || c.name.includes(filter));
+let passed = 0;
+let failed = 0;
+const queue = selected.slice();
+async function worker() {
+  while (queue.length) {
+    const c = queue.shift();
+    const r = await runCase(c);
+    if (r.ok) {
+      passed++;
+      console.log(`ok   ${c.name} (${r.ms} ms)`);
+    } else {
+      failed++;
+      console.log(`FAIL ${c.name} (${r.ms} ms)\n     ${String(r.error && r.error.stack || r.error).split('\n').slice(0, 6).join('\n     ')}`);
+    }
+  }
+}
+await Promise.all(Array.from({ length: Math.max(1, jobs) }, worker));
+await browser.close();
+console.log(`screenshots: ${outDir}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed || !selected.length ? 1 : 0);
