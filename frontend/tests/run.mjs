@@ -70,7 +70,7 @@ async function runCase(c) {
     async snap(label) {
       shot++;
       const file = path.join(outDir, `${slug}-${String(shot).padStart(2, '0')}-${label}.png`);
-      await page.screenshot({ path: file });
+      await page.screenshot({ path: file, animations: 'disabled' });
       return file;
     },
     // Waits until the page shows `text` in the element of `selector`.

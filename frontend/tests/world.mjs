@@ -120,7 +120,11 @@ export class World {
     }
     this.dataDir = path.join(this.dir, 'data', 'ZarvekLauncher');
     this.userFiles = path.join(this.dir, 'user-files');
+    this.gameDir = path.join(this.dir, 'game');
     if (o.settings) {
+      // A written settings file has seen this version's news unless the test says otherwise.
+      o.settings = { seen_version: version, ...o.settings };
+      if (o.settings.game_dir === '__GAME__') o.settings.game_dir = this.gameDir;
       await fs.mkdir(this.dataDir, { recursive: true });
       await fs.writeFile(path.join(this.dataDir, 'settings.json'), JSON.stringify(o.settings, null, 2));
     }
