@@ -5,6 +5,7 @@
 
 import { chromium } from 'playwright-core';
 import fs from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { bins, World } from './world.mjs';
@@ -19,7 +20,7 @@ bins.devsite = opt('devsite', bins.devsite);
 bins.publish = opt('publish', bins.publish);
 const outDir = path.resolve(opt('out', 'browser-shots'));
 const filter = opt('filter', '');
-const jobs = Number(opt('jobs', '4'));
+const jobs = Number(opt('jobs', String(Math.max(2, Math.min(6, os.availableParallelism())))));
 const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
 for (const [name, exe] of Object.entries(bins)) {
   if (!exe) {
@@ -51,7 +52,7 @@ async function runCase(c) {
   const slug = c.name.toLowerCase().replace(/[^a-z0-9а-яё]+/gi, '-').replace(/^-|-$/g, '');
   const world = await World.make(slug, c.options.world || {});
   const viewport = c.options.viewport || { width: 1180, height: 720 };
-  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, locale: 'ru-RU' });
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, locale: 'ru-RU', timezoneId: 'UTC' });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: world.url.replace(/\/$/, '') });
   const page = await context.newPage();
   const errors = [];

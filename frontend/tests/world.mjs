@@ -154,6 +154,16 @@ export class World {
     return text.split('\n').filter(Boolean);
   }
 
+  async waitOpened(n, ms = 5000) {
+    const end = Date.now() + ms;
+    let got = await this.opened();
+    while (got.length < n && Date.now() < end) {
+      await new Promise((r) => setTimeout(r, 20));
+      got = await this.opened();
+    }
+    return got;
+  }
+
   async state() {
     const reply = await fetch(this.url + 'api/state', { cache: 'no-store' });
     return reply.json();
