@@ -206,8 +206,19 @@
 
   // ---- render order ---------------------------------------------------------------------------------
 
+  // Opened with ?measure, the page puts each render on the performance timeline for the benchmark.
+  const MEASURE = new URLSearchParams(location.search).has('measure');
   function render() {
     if (!S) return;
+    if (MEASURE) {
+      const start = performance.now();
+      renderRegions();
+      performance.measure('render', { start, end: performance.now() });
+      return;
+    }
+    renderRegions();
+  }
+  function renderRegions() {
     renderChrome();
     renderHome();
     renderNews();
@@ -254,6 +265,7 @@
     const accent = (S.settings && S.settings.accent) || 'blue';
     if (changed('accent', accent)) {
       app.dataset.accent = accent;
+      graphRgb = '';
       for (const sw of $('swatches').children) sw.classList.toggle('on', sw.dataset.accent === accent);
     }
     if (changed('tools', !!S.game_tools)) {
@@ -1084,6 +1096,16 @@
       drawGraph();
     }
   }
+  // The light accent, read from the style once per accent: reading styles on every render costs a
+  // style recalculation.
+  let graphRgb = '';
+  function graphColour() {
+    if (!graphRgb) {
+      graphRgb = getComputedStyle(app).getPropertyValue('--al').trim();
+      if (!/^\d+\s*,\s*\d+\s*,\s*\d+$/.test(graphRgb)) graphRgb = '53,195,255';
+    }
+    return graphRgb;
+  }
   function drawGraph() {
     const canvas = $('graph');
     const ctx = canvas.getContext('2d');
@@ -1096,8 +1118,7 @@
     const top = Math.max(...speedSamples) || 1;
     const x0 = w - (n - 1) * step;
     const y = (v) => h - 6 - (v / top) * (h - 16);
-    let rgb = getComputedStyle(app).getPropertyValue('--al').trim();
-    if (!/^\d+\s*,\s*\d+\s*,\s*\d+$/.test(rgb)) rgb = '53,195,255';
+    const rgb = graphColour();
     ctx.beginPath();
     speedSamples.forEach((v, i) => {
       if (i === 0) ctx.moveTo(x0, y(v));
@@ -1657,5 +1678,13 @@
     if (!document.hidden) quickPoll();
   });
 
+  if (MEASURE) {
+    window.zarvekMeasure = {
+      draw(snapshot) {
+        S = snapshot;
+        renderRegions();
+      },
+    };
+  }
   poll();
 })();
