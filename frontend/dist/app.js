@@ -1315,11 +1315,11 @@
         }
       });
       browse.addEventListener('click', async () => {
-        const mine = ++seq;
         try {
           const data = await call('pick_dir');
           if (modal.kind !== 'dir' || !data || !data.path) return;
-          if (mine === seq) seq++;
+          // The chosen folder wins over any inspection still on its way.
+          seq++;
           info = data;
           parts.error = '';
           field.value = data.path;

@@ -48,6 +48,13 @@ test('first installation goes through the folder window, pauses, survives a kept
   assert.ok(await page.locator('#graph').isVisible(), 'the speed graph shows while downloading');
   assert.ok(await page.locator('#dock-bar').isVisible());
   assert.deepEqual(await page.locator('#aux .aux-btn').evaluateAll((b) => b.map((x) => x.dataset.aux)), ['pause', 'cancel']);
+  // The graph draws once it has two samples.
+  await t.until(() => {
+    const c = document.getElementById('graph');
+    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    for (let i = 3; i < px.length; i += 4) if (px[i]) return true;
+    return false;
+  }, 'the speed line');
   await t.snap('downloading');
 
   await page.click('[data-aux="pause"]');
@@ -125,6 +132,8 @@ test('a download that fails shows the error, its log and a retry', async (t) => 
   assert.equal(await page.locator('#dock-title').evaluate((e) => getComputedStyle(e).color), 'rgb(255, 93, 108)');
   assert.deepEqual(await page.locator('#aux .aux-btn').evaluateAll((b) => b.map((x) => x.dataset.aux)), ['cancel', 'log']);
   await t.snap('error');
+  await page.hover('[data-aux="log"]');
+  await t.snap('error-log-tooltip');
   await page.click('[data-aux="log"]');
   await t.text('.modal .modal-title', 'Журнал лаунчера');
   await t.text('.modal .log-view', /\S/);
@@ -134,4 +143,10 @@ test('a download that fails shows the error, its log and a retry', async (t) => 
   await t.text('.toast:last-child', 'Журнал скопирован');
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   assert.equal(copied, await page.locator('.modal .log-view').textContent());
+  // Outside a download, cancel asks nothing.
+  await page.keyboard.press('Escape');
+  await page.click('[data-aux="cancel"]');
+  assert.ok(await page.locator('#modal-layer').isHidden());
+  await t.text('#dock-title', 'Игра не установлена');
+  assert.equal(t.actions.filter(([a]) => a === 'cancel').length, 1);
 }, { world: { settings: { game_dir: '__GAME__' }, rules: { [BIG]: { kind: 'status', status: 404 } } } });

@@ -401,6 +401,17 @@ test('an optional launcher update can wait until asked again', async (t) => {
   await page.waitForSelector('.modal[data-kind="update"]');
 }, { world: { offerUpdate: { version: '1.2.0', notes: 'Мелкие исправления.' } } });
 
+test('a launcher update that failed offers another try and the site', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  await page.waitForSelector('.modal[data-kind="update"]');
+  await t.text('.modal .note.gold', 'Автоматически обновиться не получилось. Попробуйте ещё раз или скачайте новый лаунчер с сайта проекта.');
+  assert.deepEqual(await page.locator('.modal .btn').allTextContents(), ['Позже', 'Открыть сайт', 'Повторить']);
+  await t.snap('update-failed');
+  await page.click('.modal .btn:has-text("Открыть сайт")');
+  assert.deepEqual(await world.waitOpened(1), [world.site]);
+}, { world: { settings: { skip_update: '1.2.0' }, offerUpdate: { version: '1.2.0', notes: 'Мелкие исправления.' } } });
+
 test('the what\'s-new window shows once and is acknowledged', async (t) => {
   const { page, world } = t;
   await t.open();
