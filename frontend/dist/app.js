@@ -850,7 +850,7 @@
     dismissedUpdate = '';
     renderCache.delete('updwin');
     quiet(act('refresh'));
-    toast('ok', 'Проверяем обновления…');
+    toast('info', 'Проверяем обновления…');
   });
   $('set-log').addEventListener('click', openLogWindow);
   $('set-whatsnew').addEventListener('click', () => {
@@ -1046,7 +1046,7 @@
     if (!S) return;
     if (kind === 'refresh') {
       quiet(act('refresh'));
-      toast('ok', 'Проверяем ещё раз…');
+      toast('info', 'Проверяем ещё раз…');
     } else if (kind === 'pause') {
       quiet(act('pause'));
     } else if (kind === 'cancel') {
@@ -1394,6 +1394,8 @@
       } catch (e) {
         // A failed request keeps what is shown.
       }
+      // Loads may overlap (a press of "Обновить" during one): the schedule stays single.
+      clearTimeout(timer);
       if (open) timer = setTimeout(load, SERVER_EVERY);
     };
     const drawDetails = (d) => {
@@ -1666,7 +1668,7 @@
       if (k === 'F5' && !e.repeat && !modal.kind && S) {
         quiet(act('refresh'));
         if (page === 'shots') fetchShots(false);
-        toast('ok', 'Проверяем ещё раз…');
+        toast('info', 'Проверяем ещё раз…');
       }
     }
   });
