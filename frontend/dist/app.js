@@ -1258,7 +1258,8 @@
         info = data;
         parts.error = '';
         parts.field.value = data.path || '';
-        parts.lastValue = parts.field.value;
+        // The end of a long path is the part that tells folders apart.
+        if (document.activeElement !== parts.field) parts.field.scrollLeft = parts.field.scrollWidth;
       } catch (e) {
         if (mine !== seq || modal.kind !== 'dir') return;
         info = null;
@@ -1306,7 +1307,7 @@
         quiet(act(install ? 'install' : 'set_dir', { dir }));
       });
       buttons.append(cancel, confirm);
-      parts = { field, need, free, ver, notes, confirm, error: '', lastValue: '' };
+      parts = { field, need, free, ver, notes, confirm, error: '' };
       field.addEventListener('change', () => inspect(field.value));
       field.addEventListener('keydown', (e) => {
         if (e.key === 'Enter') {
@@ -1323,6 +1324,7 @@
           info = data;
           parts.error = '';
           field.value = data.path;
+          field.scrollLeft = field.scrollWidth;
           repaint();
         } catch (e) {
           toast('err', e.message);
