@@ -8,22 +8,28 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { bins, World } from './world.mjs';
+import { bins, hasGameSide, World } from './world.mjs';
 
 const args = process.argv.slice(2);
+// Flags come as "--name value" or "--name=value".
 const opt = (name, fallback) => {
+  const joined = args.find((a) => a.startsWith('--' + name + '='));
+  if (joined) return joined.slice(name.length + 3);
   const i = args.indexOf('--' + name);
   return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
 };
 bins.serve = opt('serve', bins.serve);
 bins.devsite = opt('devsite', bins.devsite);
 bins.publish = opt('publish', bins.publish);
+bins.fakesamp = opt('fakesamp', bins.fakesamp);
+bins.fakegame = opt('fakegame', bins.fakegame);
+bins.fakewine = opt('fakewine', bins.fakewine);
 const outDir = path.resolve(opt('out', 'browser-shots'));
 const filter = opt('filter', '');
 const jobs = Number(opt('jobs', String(Math.max(2, Math.min(6, os.availableParallelism())))));
 const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
 for (const [name, exe] of Object.entries(bins)) {
-  if (!exe) {
+  if (!exe && !name.startsWith('fake')) {
     console.error('run.mjs: --' + name + ' is required');
     process.exit(2);
   }
@@ -31,7 +37,13 @@ for (const [name, exe] of Object.entries(bins)) {
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const cases = [];
+let leftOut = 0;
 export function test(name, body, options = {}) {
+  // The game side's cases need its stand-ins; without them they are counted as left out.
+  if (options.gameSide && !hasGameSide()) {
+    leftOut++;
+    return;
+  }
   cases.push({ name, body, options });
 }
 globalThis.zarvekTest = test;
@@ -93,11 +105,14 @@ async function runCase(c) {
         throw new Error('timed out waiting in the page for ' + what);
       }
     },
-    // Every action the page sent, as [action, params].
+    // Every action the page sent, as [action, params, method].
     actions: [],
+    // Every request's path and query.
+    requests: [],
   };
   page.on('request', (r) => {
     const u = new URL(r.url());
+    t.requests.push(u.pathname + u.search);
     if (u.pathname === '/api/do') t.actions.push([u.searchParams.get('a'), Object.fromEntries(u.searchParams), r.method()]);
   });
   try {
@@ -133,5 +148,6 @@ async function worker() {
 await Promise.all(Array.from({ length: Math.max(1, jobs) }, worker));
 await browser.close();
 console.log(`screenshots: ${outDir}`);
+if (leftOut) console.log(`${leftOut} cases of the game side left out: no --fakesamp, --fakegame and --fakewine`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed || !selected.length ? 1 : 0);

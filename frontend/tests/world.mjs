@@ -15,19 +15,29 @@ export const bins = {
   serve: process.env.ZARVEK_SERVE || '',
   devsite: process.env.ZARVEK_DEVSITE || '',
   publish: process.env.ZARVEK_PUBLISH || '',
+  // The game side's stand-ins: SA-MP servers, the game and Wine.
+  fakesamp: process.env.ZARVEK_FAKESAMP || '',
+  fakegame: process.env.ZARVEK_FAKEGAME || '',
+  fakewine: process.env.ZARVEK_FAKEWINE || '',
 };
+export const hasGameSide = () => !!(bins.fakesamp && bins.fakegame && bins.fakewine);
 
-// Starts a program that prints its address on its first line; resolves to [child, firstLine].
-function startPrinting(exe, args, env) {
+// Starts a program that prints its address on its first line (or `count` lines); resolves to
+// [child, firstLine, allLines].
+function startPrinting(exe, args, env, count = 1) {
   return new Promise((resolve, reject) => {
     const child = spawn(exe, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
     let err = '';
     child.stderr.on('data', (d) => { err += d; });
     const lines = readline.createInterface({ input: child.stdout });
     const timer = setTimeout(() => reject(new Error(exe + ' printed no address: ' + err)), 10000);
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      resolve([child, line.trim()]);
+    const got = [];
+    lines.on('line', (line) => {
+      got.push(line.trim());
+      if (got.length === count) {
+        clearTimeout(timer);
+        resolve([child, got[0], got]);
+      }
     });
     child.once('exit', (code) => {
       clearTimeout(timer);
@@ -98,6 +108,18 @@ export class World {
     this.children.push(siteChild);
     this.site = siteURL;
     const base = defaultConfig(siteURL);
+    // SA-MP servers that answer: their ports replace those of the default rows, in order.
+    this.sampPorts = [];
+    if (o.samp) {
+      const sampFile = path.join(this.dir, 'samp.json');
+      await fs.writeFile(sampFile, JSON.stringify(o.samp));
+      const [samp, , lines] = await startPrinting(bins.fakesamp, ['--config', sampFile], {}, o.samp.length);
+      this.children.push(samp);
+      this.sampPorts = lines.map((l) => Number(l.slice(l.lastIndexOf(':') + 1)));
+      this.sampPorts.forEach((port, i) => {
+        if (base.servers[i]) base.servers[i].port = port;
+      });
+    }
     const config = typeof o.config === 'function' ? o.config(siteURL, base) : { ...base, ...(o.config || {}) };
     await fs.writeFile(path.join(launcherDir, 'config.json'), JSON.stringify(config, null, 2));
 
@@ -135,6 +157,14 @@ export class World {
     this.openedFile = path.join(this.dir, 'opened.txt');
     await fs.writeFile(path.join(fakeBin, 'xdg-open'), '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$ZARVEK_OPENED"\n');
     await fs.chmod(path.join(fakeBin, 'xdg-open'), 0o755);
+    // The game is a Windows program: Wine's stand-in runs the fake game for it.
+    if (hasGameSide()) {
+      await fs.copyFile(bins.fakewine, path.join(fakeBin, 'wine'));
+      await fs.chmod(path.join(fakeBin, 'wine'), 0o755);
+      await fs.copyFile(bins.fakegame, path.join(fakeBin, 'fakegame'));
+      await fs.chmod(path.join(fakeBin, 'fakegame'), 0o755);
+    }
+    this.fakeBin = fakeBin;
     const [serve, url] = await startPrinting(this.exe, ['--port', '0', '--data-dir', this.dataDir,
       '--user-files-dir', this.userFiles], {
       HOME: path.join(this.dir, 'home'),
@@ -146,6 +176,14 @@ export class World {
     });
     this.children.push(serve);
     this.url = url;
+  }
+
+  // Tells the fake game in the installed folder how long to run; returns the file it records its start in.
+  async prepareGame(runMs) {
+    const record = path.join(this.dir, 'game-started.txt');
+    await fs.mkdir(this.gameDir, { recursive: true });
+    await fs.writeFile(path.join(this.gameDir, 'fakegame.txt'), record + '\n' + runMs + '\n');
+    return record;
   }
 
   // What the launcher asked the desktop to open, in order.
