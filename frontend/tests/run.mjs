@@ -81,6 +81,11 @@ async function runCase(c) {
       await page.waitForFunction(() => document.fonts.status === 'loaded');
     },
     async snap(label) {
+      // Whatever the page shows, the frame itself never scrolls.
+      const scrolled = await page.evaluate(() => [document.scrollingElement, document.getElementById('app'),
+        document.querySelector('.stage'), document.querySelector('.scene')]
+        .filter((e) => e && (e.scrollLeft || e.scrollTop)).map((e) => e.className || e.tagName));
+      if (scrolled.length && label !== 'failure') throw new Error('the frame scrolled: ' + scrolled.join(', '));
       shot++;
       const file = path.join(outDir, `${slug}-${String(shot).padStart(2, '0')}-${label}.png`);
       await page.screenshot({ path: file, animations: 'disabled' });
