@@ -415,7 +415,7 @@ Result<ImageSize> readImageHeader(const std::filesystem::path& picture) {
     return *size;
 }
 
-Result<ImageSize> readImageHeader(std::string_view bytes) {
+Result<ImageSize> imageHeaderOf(std::string_view bytes) {
     FilePtr f(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
     if (!f || bytes.empty()) {
         return fail(unknownFormat());

@@ -21,7 +21,7 @@ struct ImageSize {
 
 // Width and height from a JPEG or PNG header; nothing beyond the header is decoded.
 Result<ImageSize> readImageHeader(const std::filesystem::path& picture);
-Result<ImageSize> readImageHeader(std::string_view bytes);
+Result<ImageSize> imageHeaderOf(std::string_view bytes);
 
 // The size a thumbnail of a picture gets.
 ImageSize thumbSize(ImageSize picture);
