@@ -76,7 +76,13 @@ Status Launcher::Play() {
 void Launcher::gameEvent(const GameEvent& event) {
     switch (event.kind) {
         case GameEvent::Kind::FilesDamaged:
-            tasks_.spawn([this] { Refresh(); });
+            // A refresh skips the check when the manifest has not changed since the game was ready, so
+            // the check the player was promised starts here; offline, the refresh decides.
+            tasks_.spawn([this] {
+                if (!startJob(jobKind::jobCheck)) {
+                    Refresh();
+                }
+            });
             return;
         case GameEvent::Kind::Adopted: {
             MutexLock lock(mu_);
