@@ -18,6 +18,11 @@ Status startDetached(const std::filesystem::path& exe, const std::vector<std::st
 // Shows a folder in the file manager, or opens a file with its associated program, without waiting.
 Status openInExplorer(const std::filesystem::path& path);
 
+// True when a running process of this user was started from the executable file `exe`: its image is that
+// file, or its first argument names it (a Windows program under a compatibility layer shows its own path
+// only there).
+bool processRunning(const std::filesystem::path& exe);
+
 // Opens a web address in the user's browser, without waiting.
 Status openInBrowser(const std::string& url);
 
