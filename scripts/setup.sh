@@ -10,6 +10,7 @@ packages=(
   clang-format                              # the formatting check
   clang-16 libclang-rt-16-dev               # libFuzzer targets (clang 14 lacks std::expected)
   curl openssl aria2                        # baselines for the benchmarks
+  desktop-file-utils                        # desktop-file-validate for the installer's shortcuts
 )
 
 missing=()

@@ -7,7 +7,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -105,13 +107,12 @@ class LauncherLockHolder {
 };
 
 struct Wizard {
-    Wizard(const Home& home, LinuxPlatform& platform, std::string mode, std::string payload,
-           std::filesystem::path tempDir = {}) {
+    Wizard(const Home& home, Platform& platform, std::string mode, std::string payload,
+           std::function<void(Options&)> tweak = {}) {
         Options o;
         o.Mode = std::move(mode);
         o.Version = "1.2";
         o.DataDir = home.dataDir().string();
-        o.TempDir = tempDir.string();
         o.SiteURL = "https://zarvek.example/";
         o.Shell = &shell;
         o.Platform = &platform;
@@ -127,6 +128,9 @@ struct Wizard {
         o.Waits.launcherBeforeUninstall = std::chrono::milliseconds(30);
         o.Waits.launcherPoll = std::chrono::milliseconds(1);
         o.Waits.dataRetry = std::chrono::milliseconds(1);
+        if (tweak) {
+            tweak(o);
+        }
         options = o;
         in = std::make_unique<Installer>(o);
     }
@@ -166,6 +170,56 @@ struct Wizard {
     std::mutex logMu;
     std::vector<std::string> logLines;
     std::unique_ptr<Installer> in;
+};
+
+// The real platform with a few answers changed or counted, for what a real part cannot show here (a full
+// disk, a failing registry).
+class TweakedPlatform final : public Platform {
+  public:
+    explicit TweakedPlatform(LinuxPlatform real) : real_(std::move(real)) {}
+
+    std::optional<std::int64_t> freeBytes;
+    bool failUnregister = false;
+    std::atomic<int> removeLaterCalls{0};
+    std::vector<std::string> laterFiles, laterDirs, laterTrees;
+    std::vector<std::string> started;
+
+    std::string DefaultDir() override { return real_.DefaultDir(); }
+    Result<std::int64_t> DiskFree(const std::string& path) override {
+        if (freeBytes) {
+            return *freeBytes;
+        }
+        return real_.DiskFree(path);
+    }
+    bool GameRunning(const std::string& dir) override { return real_.GameRunning(dir); }
+    std::optional<Registration> Installed() override { return real_.Installed(); }
+    bool LauncherRunning() override { return real_.LauncherRunning(); }
+    Status MakeShortcuts(const std::string& target, bool desktop, bool menu) override {
+        return real_.MakeShortcuts(target, desktop, menu);
+    }
+    Status Register(const Registration& r) override { return real_.Register(r); }
+    Status RemoveLater(const std::vector<std::string>& files, const std::vector<std::string>& dirs,
+                       const std::vector<std::string>& trees) override {
+        ++removeLaterCalls;
+        laterFiles = files;
+        laterDirs = dirs;
+        laterTrees = trees;
+        return real_.RemoveLater(files, dirs, trees);
+    }
+    void RemoveShortcuts() override { real_.RemoveShortcuts(); }
+    Status Start(const std::string& exe) override {
+        started.push_back(exe);
+        return real_.Start(exe);
+    }
+    Status Unregister() override {
+        if (failUnregister) {
+            return fail("доступ запрещён");
+        }
+        return real_.Unregister();
+    }
+
+  private:
+    LinuxPlatform real_;
 };
 
 // Waits until the paths are gone, as the detached removal deletes them after a while.
