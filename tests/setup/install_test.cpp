@@ -57,7 +57,7 @@ bool waitFor(const std::function<bool()>& condition) {
     return true;
 }
 
-TEST(Install, PutsTheLauncherWithSetupOffItsShortcutsAndItsRegistrationIntoTheHome) {
+TEST(InstallWizard, PutsTheLauncherWithSetupOffItsShortcutsAndItsRegistrationIntoTheHome) {
     Home home;
     LinuxPlatform platform = home.platform();
     auto payload = Installer::LauncherBytes(ZARVEK_LAUNCHER_EXE);
@@ -135,7 +135,7 @@ TEST(Install, PutsTheLauncherWithSetupOffItsShortcutsAndItsRegistrationIntoTheHo
     EXPECT_EQ(w.in->state().dir, reg->Dir);
 }
 
-TEST(Install, AnUpgradeWaitsForTheRunningLauncherAndThenReplacesIt) {
+TEST(InstallWizard, AnUpgradeWaitsForTheRunningLauncherAndThenReplacesIt) {
     Home home;
     LinuxPlatform platform = home.platform();
     {
@@ -169,7 +169,7 @@ TEST(Install, AnUpgradeWaitsForTheRunningLauncherAndThenReplacesIt) {
     EXPECT_EQ(::kill(oldLauncher.pid, 0), 0) << "the old process still runs from the replaced file";
 }
 
-TEST(Install, ALauncherThatStaysOpenEndsTheRunWithARetry) {
+TEST(InstallWizard, ALauncherThatStaysOpenEndsTheRunWithARetry) {
     Home home;
     LinuxPlatform platform = home.platform();
     LauncherLockHolder lock;
@@ -197,7 +197,7 @@ TEST(Install, ALauncherThatStaysOpenEndsTheRunWithARetry) {
 }
 
 // The upgrade runs in a child whose file size limit stops the new file half-way, as a full disk would.
-TEST(Install, ACopyThatFailsHalfWayLeavesThePreviousLauncherInPlaceAndWorking) {
+TEST(InstallWizard, ACopyThatFailsHalfWayLeavesThePreviousLauncherInPlaceAndWorking) {
     Home home;
     {
         LinuxPlatform platform = home.platform();
@@ -236,7 +236,7 @@ TEST(Install, ACopyThatFailsHalfWayLeavesThePreviousLauncherInPlaceAndWorking) {
     EXPECT_EQ(ran.out, "работает\n");
 }
 
-TEST(Install, ALauncherThatCannotBeMovedAsideStaysAndTheNewFileGoes) {
+TEST(InstallWizard, ALauncherThatCannotBeMovedAsideStaysAndTheNewFileGoes) {
     Home home;
     LinuxPlatform platform = home.platform();
     {
@@ -253,7 +253,7 @@ TEST(Install, ALauncherThatCannotBeMovedAsideStaysAndTheNewFileGoes) {
     EXPECT_FALSE(std::filesystem::exists(exe.string() + ".new"));
 }
 
-TEST(Install, AnUnreadablePayloadStopsTheWizardForGood) {
+TEST(InstallWizard, AnUnreadablePayloadStopsTheWizardForGood) {
     Home home;
     LinuxPlatform platform = home.platform();
     Wizard w(home, platform, "install", "", [](Options& o) {
@@ -270,7 +270,7 @@ TEST(Install, AnUnreadablePayloadStopsTheWizardForGood) {
     EXPECT_EQ(w.in->Start().error().text(), "Уже идёт работа");
 }
 
-TEST(Install, WithoutAnyPayloadTheFirstStepSaysTheInstallerIsDamaged) {
+TEST(InstallWizard, WithoutAnyPayloadTheFirstStepSaysTheInstallerIsDamaged) {
     Home home;
     LinuxPlatform platform = home.platform();
     Wizard w(home, platform, "install", "");
@@ -280,7 +280,7 @@ TEST(Install, WithoutAnyPayloadTheFirstStepSaysTheInstallerIsDamaged) {
     EXPECT_FALSE(end.retry);
 }
 
-TEST(Install, ShortcutsAreSkippedWhenNeitherIsWantedAndOnlyTheMenuGetsOneWhenOnlyItIs) {
+TEST(InstallWizard, ShortcutsAreSkippedWhenNeitherIsWantedAndOnlyTheMenuGetsOneWhenOnlyItIs) {
     struct Case {
         bool desktop, menu;
         std::string itemState;
@@ -304,7 +304,7 @@ TEST(Install, ShortcutsAreSkippedWhenNeitherIsWantedAndOnlyTheMenuGetsOneWhenOnl
     }
 }
 
-TEST(Install, AFailedShortcutShowsOnItsLineAndTheWizardStillEndsDone) {
+TEST(InstallWizard, AFailedShortcutShowsOnItsLineAndTheWizardStillEndsDone) {
     Home home;
     home.root.write("home/.local/share/applications", "a file where the menu folder belongs");
     std::filesystem::remove(home.home / "Desktop");
@@ -318,7 +318,7 @@ TEST(Install, AFailedShortcutShowsOnItsLineAndTheWizardStillEndsDone) {
     EXPECT_TRUE(w.logged()[0].starts_with("шаг «Создаём ярлыки»: ")) << w.logged()[0];
 }
 
-TEST(Install, TooLittleFreeSpaceIsShownButOnlyTheRunRefusesIt) {
+TEST(InstallWizard, TooLittleFreeSpaceIsShownButOnlyTheRunRefusesIt) {
     Home home;
     TweakedPlatform platform(home.platform());
     platform.freeBytes = 10 * 1024 * 1024;
@@ -332,7 +332,7 @@ TEST(Install, TooLittleFreeSpaceIsShownButOnlyTheRunRefusesIt) {
     EXPECT_EQ(w.in->state().dir_error, "") << "the message lives only in the document";
 }
 
-TEST(Install, ActionsOutsideTheirStepAreRefusedWithTheirSentences) {
+TEST(InstallWizard, ActionsOutsideTheirStepAreRefusedWithTheirSentences) {
     Home home;
     LinuxPlatform platform = home.platform();
     Wizard w(home, platform, "install", "launcher",
@@ -351,7 +351,7 @@ TEST(Install, ActionsOutsideTheirStepAreRefusedWithTheirSentences) {
     EXPECT_EQ(w.in->SetDir("/elsewhere").error().text(), "Сейчас папку менять нельзя");
 }
 
-TEST(Install, EveryExecutedStepLastsAtLeastThePace) {
+TEST(InstallWizard, EveryExecutedStepLastsAtLeastThePace) {
     Home home;
     LinuxPlatform platform = home.platform();
     Wizard w(home, platform, "install", "launcher", [](Options& o) { o.Pace = std::chrono::milliseconds(15); });
@@ -362,7 +362,7 @@ TEST(Install, EveryExecutedStepLastsAtLeastThePace) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(45)) << "3 steps ran";
 }
 
-TEST(Install, PickDirStartsAtTheNearestExistingFolderAndTakesTheAnswer) {
+TEST(InstallWizard, PickDirStartsAtTheNearestExistingFolderAndTakesTheAnswer) {
     Home home;
     LinuxPlatform platform = home.platform();
     Wizard w(home, platform, "install", "launcher");
@@ -380,7 +380,7 @@ TEST(Install, PickDirStartsAtTheNearestExistingFolderAndTakesTheAnswer) {
     EXPECT_EQ(w.in->PickDir().error().text(), "Не удалось открыть выбор папки");
 }
 
-TEST(Install, FinishStartsTheInstalledLauncherInItsFolderOnlyWhenAsked) {
+TEST(InstallWizard, FinishStartsTheInstalledLauncherInItsFolderOnlyWhenAsked) {
     for (bool launch : {true, false}) {
         SCOPED_TRACE(launch);
         Home home;
