@@ -12,7 +12,7 @@ struct Shortcut {
     std::filesystem::path target;  // the program to start, with its own folder as working folder
     std::string name;              // shown under the icon and in the menu
     std::string comment;
-    std::filesystem::path icon;    // a picture file; empty: none
+    std::filesystem::path icon;  // a picture file; empty: none
 };
 
 // The file name a shortcut called `name` gets ("ZARVEK PROJECT.desktop" here).

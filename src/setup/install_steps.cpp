@@ -97,7 +97,8 @@ Status Installer::copyLauncher() {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec || !std::filesystem::is_directory(dir, ec)) {
-        return fail("Не удалось создать папку. Выберите другую — например, в «Документах» или на другом диске.");
+        return fail(
+            "Не удалось создать папку. Выберите другую — например, в «Документах» или на другом диске.");
     }
     // The payload is set once at construction and never changes, so it is read without the lock.
     return placeExe(exe, payload_);

@@ -20,7 +20,8 @@ namespace {
 
 constexpr Duration kDefaultPace = std::chrono::milliseconds(480);
 constexpr std::string_view kBusy = "Уже идёт работа";
-constexpr std::string_view kDamagedInstaller = "Файл установщика повреждён. Скачайте его заново с сайта проекта.";
+constexpr std::string_view kDamagedInstaller =
+    "Файл установщика повреждён. Скачайте его заново с сайта проекта.";
 constexpr std::string_view kNotInstalled =
     "Лаунчер ZARVEK PROJECT не установлен на этом компьютере — удалять нечего.";
 
@@ -47,7 +48,8 @@ std::string_view stepName(Step step) {
     return "error";
 }
 
-Installer::Installer(Options options) : opt_(withDefaults(std::move(options))), uninstallMode_(opt_.Mode != "install") {
+Installer::Installer(Options options)
+    : opt_(withDefaults(std::move(options))), uninstallMode_(opt_.Mode != "install") {
     std::lock_guard lock(mu_);
     reg_ = opt_.Platform->Installed();
     if (uninstallMode_) {

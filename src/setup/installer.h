@@ -43,8 +43,8 @@ struct Options {
     std::string DataDir;
     std::string TempDir;
     std::string SiteURL;
-    setup::Shell* Shell = nullptr;        // may be absent
-    setup::Platform* Platform = nullptr;  // required
+    setup::Shell* Shell = nullptr;                 // may be absent
+    setup::Platform* Platform = nullptr;           // required
     std::function<Result<std::string>()> Payload;  // may be absent
     Duration Pace{};                               // 0 or less: 480 ms
     std::function<void(std::string_view)> Log;     // may be absent
@@ -204,23 +204,23 @@ class Installer {
     const bool uninstallMode_;
 
     std::mutex mu_;
-    Step step_ = Step::Welcome;                // guarded by mu_
-    std::string errText_;                      // guarded by mu_
-    std::string dir_;                          // guarded by mu_
-    std::string dirErr_;                       // guarded by mu_
-    Opts opts_;                                // guarded by mu_
-    std::vector<Item> items_;                  // guarded by mu_
-    int percent_ = 0;                          // guarded by mu_
-    std::optional<Registration> reg_;          // guarded by mu_
-    std::string prev_;                         // guarded by mu_
-    bool upgrade_ = false;                     // guarded by mu_
-    std::string payload_;                      // guarded by mu_; set once at construction
-    bool payloadRead_ = false;                 // guarded by mu_
-    std::optional<GameInfo> game_;             // guarded by mu_
-    int removed_ = 0;                          // guarded by mu_
-    std::vector<std::string> laterFiles_;      // guarded by mu_
-    std::vector<std::string> laterDirs_;       // guarded by mu_
-    std::vector<std::string> laterTrees_;      // guarded by mu_
+    Step step_ = Step::Welcome;            // guarded by mu_
+    std::string errText_;                  // guarded by mu_
+    std::string dir_;                      // guarded by mu_
+    std::string dirErr_;                   // guarded by mu_
+    Opts opts_;                            // guarded by mu_
+    std::vector<Item> items_;              // guarded by mu_
+    int percent_ = 0;                      // guarded by mu_
+    std::optional<Registration> reg_;      // guarded by mu_
+    std::string prev_;                     // guarded by mu_
+    bool upgrade_ = false;                 // guarded by mu_
+    std::string payload_;                  // guarded by mu_; set once at construction
+    bool payloadRead_ = false;             // guarded by mu_
+    std::optional<GameInfo> game_;         // guarded by mu_
+    int removed_ = 0;                      // guarded by mu_
+    std::vector<std::string> laterFiles_;  // guarded by mu_
+    std::vector<std::string> laterDirs_;   // guarded by mu_
+    std::vector<std::string> laterTrees_;  // guarded by mu_
     std::once_flag closeOnce_;
 
     TaskGroup tasks_;

@@ -53,11 +53,13 @@ TEST(LaterFilters, AcceptOnlyOurNames) {
 }
 
 TEST(DeferredRemoval, TheScriptNamesPathsOnlyThroughItsVariablesAndRunsEveryCommandTwice) {
-    std::string script = deferredRemovalScript({RemovalKind::File, RemovalKind::Tree, RemovalKind::EmptyFolder},
-                                               {std::chrono::milliseconds(2000), std::chrono::milliseconds(4500)});
+    std::string script =
+        deferredRemovalScript({RemovalKind::File, RemovalKind::Tree, RemovalKind::EmptyFolder},
+                              {std::chrono::milliseconds(2000), std::chrono::milliseconds(4500)});
     EXPECT_TRUE(script.starts_with("sleep 2.000\nif [ -e \"$ZARVEK_RM0\" ]")) << script;
     EXPECT_NE(script.find("\nsleep 4.500\n"), std::string::npos) << script;
-    for (const char* command : {"rm -f -- \"$ZARVEK_RM0\"", "rm -rf -- \"$ZARVEK_RM1\"", "rmdir -- \"$ZARVEK_RM2\""}) {
+    for (const char* command :
+         {"rm -f -- \"$ZARVEK_RM0\"", "rm -rf -- \"$ZARVEK_RM1\"", "rmdir -- \"$ZARVEK_RM2\""}) {
         std::size_t first = script.find(command);
         ASSERT_NE(first, std::string::npos) << command;
         EXPECT_NE(script.find(command, first + 1), std::string::npos) << command;
@@ -92,7 +94,8 @@ TEST(DeferredRemoval, HostilePathsNeverDeleteAnythingOutsideWhatWasMeant) {
     ASSERT_TRUE(platform.RemoveLater(
         {quoted.string(), newline.string(), substitution.string(), backticks.string(), foreignFile.string(),
          (root / "app/ZarvekLauncher").string(), nonEmptyDir.string()},
-        {"/", root.path().string(), (root / "app").string(), (root / "outside").string(), (root / "last").string()},
+        {"/", root.path().string(), (root / "app").string(), (root / "outside").string(),
+         (root / "last").string()},
         {"/", (root / "Important").string(), (root / "ZarvekSetup-link").string(),
          (root / "ZarvekSetup-real").string(), (root / "outside").string(), (root / "a\"b").string(),
          (root / "ZarvekSetup-x\ny").string()}));

@@ -21,8 +21,8 @@ struct FolderCase {
     std::function<std::string(const Home&)> typed;
     // The folder the wizard keeps, relative to the home ("" for the typed text itself).
     std::function<std::string(const Home&)> kept;
-    std::string problem;  // what the wizard says about it
-    std::string outcome;  // "done", or the error a real install ends with; "" when no install is tried
+    std::string problem;        // what the wizard says about it
+    std::string outcome;        // "done", or the error a real install ends with; "" when no install is tried
     std::string readOnly = {};  // a folder below the home that loses its write permission
 };
 
@@ -123,16 +123,18 @@ const std::vector<FolderCase>& folderCases() {
              h.root.write("home/Stuff/ZARVEK PROJECT", "a file");
              return in(h, "Stuff/ZARVEK PROJECT");
          },
-         [](const Home& h) { return in(h, "Stuff/ZARVEK PROJECT"); }, "По этому пути лежит файл, а не папка", ""},
-        {"the root gets a folder of ours, never the root itself", [](const Home&) { return std::string("/"); },
+         [](const Home& h) { return in(h, "Stuff/ZARVEK PROJECT"); }, "По этому пути лежит файл, а не папка",
+         ""},
+        {"the root gets a folder of ours, never the root itself",
+         [](const Home&) { return std::string("/"); },
          [](const Home&) { return std::string("/ZARVEK PROJECT"); }, "", ""},
-        {"a relative path is kept as typed and refused", [](const Home&) { return std::string("Games/Zarvek"); },
+        {"a relative path is kept as typed and refused",
+         [](const Home&) { return std::string("Games/Zarvek"); },
          [](const Home&) { return std::string("Games/Zarvek"); },
          "Укажите полный путь, например C:\\Programs\\ZARVEK PROJECT", ""},
         {"an empty answer asks for a folder", [](const Home&) { return std::string("   "); },
          [](const Home&) { return std::string(""); }, "Выберите папку для лаунчера", ""},
-        {"a 201-byte path is too long",
-         [](const Home&) { return "/" + std::string(200, 'a'); },
+        {"a 201-byte path is too long", [](const Home&) { return "/" + std::string(200, 'a'); },
          [](const Home&) { return "/" + std::string(200, 'a'); },
          "Слишком длинный путь — выберите папку поближе к корню диска", ""},
         {"a folder without write permission fails at the copy, not before",
@@ -148,7 +150,8 @@ const std::vector<FolderCase>& folderCases() {
              return in(h, "Shared");
          },
          [](const Home& h) { return in(h, "Shared/ZARVEK PROJECT"); }, "",
-         "Не удалось создать папку. Выберите другую — например, в «Документах» или на другом диске.", "Shared"},
+         "Не удалось создать папку. Выберите другую — например, в «Документах» или на другом диске.",
+         "Shared"},
     };
     return cases;
 }

@@ -183,7 +183,8 @@ TEST(InstallWizard, ALauncherThatStaysOpenEndsTheRunWithARetry) {
     EXPECT_FALSE(std::filesystem::exists(home.installedExe()));
     ASSERT_FALSE(w.logged().empty());
     EXPECT_EQ(w.logged().back(),
-              "шаг «Проверяем компьютер»: Лаунчер ZARVEK PROJECT сейчас запущен. Закройте его и нажмите «Повторить».");
+              "шаг «Проверяем компьютер»: Лаунчер ZARVEK PROJECT сейчас запущен. Закройте его и нажмите "
+              "«Повторить».");
 
     // The retry passes through welcome and runs the whole list again.
     lock.release();
@@ -248,7 +249,8 @@ TEST(InstallWizard, ALauncherThatCannotBeMovedAsideStaysAndTheNewFileGoes) {
     home.root.write((exe.string() + ".old/keep").substr(home.root.path().string().size() + 1), "x");
     Wizard w(home, platform, "install", "new launcher");
     State end = w.run();
-    EXPECT_EQ(end.error, "Не удалось заменить файл лаунчера: он занят. Закройте лаунчер и нажмите «Повторить».");
+    EXPECT_EQ(end.error,
+              "Не удалось заменить файл лаунчера: он занят. Закройте лаунчер и нажмите «Повторить».");
     EXPECT_EQ(fileBytes(exe), "old launcher");
     EXPECT_FALSE(std::filesystem::exists(exe.string() + ".new"));
 }
@@ -354,7 +356,8 @@ TEST(InstallWizard, ActionsOutsideTheirStepAreRefusedWithTheirSentences) {
 TEST(InstallWizard, EveryExecutedStepLastsAtLeastThePace) {
     Home home;
     LinuxPlatform platform = home.platform();
-    Wizard w(home, platform, "install", "launcher", [](Options& o) { o.Pace = std::chrono::milliseconds(15); });
+    Wizard w(home, platform, "install", "launcher",
+             [](Options& o) { o.Pace = std::chrono::milliseconds(15); });
     ASSERT_TRUE(w.in->SetOpt("desktop", false));
     ASSERT_TRUE(w.in->SetOpt("menu", false));
     auto started = std::chrono::steady_clock::now();

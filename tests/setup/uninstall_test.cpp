@@ -111,7 +111,8 @@ TEST(UninstallWizard, TheDeferredRemovalDeletesTheLauncherAfterTheProcessHasEnde
     pid_t pid = ::fork();
     if (pid == 0) {
         {
-            LinuxPlatform platform = at.home.platform({std::chrono::milliseconds(300), std::chrono::milliseconds(1)});
+            LinuxPlatform platform =
+                at.home.platform({std::chrono::milliseconds(300), std::chrono::milliseconds(1)});
             Wizard w(at.home, platform, "uninstall", "", at.withTemp());
             if (w.run().step != "done") {
                 ::_exit(2);
@@ -153,7 +154,8 @@ TEST(UninstallWizard, ARunningLauncherOrAChosenRunningGameStopsTheRunBeforeAnyth
         EXPECT_TRUE(platform.Installed());
     }
     // The game's own executable, running for real.
-    std::filesystem::copy_file("/bin/sleep", at.game / "gta_sa.exe", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file("/bin/sleep", at.game / "gta_sa.exe",
+                               std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(at.game / "gta_sa.exe", std::filesystem::perms(0755));
     std::string program = (at.game / "gta_sa.exe").string();
     pid_t game = ::fork();

@@ -11,9 +11,10 @@ namespace zarvek {
 
 std::filesystem::path namedLockFile(std::string_view name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path dir = (runtime != nullptr && runtime[0] == '/')
-                                    ? std::filesystem::path(runtime)
-                                    : std::filesystem::path("/tmp") / ("zarvek-" + std::to_string(::getuid()));
+    std::filesystem::path dir =
+        (runtime != nullptr && runtime[0] == '/')
+            ? std::filesystem::path(runtime)
+            : std::filesystem::path("/tmp") / ("zarvek-" + std::to_string(::getuid()));
     std::string file;
     for (char c : name) {
         bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

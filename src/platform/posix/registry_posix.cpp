@@ -34,8 +34,9 @@ std::mutex& storeMutex() {
 
 Registry Registry::user() {
     const char* state = std::getenv("XDG_STATE_HOME");
-    std::filesystem::path base = (state != nullptr && state[0] == '/') ? std::filesystem::path(state)
-                                                                       : KnownFolders::home() / ".local" / "state";
+    std::filesystem::path base = (state != nullptr && state[0] == '/')
+                                     ? std::filesystem::path(state)
+                                     : KnownFolders::home() / ".local" / "state";
     return Registry(base / "zarvek-registry" / "HKEY_CURRENT_USER");
 }
 
