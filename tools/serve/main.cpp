@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "launcher/launcher.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "setup_mode.h"
 #include "shell/api_adapter.h"
 
 namespace {
@@ -37,6 +39,7 @@ class ServeShell final : public zarvek::Shell {
 
 constexpr std::string_view kUsage =
     "usage: zarvek-serve [--port N] [--data-dir DIR] [--user-files-dir DIR]\n"
+    "       zarvek-serve --setup|--uninstall ... (see zarvek-serve --setup --help)\n"
     "Runs the launcher with its page and API on 127.0.0.1 and prints the page's address.\n";
 
 int usageError(const std::string& message) {
@@ -49,6 +52,12 @@ int usageError(const std::string& message) {
 int main(int argc, char** argv) {
     using namespace zarvek;
     std::vector<std::string> args(argv + 1, argv + argc);
+    // "--uninstall" wins over "--setup", as in the launcher itself.
+    for (std::string_view mode : {"--uninstall", "--setup"}) {
+        if (std::find(args.begin(), args.end(), mode) != args.end()) {
+            return serve::runSetupMode(mode == "--setup" ? "install" : "uninstall", args);
+        }
+    }
     int port = 0;
     std::filesystem::path dataDir = KnownFolders::roamingAppData() / "ZarvekLauncher";
     std::filesystem::path userFiles = KnownFolders::documents() / "GTA San Andreas User Files";
