@@ -74,12 +74,12 @@ Status Installer::checkComputer() {
     std::string dir;
     std::int64_t size = 0;
     {
-        std::lock_guard lock(mu_);
-        if (!payloadRead_ || payload_.empty()) {
+        MutexLock lock(mu_);
+        if (!payload_ || payload_->empty()) {
             return fail("Файл установщика повреждён. Скачайте его заново с сайта проекта.");
         }
         dir = dir_;
-        size = static_cast<std::int64_t>(payload_.size());
+        size = static_cast<std::int64_t>(payload_->size());
     }
     if (auto free = opt_.Platform->DiskFree(dir); free && *free < size + kSpareBytes) {
         return fail("На диске не хватает места. Освободите немного и нажмите «Повторить».");
@@ -89,10 +89,15 @@ Status Installer::checkComputer() {
 
 Status Installer::copyLauncher() {
     std::string dir, exe;
+    std::shared_ptr<const std::string> payload;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         dir = dir_;
         exe = exePathLocked();
+        payload = payload_;
+    }
+    if (!payload) {
+        return fail("Файл установщика повреждён. Скачайте его заново с сайта проекта.");
     }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -100,14 +105,13 @@ Status Installer::copyLauncher() {
         return fail(
             "Не удалось создать папку. Выберите другую — например, в «Документах» или на другом диске.");
     }
-    // The payload is set once at construction and never changes, so it is read without the lock.
-    return placeExe(exe, payload_);
+    return placeExe(exe, *payload);
 }
 
 Status Installer::makeShortcuts(const Opts& opts) {
     std::string exe;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         exe = exePathLocked();
     }
     return opt_.Platform->MakeShortcuts(exe, opts.Desktop, opts.Menu);
@@ -116,15 +120,15 @@ Status Installer::makeShortcuts(const Opts& opts) {
 Status Installer::registerCopy() {
     Registration reg;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         reg.Dir = dir_;
         reg.Exe = exePathLocked();
-        reg.Size = static_cast<std::int64_t>(payload_.size());
+        reg.Size = payload_ ? static_cast<std::int64_t>(payload_->size()) : 0;
     }
     reg.Version = opt_.Version;
     reg.URL = opt_.SiteURL;
     ZTRY(opt_.Platform->Register(reg));
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     reg_ = std::move(reg);
     return {};
 }

@@ -50,7 +50,7 @@ std::string_view stepName(Step step) {
 
 Installer::Installer(Options options)
     : opt_(withDefaults(std::move(options))), uninstallMode_(opt_.Mode != "install") {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     reg_ = opt_.Platform->Installed();
     if (uninstallMode_) {
         if (!reg_) {
@@ -77,8 +77,7 @@ Installer::Installer(Options options)
     }
     if (opt_.Payload) {
         if (auto bytes = opt_.Payload(); bytes) {
-            payload_ = std::move(*bytes);
-            payloadRead_ = true;
+            payload_ = std::make_shared<const std::string>(std::move(*bytes));
         } else {
             log(fmt::format("файл лаунчера не прочитан: {}", bytes.error().text()));
             setStepLocked(Step::Error, std::string(kDamagedInstaller));
@@ -103,20 +102,20 @@ void Installer::setStepLocked(Step step, std::string errText) {
 }
 
 bool Installer::retryPossibleLocked() const {
-    return uninstallMode_ ? reg_.has_value() : payloadRead_;
+    return uninstallMode_ ? reg_.has_value() : payload_ != nullptr;
 }
 
 State Installer::state() {
     State s;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         s.mode = opt_.Mode;
         s.version = opt_.Version;
         s.step = std::string(stepName(step_));
         s.error = errText_;
         s.dir = dir_;
         s.dir_error = dirErr_;
-        s.need = uninstallMode_ ? 0 : static_cast<std::int64_t>(payload_.size());
+        s.need = uninstallMode_ || !payload_ ? 0 : static_cast<std::int64_t>(payload_->size());
         s.upgrade = upgrade_;
         s.installed = uninstallMode_ ? (reg_ ? reg_->Version : std::string()) : prev_;
         s.opts = opts_;
@@ -138,18 +137,17 @@ State Installer::state() {
 }
 
 Status Installer::SetDir(std::string_view path) {
-    auto allowed = [this] { return !uninstallMode_ && step_ == Step::Welcome; };
     {
-        std::lock_guard lock(mu_);
-        if (!allowed()) {
+        MutexLock lock(mu_);
+        if (uninstallMode_ || step_ != Step::Welcome) {
             return fail("Сейчас папку менять нельзя");
         }
     }
     // The folder is looked at outside the lock; the step is tested again before the result is kept.
     std::string dir = tidyDir(path);
     std::string problem = checkDir(dir);
-    std::lock_guard lock(mu_);
-    if (!allowed()) {
+    MutexLock lock(mu_);
+    if (uninstallMode_ || step_ != Step::Welcome) {
         return fail("Сейчас папку менять нельзя");
     }
     dir_ = std::move(dir);
@@ -160,7 +158,7 @@ Status Installer::SetDir(std::string_view path) {
 Status Installer::PickDir() {
     std::string dir;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         dir = dir_;
     }
     std::string start;
@@ -191,7 +189,7 @@ Status Installer::PickDir() {
 }
 
 Status Installer::SetOpt(std::string_view key, bool value) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (step_ == Step::Working) {
         return fail(std::string(kBusy));
     }
@@ -214,7 +212,7 @@ Status Installer::SetOpt(std::string_view key, bool value) {
 Status Installer::Start() {
     std::vector<StepDef> steps;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (step_ != Step::Welcome) {
             return fail(std::string(kBusy));
         }
@@ -243,19 +241,19 @@ void Installer::run(std::vector<StepDef> steps) {
     for (int i = 0; i < n; ++i) {
         StepDef& s = steps[static_cast<std::size_t>(i)];
         if (s.skipped) {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             items_[static_cast<std::size_t>(i)].State = "skip";
             percent_ = (i + 1) * 100 / n;
             continue;
         }
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             items_[static_cast<std::size_t>(i)].State = "run";
         }
         SteadyTime started = std::chrono::steady_clock::now();
         Status outcome = s.operation();
         sleepRest(started);
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (!outcome) {
             log(fmt::format("шаг «{}»: {}", s.text, outcome.error().text()));
             items_[static_cast<std::size_t>(i)].State = "fail";
@@ -268,7 +266,7 @@ void Installer::run(std::vector<StepDef> steps) {
         }
         percent_ = (i + 1) * 100 / n;
     }
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     setStepLocked(Step::Done, {});
     percent_ = 100;
 }
@@ -292,7 +290,7 @@ bool Installer::waitLauncherClosed(Duration limit) const {
 }
 
 void Installer::Back() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (step_ != Step::Error || !retryPossibleLocked()) {
         return;
     }
@@ -302,7 +300,7 @@ void Installer::Back() {
 }
 
 bool Installer::Working() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return step_ == Step::Working;
 }
 
@@ -314,7 +312,7 @@ void Installer::Finish() {
     bool launch = false;
     std::string exe;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         launch = !uninstallMode_ && step_ == Step::Done && opts_.Launch;
         exe = exePathLocked();
     }
@@ -333,7 +331,7 @@ void Installer::Close() {
     std::call_once(closeOnce_, [this] {
         std::vector<std::string> files, dirs, trees;
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             files = laterFiles_;
             dirs = laterDirs_;
             trees = laterTrees_;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,7 +15,8 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "launcher/tasks.h"
+#include "base/tasks.h"
+#include "base/thread_safety.h"
 #include "setup/platform.h"
 
 namespace zarvek::setup {
@@ -180,10 +182,10 @@ class Installer {
 
     void log(std::string_view line) const;
     // The one place the wizard's step changes.
-    void setStepLocked(Step step, std::string errText);
-    bool retryPossibleLocked() const;
-    std::vector<StepDef> installSteps(const Opts& opts);
-    std::vector<StepDef> uninstallSteps(const Opts& opts);
+    void setStepLocked(Step step, std::string errText) REQUIRES(mu_);
+    bool retryPossibleLocked() const REQUIRES(mu_);
+    std::vector<StepDef> installSteps(const Opts& opts) REQUIRES(mu_);
+    std::vector<StepDef> uninstallSteps(const Opts& opts) REQUIRES(mu_);
     void run(std::vector<StepDef> steps);
     void sleepRest(SteadyTime started) const;
     bool waitLauncherClosed(Duration limit) const;
@@ -197,30 +199,29 @@ class Installer {
     void cleanData(bool all);
     Status unregister();
 
-    std::string exePathLocked() const;
-    std::string uninstallExeLocked() const;
+    std::string exePathLocked() const REQUIRES(mu_);
 
     const Options opt_;
     const bool uninstallMode_;
 
-    std::mutex mu_;
-    Step step_ = Step::Welcome;            // guarded by mu_
-    std::string errText_;                  // guarded by mu_
-    std::string dir_;                      // guarded by mu_
-    std::string dirErr_;                   // guarded by mu_
-    Opts opts_;                            // guarded by mu_
-    std::vector<Item> items_;              // guarded by mu_
-    int percent_ = 0;                      // guarded by mu_
-    std::optional<Registration> reg_;      // guarded by mu_
-    std::string prev_;                     // guarded by mu_
-    bool upgrade_ = false;                 // guarded by mu_
-    std::string payload_;                  // guarded by mu_; set once at construction
-    bool payloadRead_ = false;             // guarded by mu_
-    std::optional<GameInfo> game_;         // guarded by mu_
-    int removed_ = 0;                      // guarded by mu_
-    std::vector<std::string> laterFiles_;  // guarded by mu_
-    std::vector<std::string> laterDirs_;   // guarded by mu_
-    std::vector<std::string> laterTrees_;  // guarded by mu_
+    mutable Mutex mu_;
+    Step step_ GUARDED_BY(mu_) = Step::Welcome;
+    std::string errText_ GUARDED_BY(mu_);
+    std::string dir_ GUARDED_BY(mu_);
+    std::string dirErr_ GUARDED_BY(mu_);
+    Opts opts_ GUARDED_BY(mu_);
+    std::vector<Item> items_ GUARDED_BY(mu_);
+    int percent_ GUARDED_BY(mu_) = 0;
+    std::optional<Registration> reg_ GUARDED_BY(mu_);
+    std::string prev_ GUARDED_BY(mu_);
+    bool upgrade_ GUARDED_BY(mu_) = false;
+    // The launcher to install; shared so that the copy step reads it without holding the mutex.
+    std::shared_ptr<const std::string> payload_ GUARDED_BY(mu_);
+    std::optional<GameInfo> game_ GUARDED_BY(mu_);
+    int removed_ GUARDED_BY(mu_) = 0;
+    std::vector<std::string> laterFiles_ GUARDED_BY(mu_);
+    std::vector<std::string> laterDirs_ GUARDED_BY(mu_);
+    std::vector<std::string> laterTrees_ GUARDED_BY(mu_);
     std::once_flag closeOnce_;
 
     TaskGroup tasks_;

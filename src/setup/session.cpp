@@ -34,7 +34,7 @@ void SetupLog::line(std::string_view text) {
     std::string stamp = localTimestamp(systemClock().wallNow());
     std::replace(stamp.begin(), stamp.begin() + std::min<std::size_t>(10, stamp.size()), '-', '/');
     std::string out = fmt::format("{} {}\n", stamp, text);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (file_.isOpen()) {
         (void)file_.writeAll(out);
     }

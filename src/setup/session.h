@@ -2,11 +2,11 @@
 // What one run of the installer window owns besides the wizard: its temporary folder and its log.
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/file_io.h"
+#include "base/thread_safety.h"
 
 namespace zarvek::setup {
 
@@ -23,11 +23,10 @@ class SetupLog {
     SetupLog& operator=(const SetupLog&) = delete;
 
     void line(std::string_view text);
-    bool isOpen() const { return file_.isOpen(); }
 
   private:
-    std::mutex mu_;
-    File file_;  // guarded by mu_; closed with the log
+    Mutex mu_;
+    File file_ GUARDED_BY(mu_);  // closed with the log
 };
 
 }  // namespace zarvek::setup

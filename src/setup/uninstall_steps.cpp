@@ -41,7 +41,7 @@ Status Installer::checkClosed(const Opts& opts) {
     }
     std::optional<GameInfo> game;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         game = game_;
     }
     if (opts.Game && game && opt_.Platform->GameRunning(game->Dir)) {
@@ -53,11 +53,11 @@ Status Installer::checkClosed(const Opts& opts) {
 Status Installer::removeGame() {
     std::string dir;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         dir = game_ ? game_->Dir : std::string();
     }
     int removed = ZTRY(Uninstall(dir));
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     removed_ = removed;
     return {};
 }
@@ -85,7 +85,7 @@ void Installer::cleanData(bool all) {
             }
         }
         if (!removed) {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             laterTrees_.push_back(target.string());
         }
     }
@@ -93,7 +93,7 @@ void Installer::cleanData(bool all) {
 
 Status Installer::unregister() {
     Status outcome = opt_.Platform->Unregister();
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::filesystem::path exe = reg_ && !reg_->Exe.empty()
                                     ? std::filesystem::path(reg_->Exe)
                                     : std::filesystem::path(reg_ ? reg_->Dir : dir_) / kLauncherExeName;
