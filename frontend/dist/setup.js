@@ -428,8 +428,11 @@ function wire() {
     badge.classList.add('spin');
   });
   badge.addEventListener('animationend', () => badge.classList.remove('spin'));
+  // A picture that cannot be shown leaves its place empty rather than a broken-image sign.
   for (const img of document.querySelectorAll('img')) {
-    img.addEventListener('error', () => { img.style.visibility = 'hidden'; });
+    const hide = () => { img.style.visibility = 'hidden'; };
+    img.addEventListener('error', hide);
+    if (img.complete && img.naturalWidth === 0) hide();
   }
   document.addEventListener('keydown', onKey);
   document.addEventListener('contextmenu', (event) => event.preventDefault());

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/named_lock.h"
+#include "platform/lock_probe.h"
 #include "setup/installer.h"
 #include "setup/linux_platform.h"
 #include "support/temp_dir.h"
@@ -87,7 +87,7 @@ struct Home {
 class LauncherLockHolder {
   public:
     LauncherLockHolder() {
-        auto file = namedLockFile(kLauncherLock);
+        auto file = launcherLockFile(kLauncherLock);
         std::filesystem::create_directories(file.parent_path());
         fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {

@@ -8,9 +8,9 @@
 namespace zarvek {
 
 // The lock file behind `name`, in the user's runtime folder.
-std::filesystem::path namedLockFile(std::string_view name);
+std::filesystem::path launcherLockFile(std::string_view name);
 
 // True while some process holds the named lock.
-bool namedLockHeld(std::string_view name);
+bool launcherLockHeld(std::string_view name);
 
 }  // namespace zarvek

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/named_lock.h"
+#include "platform/lock_probe.h"
 
 namespace zarvek {
 
-std::filesystem::path namedLockFile(std::string_view name) {
+std::filesystem::path launcherLockFile(std::string_view name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::filesystem::path dir =
         (runtime != nullptr && runtime[0] == '/')
@@ -24,11 +24,11 @@ std::filesystem::path namedLockFile(std::string_view name) {
     return dir / (file + ".lock");
 }
 
-bool namedLockHeld(std::string_view name) {
+bool launcherLockHeld(std::string_view name) {
     if (name.empty()) {
         return false;
     }
-    int fd = ::open(namedLockFile(name).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(launcherLockFile(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;  // nobody ever took it, or its holder's session is gone
     }
