@@ -15,6 +15,7 @@ packages=(
   xvfb x11-utils imagemagick iproute2 libx11-dev libxtst-dev  # window tests: display, xwininfo/xprop, screenshots, ss, clicks
   librsvg2-bin libjpeg-turbo-progs webp     # the page's pictures, drawn from their sources
   chromium                                  # the page's browser tests
+  desktop-file-utils                        # desktop-file-validate for the installer's shortcuts
 )
 # Node and npm for the page's font package and its tests; a machine may carry a Node build whose own
 # npm stands in for Debian's package.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "launcher/launcher.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "setup_mode.h"
 #include "shell/api_adapter.h"
 
 namespace {
@@ -54,6 +56,13 @@ struct ServeOptions {
 
 int main(int argc, char** argv) {
     using namespace zarvek;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // "--uninstall" wins over "--setup", as in the launcher itself.
+    for (std::string_view mode : {"--uninstall", "--setup"}) {
+        if (std::find(args.begin(), args.end(), mode) != args.end()) {
+            return serve::runSetupMode(mode == "--setup" ? "install" : "uninstall", args);
+        }
+    }
     ServeOptions serve;
     serve.dataDir = KnownFolders::roamingAppData() / "ZarvekLauncher";
     serve.userFilesDir = KnownFolders::documents() / "GTA San Andreas User Files";
