@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
             l->Stop();
             l->waitForTasks();
             if (!ended) {
-                fmt::print(stderr, "the check did not end: {} {}\n", l->Snapshot().Phase, l->Snapshot().Error);
+                fmt::print(stderr, "the check did not end: {} {}\n", l->Snapshot().Phase,
+                           l->Snapshot().Error);
                 return 1;
             }
         }

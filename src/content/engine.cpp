@@ -98,7 +98,10 @@ Status Engine::saveIndex() {
 }
 
 void Engine::saveIndexQuietly() {
-    (void)saveIndex();
+    // An index not saved costs the next check a hash of the files it would have vouched for, no more.
+    if (auto saved = saveIndex(); !saved) {
+        logLine("не удалось сохранить список файлов: " + saved.error().text());
+    }
 }
 
 std::filesystem::path Engine::target(std::string_view path) const {

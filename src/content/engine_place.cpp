@@ -127,7 +127,7 @@ Status Engine::place(const std::filesystem::path& partial, task& t) {
                 moved = replaceFile(copy, name);
             }
             if (!moved) {
-                (void)removeFile(copy);
+                (void)removeFile(copy);  // a leftover in the download folder, which Finish clears
             }
         }
         if (!moved) {
@@ -194,7 +194,7 @@ Result<int> Uninstall(const std::filesystem::path& dir) {
     }
     std::error_code ec;
     std::filesystem::remove_all(stateDir(dir), ec);
-    (void)removeEmptyFolder(dir);
+    (void)removeEmptyFolder(dir);  // a folder that still holds the player's own files stays
     return deleted;
 }
 

@@ -21,8 +21,8 @@ struct JobInputs {
 
 bool Launcher::jobMayStartLocked() const {
     // After Stop nothing would cancel a new job: it would keep the process alive past its window.
-    return !jobActive_ && !folderBusy_ && !stop_.cancelled() && man_ && !manCached_ && !set_.GameDir.empty() &&
-           phase_ != Phase::Running;
+    return !jobActive_ && !folderBusy_ && !stop_.cancelled() && man_ && !manCached_ &&
+           !set_.GameDir.empty() && phase_ != Phase::Running;
 }
 
 bool Launcher::startJob(jobKind kind) {
@@ -64,9 +64,10 @@ bool Launcher::startJob(jobKind kind) {
             pauseAsk_ = false;
             errText_.clear();
             saved_.reset();
-            setPhaseLocked(Phase::Checking, kind == jobKind::jobVerify    ? "проверка файлов"
-                                            : kind == jobKind::jobInstall ? "установка"
-                                                                          : "проверка после обновления сведений");
+            setPhaseLocked(Phase::Checking, kind == jobKind::jobVerify ? "проверка файлов"
+                                            : kind == jobKind::jobInstall
+                                                ? "установка"
+                                                : "проверка после обновления сведений");
             autoUpdate = set_.AutoUpdate;
         }
         tasks_.spawn([this, token, kind, engine, autoUpdate] { runJob(token, kind, engine, autoUpdate); });

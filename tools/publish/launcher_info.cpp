@@ -9,8 +9,8 @@
 #include "cli.h"
 #include "commands.h"
 #include "content/defaults.h"
-#include "content/signed.h"
 #include "content/launcher_info.h"
+#include "content/signed.h"
 
 namespace zarvek::publish {
 
