@@ -86,9 +86,16 @@ class Error {
     int httpStatus_ = 0;
 };
 
+// A value or the error that prevented it. Ignoring one is a compile warning: a failure is handled, or
+// dropped on purpose with a (void) cast and a word on why.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  public:
+    using std::expected<T, Error>::expected;
+    Result() = default;
+    Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT: a plain expected
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(Error e) {
     return std::unexpected<Error>(std::move(e));

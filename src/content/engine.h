@@ -128,6 +128,8 @@ class Engine {
     zarvek::Progress Progress() const;
     // A copy of the index (loaded on first use).
     Index index() const;
+    // Takes an index the caller has read already (none: missing or damaged), so that a job reads it once.
+    void adoptIndex(std::optional<Index> read);
     // Time spent writing the index so far (for measurements).
     Duration indexSaveTime() const { return Duration(saveNanos_.load()); }
     int indexSaves() const { return saves_.load(); }
