@@ -406,9 +406,31 @@ TEST(LoopbackServer, SilentConnectionsFillingEveryPlaceDoNotLockTheServerOut) {
         c.send("GET /api/state HTTP/1.1\r\n\r\n");
         EXPECT_EQ(c.read(false, 2s).status, 200) << round;
     }
-    // The oldest silent connections made room.
-    EXPECT_TRUE(silent.front()->closedByPeer(2s));
-    EXPECT_FALSE(silent.back()->closedByPeer(50ms));
+    // Room was made by closing silent connections, only as many as were needed.
+    int closed = 0;
+    for (auto& c : silent) {
+        closed += c->closedByPeer(3ms) ? 1 : 0;
+    }
+    EXPECT_GE(closed, 1);
+    EXPECT_LE(closed, 3);
+}
+
+TEST(LoopbackServer, TheConnectionIdleLongestMakesRoom) {
+    LoopbackServerOptions options;
+    options.maxConnections = 2;
+    options.firstRequestTimeout = 60s;
+    Harness h(answerOk, options);
+    RawConnection oldest(h.port());
+    std::this_thread::sleep_for(30ms);
+    RawConnection kept(h.port());
+    kept.send("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(kept.read().status, 200);  // waiting for its next request, idle since just now
+    RawConnection newcomer(h.port());
+    newcomer.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(newcomer.read(false, 2s).status, 200);
+    EXPECT_TRUE(oldest.closedByPeer(2s));
+    kept.send("GET /still HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(kept.read().status, 200);
 }
 
 // When every place is busy with a request in progress, nothing can be closed: the new connection is
