@@ -439,8 +439,10 @@ TEST(LoopbackServer, ANewConnectionIsRefusedWhenEveryPlaceIsBusy) {
     LoopbackServerOptions options;
     options.maxConnections = 2;
     std::atomic<bool> release{false};
+    std::atomic<int> inside{0};
     Harness h(
         [&](const LoopbackRequest& q, LoopbackResponse& r) {
+            ++inside;
             while (!release.load() && !r.stopToken().cancelled()) {
                 std::this_thread::sleep_for(1ms);
             }
@@ -451,9 +453,10 @@ TEST(LoopbackServer, ANewConnectionIsRefusedWhenEveryPlaceIsBusy) {
     a.send("GET / HTTP/1.1\r\n\r\n");
     b.send("GET / HTTP/1.1\r\n\r\n");
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (h.server().acceptedConnections() < 2 && std::chrono::steady_clock::now() < deadline) {
+    while (inside.load() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
+    ASSERT_EQ(inside.load(), 2);
     RawConnection refused(h.port());
     refused.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(refused.read(false, 2s).status, 0);
