@@ -6,10 +6,11 @@ packages=(
   cmake ninja-build g++ pkg-config          # the build
   libboost-json1.81-dev                     # the JSON layer
   libcurl4-openssl-dev libssl-dev zlib1g-dev libfmt-dev
+  libjpeg62-turbo-dev libpng-dev            # screenshots and their thumbnails
   libgtest-dev googletest                   # unit and integration tests
   clang-format                              # the formatting check
   clang-16 libclang-rt-16-dev               # libFuzzer targets (clang 14 lacks std::expected)
-  curl openssl aria2                        # baselines for the benchmarks
+  curl openssl aria2 libjpeg-turbo-progs    # baselines for the benchmarks (djpeg), the demo (cjpeg)
 )
 
 missing=()
