@@ -476,4 +476,4 @@ test('the side routes that are not there yet keep their places quiet', async (t)
   await page.click('[data-tab="settings"]');
   await page.waitForTimeout(100);
   assert.ok(await page.locator('#gcfg-card').isHidden());
-});
+}, { coreOnly: true });
