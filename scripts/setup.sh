@@ -6,10 +6,13 @@ packages=(
   cmake ninja-build g++ pkg-config          # the build
   libboost-json1.81-dev                     # the JSON layer
   libcurl4-openssl-dev libssl-dev zlib1g-dev libfmt-dev
+  libcli11-dev                              # the command line of every program
   libgtest-dev googletest                   # unit and integration tests
   clang-format                              # the formatting check
   clang-16 libclang-rt-16-dev               # libFuzzer targets (clang 14 lacks std::expected)
   curl openssl aria2                        # baselines for the benchmarks
+  libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils  # the window and the desktop's URL opener
+  xvfb x11-utils imagemagick iproute2 libx11-dev libxtst-dev  # window tests: display, xwininfo/xprop, screenshots, ss, clicks
   librsvg2-bin libjpeg-turbo-progs webp     # the page's pictures, drawn from their sources
   chromium                                  # the page's browser tests
 )

@@ -1,0 +1,571 @@
+#include "net/loopback_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "net/http_syntax.h"
+#include "net/peer_owner.h"
+
+namespace zarvek {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using namespace http_syntax;
+
+// What a closing connection reads and drops at most while its last answer reaches the peer.
+constexpr std::size_t kMaxDrainBytes = 4 << 20;
+constexpr std::size_t kFileChunk = 256 * 1024;
+
+const char* reasonPhrase(int status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Content Too Large";
+        case 416:
+            return "Range Not Satisfiable";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Status";
+    }
+}
+
+}  // namespace
+
+// One accepted connection and the requests it carries, served one after the other.
+struct LoopbackConnection {
+    int fd;
+    const CancelToken& stop;
+    std::string peer;
+    RequestReader reader;
+    bool broken = false;
+    bool closeAfter = false;
+
+    LoopbackConnection(int socket, const LoopbackServerOptions& options, const CancelToken& stopToken)
+        : fd(socket), stop(stopToken), reader(socket, limitsOf(options), stopToken) {}
+
+    static RequestLimits limitsOf(const LoopbackServerOptions& o) {
+        return RequestLimits{.maxHeaderBytes = o.maxHeaderBytes,
+                             .maxBodyBytes = o.maxBodyBytes,
+                             .firstRequestTimeout = o.firstRequestTimeout,
+                             .idleTimeout = o.idleTimeout,
+                             .requestTimeout = o.requestTimeout};
+    }
+
+    Status sendAll(std::string_view bytes) {
+        if (broken) {
+            return fail("соединение закрыто");
+        }
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                int code = errno;
+                broken = true;
+                return fail(Error::wrap("соединение закрыто", Error(systemErrorText(code))));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    void shutdownNow() {
+        ::shutdown(fd, SHUT_RDWR);
+        broken = true;
+    }
+
+    // Ends our side and lets the peer read the last answer: a close with unread input would make the
+    // kernel reset the connection and drop the answer on its way.
+    void closeGently(Duration drainTimeout) {
+        if (broken) {
+            return;
+        }
+        ::shutdown(fd, SHUT_WR);
+        reader.drain(drainTimeout, kMaxDrainBytes);
+    }
+
+    void refuse(int status) {
+        LoopbackResponse answer(*this, false, false);
+        (void)answer.send(status, {{"Content-Type", "text/plain; charset=utf-8"}},
+                          fmt::format("{} {}\n", status, reasonPhrase(status)));
+    }
+
+    void serve(const LoopbackServer::Handler& handler) {
+        while (!broken && !closeAfter && !stop.cancelled()) {
+            RequestOutcome outcome = reader.next();
+            if (std::holds_alternative<ConnectionClosed>(outcome)) {
+                return;
+            }
+            if (auto* rejected = std::get_if<RequestRejected>(&outcome)) {
+                refuse(rejected->status);
+                return;
+            }
+            LoopbackRequest& request = std::get<LoopbackRequest>(outcome);
+            request.peer = peer;
+            closeAfter = request.closesConnection();
+            LoopbackResponse response(*this, request.method == "HEAD", !closeAfter);
+            try {
+                handler(request, response);
+            } catch (...) {
+                // A handler's failure costs its own connection only.
+                if (!response.started()) {
+                    (void)response.send(500, {}, "");
+                }
+                closeAfter = true;
+            }
+            if (!response.started()) {
+                (void)response.send(500, {}, "");
+            } else if (response.state_ == LoopbackResponse::State::Streaming) {
+                (void)response.finish();
+            }
+        }
+    }
+};
+
+LoopbackResponse::LoopbackResponse(LoopbackConnection& connection, bool headOnly, bool keepAlive)
+    : connection_(connection), headOnly_(headOnly), keepAlive_(keepAlive) {}
+
+const CancelToken& LoopbackResponse::stopToken() const {
+    return connection_.stop;
+}
+
+Status LoopbackResponse::sendRaw(std::string_view bytes) {
+    return connection_.sendAll(bytes);
+}
+
+Status LoopbackResponse::writeHead(int status, const HeaderFields& headers,
+                                   std::optional<std::int64_t> contentLength) {
+    if (state_ != State::Idle) {
+        return fail("ответ уже начат");
+    }
+    if (status < 200 || status > 999) {
+        return fail(fmt::format("неверный код ответа {}", status));
+    }
+    const bool noBody = status == 204 || status == 304;
+    if (noBody) {
+        contentLength = 0;
+    }
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, reasonPhrase(status));
+    for (const auto& [name, value] : headers) {
+        if (!isToken(name) || !isFieldValue(value)) {
+            return fail("неверное поле заголовка ответа " + text::quote(name));
+        }
+        if (text::equalFoldAscii(name, "content-length") || text::equalFoldAscii(name, "connection") ||
+            text::equalFoldAscii(name, "transfer-encoding")) {
+            continue;
+        }
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
+    if (contentLength && !noBody) {
+        head += fmt::format("Content-Length: {}\r\n", *contentLength);
+    }
+    if (!contentLength) {
+        keepAlive_ = false;  // the body ends with the connection
+    }
+    if (!keepAlive_) {
+        connection_.closeAfter = true;
+        head += "Connection: close\r\n";
+    }
+    head += "\r\n";
+    state_ = State::Streaming;
+    declared_ = contentLength;
+    written_ = 0;
+    return sendRaw(head);
+}
+
+Status LoopbackResponse::send(int status, const HeaderFields& headers, std::string_view body) {
+    ZTRY(writeHead(status, headers, static_cast<std::int64_t>(body.size())));
+    state_ = State::Done;
+    if (headOnly_ || status == 204 || status == 304) {
+        return {};
+    }
+    written_ = static_cast<std::int64_t>(body.size());
+    return sendRaw(body);
+}
+
+Status LoopbackResponse::begin(int status, const HeaderFields& headers,
+                               std::optional<std::int64_t> contentLength) {
+    return writeHead(status, headers, contentLength);
+}
+
+Status LoopbackResponse::write(std::string_view block) {
+    if (state_ != State::Streaming) {
+        return fail("ответ не начат или уже закончен");
+    }
+    const auto n = static_cast<std::int64_t>(block.size());
+    if (declared_ && written_ + n > *declared_) {
+        return fail("тело ответа длиннее объявленного");
+    }
+    written_ += n;
+    if (headOnly_ || block.empty()) {
+        return {};
+    }
+    return sendRaw(block);
+}
+
+Status LoopbackResponse::finish() {
+    if (state_ != State::Streaming) {
+        return {};
+    }
+    state_ = State::Done;
+    if (declared_ && written_ < *declared_ && !headOnly_) {
+        // The peer must see that the body was cut short.
+        connection_.shutdownNow();
+        return fail("тело ответа короче объявленного");
+    }
+    if (!declared_) {
+        connection_.shutdownNow();
+    }
+    return {};
+}
+
+Status LoopbackResponse::sendFile(int status, const HeaderFields& headers, const std::filesystem::path& file,
+                                  std::int64_t offset, std::int64_t length) {
+    if (offset < 0 || length < 0) {
+        return fail("неверный диапазон файла");
+    }
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(fileError("не удалось открыть файл", file, errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    ZTRY(writeHead(status, headers, length));
+    if (headOnly_) {
+        state_ = State::Done;
+        return {};
+    }
+    std::string buf(static_cast<std::size_t>(std::min<std::int64_t>(length, kFileChunk)), '\0');
+    std::int64_t done = 0;
+    while (done < length) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, kFileChunk));
+        ssize_t n = ::pread(fd, buf.data(), want, offset + done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            int code = n < 0 ? errno : 0;
+            abort();
+            return fail(code != 0 ? fileError("не удалось прочитать файл", file, code)
+                                  : Error("файл короче запрошенного диапазона"));
+        }
+        ZTRY(write(std::string_view(buf.data(), static_cast<std::size_t>(n))));
+        done += n;
+    }
+    return finish();
+}
+
+void LoopbackResponse::abort() {
+    state_ = State::Done;
+    connection_.shutdownNow();
+}
+
+bool LoopbackResponse::waitPeerClosed(Duration timeout) {
+    if (connection_.broken) {
+        return true;
+    }
+    const SteadyTime deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        pollfd p{connection_.fd, POLLRDHUP, 0};
+        int r = ::poll(&p, 1, millisecondsUntil(deadline));
+        if (r > 0) {
+            return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+        }
+        if (r == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+struct LoopbackServer::Impl {
+    struct Worker {
+        int fd = -1;  // guarded by mu
+        std::thread thread;
+        bool done = false;     // guarded by mu
+        bool idle = false;     // guarded by mu: waiting for a request to begin
+        SteadyTime idleSince;  // guarded by mu
+    };
+
+    int listenFd = -1;
+    std::thread acceptor;
+    CancelToken stop = CancelToken::make();
+    std::atomic<bool> stopping{false};
+    bool stopped = false;
+    std::mutex mu;
+    std::list<std::unique_ptr<Worker>> workers;
+
+    void reapFinished() {
+        std::list<std::unique_ptr<Worker>> finished;
+        {
+            std::lock_guard lock(mu);
+            for (auto it = workers.begin(); it != workers.end();) {
+                if ((*it)->done) {
+                    finished.push_back(std::move(*it));
+                    it = workers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& w : finished) {
+            w->thread.join();
+        }
+    }
+
+    // Closes the connection that has waited longest for a request to begin; false when none waits.
+    bool closeOldestIdle() {
+        std::lock_guard lock(mu);
+        Worker* oldest = nullptr;
+        for (auto& w : workers) {
+            if (w->idle && w->fd >= 0 && (oldest == nullptr || w->idleSince < oldest->idleSince)) {
+                oldest = w.get();
+            }
+        }
+        if (oldest == nullptr) {
+            return false;
+        }
+        oldest->idle = false;
+        ::shutdown(oldest->fd, SHUT_RDWR);
+        return true;
+    }
+
+    void markIdle(Worker& w, bool idle) {
+        std::lock_guard lock(mu);
+        w.idle = idle;
+        w.idleSince = std::chrono::steady_clock::now();
+    }
+};
+
+namespace {
+
+// True when the peer may be served: its socket belongs to the expected user.
+bool peerAllowed(int fd, const sockaddr_in& peer, const LoopbackServerOptions& options) {
+    if (!options.sameUserOnly) {
+        return true;
+    }
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        return false;
+    }
+    std::optional<std::uint32_t> owner = peerSocketOwner(peer, local);
+    return owner && *owner == options.peerUser.value_or(static_cast<std::uint32_t>(::geteuid()));
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(Handler handler, LoopbackServerOptions options)
+    : handler_(std::move(handler)), options_(options), impl_(std::make_unique<Impl>()) {}
+
+LoopbackServer::~LoopbackServer() {
+    stop();
+}
+
+std::string LoopbackServer::url() const {
+    return fmt::format("http://127.0.0.1:{}/", port_);
+}
+
+Status LoopbackServer::start() {
+    if (impl_->listenFd >= 0 || impl_->stopped) {
+        return fail("сервер уже запущен");
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return fail(Error::wrap("не удалось открыть порт", Error(systemErrorText(errno))));
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(options_.port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+        int code = errno;
+        ::close(fd);
+        return fail(Error::wrap(fmt::format("не удалось открыть порт {}", options_.port),
+                                Error(systemErrorText(code))));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    impl_->listenFd = fd;
+
+    impl_->acceptor = std::thread([this] {
+        Impl& s = *impl_;
+        for (;;) {
+            sockaddr_in peer{};
+            socklen_t peerLen = sizeof peer;
+            int c = ::accept4(s.listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
+            if (s.stopping.load()) {
+                if (c >= 0) {
+                    ::close(c);
+                }
+                return;
+            }
+            if (c < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    (void)s.stop.sleepFor(50ms);  // out of descriptors: let connections finish
+                }
+                continue;
+            }
+            if (!peerAllowed(c, peer, options_)) {
+                ::close(c);
+                continue;
+            }
+            s.reapFinished();
+            std::size_t active = 0;
+            {
+                std::lock_guard lock(s.mu);
+                active = s.workers.size();
+            }
+            // Connections that never ask anything must not lock the others out: the longest idle one
+            // makes room (its thread ends on its own and is reaped later).
+            if (active >= options_.maxConnections && !s.closeOldestIdle()) {
+                ::close(c);
+                continue;
+            }
+            accepted_.fetch_add(1);
+            int noDelay = 1;
+            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+            auto sendUs = std::chrono::duration_cast<std::chrono::microseconds>(options_.sendTimeout).count();
+            timeval tv{};
+            tv.tv_sec = static_cast<time_t>(sendUs / 1'000'000);
+            tv.tv_usec = static_cast<suseconds_t>(sendUs % 1'000'000);
+            ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            char ip[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+            std::string peerText = fmt::format("{}:{}", ip, ntohs(peer.sin_port));
+
+            auto worker = std::make_unique<Impl::Worker>();
+            Impl::Worker* w = worker.get();
+            w->fd = c;
+            std::lock_guard lock(s.mu);
+            s.workers.push_back(std::move(worker));
+            w->thread = std::thread([this, w, c, peerText = std::move(peerText)] {
+                Impl& si = *impl_;
+                {
+                    LoopbackConnection connection(c, options_, si.stop);
+                    connection.peer = peerText;
+                    connection.reader.onIdle = [&si, w](bool idle) { si.markIdle(*w, idle); };
+                    connection.serve(handler_);
+                    connection.closeGently(options_.drainTimeout);
+                }
+                std::lock_guard done(si.mu);
+                ::close(w->fd);
+                w->fd = -1;
+                w->done = true;
+            });
+        }
+    });
+    return {};
+}
+
+void LoopbackServer::stop() {
+    Impl& s = *impl_;
+    if (s.stopped) {
+        return;
+    }
+    s.stopped = true;
+    s.stopping.store(true);
+    s.stop.cancel();
+    if (s.listenFd >= 0) {
+        ::shutdown(s.listenFd, SHUT_RDWR);
+    }
+    if (s.acceptor.joinable()) {
+        s.acceptor.join();
+    }
+    if (s.listenFd >= 0) {
+        ::close(s.listenFd);
+        s.listenFd = -1;
+    }
+    std::list<std::unique_ptr<Impl::Worker>> all;
+    {
+        std::lock_guard lock(s.mu);
+        for (auto& w : s.workers) {
+            if (w->fd >= 0) {
+                ::shutdown(w->fd, SHUT_RDWR);
+            }
+        }
+        all.swap(s.workers);
+    }
+    for (auto& w : all) {
+        w->thread.join();
+    }
+}
+
+}  // namespace zarvek

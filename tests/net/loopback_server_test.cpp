@@ -1,0 +1,494 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+#include "net/loopback_server.h"
+#include "support/raw_http.h"
+#include "support/temp_dir.h"
+
+namespace zarvek {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawConnection;
+using testing::RawResponse;
+
+// A server whose handler the test sets; the last request is kept for inspection.
+class Harness {
+  public:
+    explicit Harness(LoopbackServer::Handler handler, LoopbackServerOptions options = {})
+        : server_(
+              [this, h = std::move(handler)](const LoopbackRequest& q, LoopbackResponse& r) {
+                  {
+                      std::lock_guard lock(mu_);
+                      last_ = q;
+                  }
+                  h(q, r);
+              },
+              options) {
+        auto r = server_.start();
+        if (!r) {
+            throw std::runtime_error(r.error().text());
+        }
+    }
+    std::uint16_t port() const { return server_.port(); }
+    LoopbackServer& server() { return server_; }
+    LoopbackRequest last() {
+        std::lock_guard lock(mu_);
+        return last_;
+    }
+
+  private:
+    std::mutex mu_;
+    LoopbackRequest last_;
+    LoopbackServer server_;
+};
+
+void answerOk(const LoopbackRequest&, LoopbackResponse& r) {
+    (void)r.send(200, {{"Content-Type", "text/plain"}}, "ok");
+}
+
+TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {
+    struct Case {
+        std::string_view in;
+        bool plus;
+        std::optional<std::string> out;
+    };
+    const std::vector<Case> cases = {
+        {"/a%20b", false, "/a b"},       {"%D0%B8%D0%B3%D1%80%D0%B0", false, "игра"},
+        {"a+b", false, "a+b"},           {"a+b", true, "a b"},
+        {"%2e%2E", false, ".."},         {"%", false, std::nullopt},
+        {"%4", false, std::nullopt},     {"%zz", false, std::nullopt},
+        {"ends%2", false, std::nullopt}, {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.in));
+        EXPECT_EQ(percentDecode(c.in, c.plus), c.out);
+    }
+}
+
+TEST(ParseQuery, DecodesPairsAndKeepsTheFirstValueOfARepeatedName) {
+    auto q = parseQuery("a=play&nick=%D0%98%D0%B2%D0%B0%D0%BD+1&a=second&flag&bad=%zz&&=empty");
+    EXPECT_EQ(q.at("a"), "play");
+    EXPECT_EQ(q.at("nick"), "Иван 1");
+    EXPECT_EQ(q.at("flag"), "");
+    EXPECT_EQ(q.count("bad"), 0u);
+    EXPECT_EQ(q.at(""), "empty");
+}
+
+TEST(LoopbackServer, BindsAFreePortOnLoopbackAndReportsIt) {
+    Harness h(answerOk);
+    EXPECT_NE(h.port(), 0);
+    EXPECT_EQ(h.server().url(), "http://127.0.0.1:" + std::to_string(h.port()) + "/");
+}
+
+TEST(LoopbackServer, ABusyPortIsAnError) {
+    Harness first(answerOk);
+    LoopbackServerOptions options;
+    options.port = first.port();
+    LoopbackServer second(answerOk, options);
+    auto r = second.start();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("не удалось открыть порт ")) << r.error().text();
+}
+
+TEST(LoopbackServer, GivesTheHandlerMethodTargetPathQueryAndHeaders) {
+    Harness h(answerOk);
+    RawConnection c(h.port());
+    c.send(
+        "GET /api/do%20it?a=play&x=%2F HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zarvek: guard\r\n"
+        "x-zarvek: second\r\n\r\n");
+    RawResponse r = c.read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "ok");
+    LoopbackRequest q = h.last();
+    EXPECT_EQ(q.method, "GET");
+    EXPECT_EQ(q.target, "/api/do%20it?a=play&x=%2F");
+    EXPECT_EQ(q.path, "/api/do%20it");
+    EXPECT_EQ(q.rawQuery, "a=play&x=%2F");
+    EXPECT_EQ(q.query.at("a"), "play");
+    EXPECT_EQ(q.query.at("x"), "/");
+    EXPECT_EQ(q.version, "HTTP/1.1");
+    EXPECT_EQ(q.header("X-ZARVEK"), "guard");
+    EXPECT_EQ(q.header("host"), "127.0.0.1");
+    EXPECT_FALSE(q.header("missing").has_value());
+    EXPECT_TRUE(q.peer.starts_with("127.0.0.1:"));
+}
+
+TEST(LoopbackServer, KeepsTheConnectionForSeveralRequestsIncludingPipelinedOnes) {
+    Harness h(answerOk);
+    RawConnection c(h.port());
+    c.send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.read().status, 200);
+    c.send("GET /2 HTTP/1.1\r\nHost: x\r\n\r\nGET /3 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.read().body, "ok");
+    EXPECT_EQ(c.read().body, "ok");
+    EXPECT_EQ(h.last().path, "/3");
+    EXPECT_EQ(h.server().acceptedConnections(), 1u);
+}
+
+TEST(LoopbackServer, ClosesAfterConnectionCloseAndAfterHttp10) {
+    for (std::string request :
+         {"GET / HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, close\r\n\r\n", "GET / HTTP/1.0\r\n\r\n"}) {
+        SCOPED_TRACE(request);
+        Harness h(answerOk);
+        RawConnection c(h.port());
+        c.send(request);
+        RawResponse r = c.read();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("connection"), "close");
+        EXPECT_TRUE(c.closedByPeer());
+    }
+}
+
+TEST(LoopbackServer, RefusesMalformedOrOversizedRequestsAndCloses) {
+    struct Case {
+        std::string name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no version", "GET /\r\n\r\n", 400},
+        {"extra blank", "GET  / HTTP/1.1\r\n\r\n", 400},
+        {"bad method", "G(T / HTTP/1.1\r\n\r\n", 400},
+        {"relative target", "GET index.html HTTP/1.1\r\n\r\n", 400},
+        {"authority form outside CONNECT", "GET host:80 HTTP/1.1\r\n\r\n", 400},
+        {"control in target", "GET /a\x01 HTTP/1.1\r\n\r\n", 400},
+        {"unknown version", "GET / HTTP/2.0\r\n\r\n", 505},
+        {"folded header", "GET / HTTP/1.1\r\nX-A: 1\r\n  continued\r\n\r\n", 400},
+        {"blank before colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400},
+        {"no colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", 400},
+        {"two lengths", "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nhost: evil.example\r\n\r\n", 400},
+        {"bad length", "GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
+        {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+        {"large body", "POST / HTTP/1.1\r\nContent-Length: 2000\r\n\r\n", 413},
+        {"huge header", "GET / HTTP/1.1\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n", 431},
+        {"endless header", "GET / HTTP/1.1\r\nX-Big: " + std::string(5000, 'a'), 431},
+    };
+    LoopbackServerOptions options;
+    options.maxHeaderBytes = 4096;
+    options.maxBodyBytes = 1000;
+    std::atomic<int> handled{0};
+    Harness h(
+        [&](const LoopbackRequest& q, LoopbackResponse& r) {
+            ++handled;
+            answerOk(q, r);
+        },
+        options);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection conn(h.port());
+        conn.send(c.request);
+        RawResponse r = conn.read();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("connection"), "close");
+        EXPECT_TRUE(conn.closedByPeer());
+    }
+    EXPECT_EQ(handled.load(), 0);
+}
+
+TEST(LoopbackServer, ReadsARequestBodyWithinTheLimit) {
+    Harness h(answerOk);
+    RawConnection c(h.port());
+    c.send("POST /api/do HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhelloGET /next HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(c.read().status, 200);
+    EXPECT_EQ(c.read().status, 200);
+    EXPECT_EQ(h.last().path, "/next");
+}
+
+TEST(LoopbackServer, AHeadRequestGetsTheLengthButNoBody) {
+    Harness h([](const LoopbackRequest&, LoopbackResponse& r) { (void)r.send(200, {}, "twelve bytes"); });
+    RawConnection c(h.port());
+    c.send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    RawResponse head = c.read(true);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), "12");
+    RawResponse get = c.read();
+    EXPECT_EQ(get.body, "twelve bytes") << "no stray body bytes between the two answers";
+}
+
+TEST(LoopbackServer, FramingFieldsOfTheHandlerAreReplaced) {
+    Harness h([](const LoopbackRequest&, LoopbackResponse& r) {
+        (void)r.send(200, {{"Content-Length", "999"}, {"Transfer-Encoding", "chunked"}, {"X-Kept", "yes"}},
+                     "abc");
+    });
+    RawConnection c(h.port());
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    RawResponse r = c.read();
+    EXPECT_EQ(r.header("content-length"), "3");
+    EXPECT_EQ(r.header("transfer-encoding"), "");
+    EXPECT_EQ(r.header("x-kept"), "yes");
+    EXPECT_EQ(r.body, "abc");
+}
+
+TEST(LoopbackServer, AHandlerThatAnswersNothingOrBadlyGets500) {
+    std::atomic<bool> refused{false};
+    Harness h([&](const LoopbackRequest& q, LoopbackResponse& r) {
+        if (q.path == "/inject") {
+            refused = !r.send(200, {{"X-Bad", "a\r\nSet-Cookie: x=1"}}, "");
+        }
+    });
+    for (const char* path : {"/silent", "/inject"}) {
+        SCOPED_TRACE(path);
+        RawConnection c(h.port());
+        c.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        RawResponse r = c.read();
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.header("set-cookie"), "");
+    }
+    EXPECT_TRUE(refused.load());
+}
+
+TEST(LoopbackServer, StreamsBlocksWithPausesBetweenThem) {
+    Harness h([](const LoopbackRequest&, LoopbackResponse& r) {
+        ASSERT_TRUE(r.begin(200, {{"Content-Type", "application/octet-stream"}}, 9));
+        for (std::string_view block : {"abc", "def", "ghi"}) {
+            ASSERT_TRUE(r.write(block));
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_FALSE(r.write("j")) << "more than declared";
+        EXPECT_TRUE(r.finish());
+    });
+    RawConnection c(h.port());
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    RawResponse r = c.read();
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.body, "abcdefghi");
+    EXPECT_EQ(r.header("connection"), "");
+}
+
+TEST(LoopbackServer, AStreamWithoutLengthEndsWithTheConnection) {
+    Harness h([](const LoopbackRequest&, LoopbackResponse& r) {
+        ASSERT_TRUE(r.begin(200, {}, std::nullopt));
+        (void)r.write("until ");
+        (void)r.write("close");
+    });
+    RawConnection c(h.port());
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    RawResponse r = c.read();
+    EXPECT_EQ(r.header("connection"), "close");
+    EXPECT_EQ(r.body, "until close");
+}
+
+TEST(LoopbackServer, AbortAndAnUnfinishedStreamCloseTheConnectionMidBody) {
+    for (bool explicitAbort : {true, false}) {
+        SCOPED_TRACE(explicitAbort);
+        Harness h([&](const LoopbackRequest&, LoopbackResponse& r) {
+            ASSERT_TRUE(r.begin(200, {}, 100));
+            (void)r.write("only ten b");
+            if (explicitAbort) {
+                r.abort();
+            }
+        });
+        RawConnection c(h.port());
+        c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        RawResponse r = c.read();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_FALSE(r.complete);
+        EXPECT_EQ(r.body, "only ten b");
+        EXPECT_TRUE(c.closedByPeer());
+    }
+}
+
+TEST(LoopbackServer, SendsAFileRange) {
+    testing::TempDir dir;
+    auto file = dir.write("data.bin", "0123456789abcdef");
+    Harness h([&](const LoopbackRequest& q, LoopbackResponse& r) {
+        if (q.path == "/missing") {
+            EXPECT_FALSE(r.sendFile(200, {}, dir / "nope", 0, 1));
+            EXPECT_FALSE(r.started());
+            return;
+        }
+        (void)r.sendFile(206, {{"Content-Range", "bytes 4-9/16"}}, file, 4, 6);
+    });
+    RawConnection c(h.port());
+    c.send("GET /f HTTP/1.1\r\nHost: x\r\n\r\n");
+    RawResponse r = c.read();
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.body, "456789");
+    c.send("GET /missing HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.read().status, 500);
+}
+
+TEST(LoopbackServer, AFileShorterThanTheRangeCutsTheConnection) {
+    testing::TempDir dir;
+    auto file = dir.write("data.bin", "short");
+    Harness h(
+        [&](const LoopbackRequest&, LoopbackResponse& r) { EXPECT_FALSE(r.sendFile(200, {}, file, 0, 50)); });
+    RawConnection c(h.port());
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    RawResponse r = c.read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.body, "short");
+}
+
+TEST(LoopbackServer, AHandlerCanWaitForThePeerToLeave) {
+    std::atomic<bool> sawClose{false};
+    Harness h([&](const LoopbackRequest&, LoopbackResponse& r) {
+        ASSERT_TRUE(r.begin(200, {}, 10));
+        (void)r.write("x");
+        EXPECT_FALSE(r.waitPeerClosed(20ms));
+        sawClose = r.waitPeerClosed(5s);
+    });
+    RawConnection c(h.port());
+    c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(100ms);
+    SteadyTime closedAt = std::chrono::steady_clock::now();
+    c.close();
+    h.server().stop();
+    EXPECT_TRUE(sawClose.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 1s);
+}
+
+TEST(LoopbackServer, IdleAndHalfSentRequestsAreTimedOut) {
+    LoopbackServerOptions options;
+    options.firstRequestTimeout = 100ms;
+    options.idleTimeout = 100ms;
+    options.requestTimeout = 100ms;
+    Harness h(answerOk, options);
+    RawConnection idle(h.port());
+    EXPECT_TRUE(idle.closedByPeer(2s));
+
+    RawConnection kept(h.port());
+    kept.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(kept.read().status, 200);
+    EXPECT_TRUE(kept.closedByPeer(2s));
+
+    RawConnection partial(h.port());
+    partial.send("GET / HTTP/1.1\r\nHost:");
+    RawResponse r = partial.read(false, 2s);
+    EXPECT_EQ(r.status, 408);
+}
+
+// A new connection gets a short while for its first request, however long kept-alive connections may
+// wait for their next one.
+TEST(LoopbackServer, ANewConnectionMustAskSoonerThanAKeptOneMayWait) {
+    LoopbackServerOptions options;
+    options.firstRequestTimeout = 50ms;
+    options.idleTimeout = 10s;
+    Harness h(answerOk, options);
+    RawConnection silent(h.port());
+    EXPECT_TRUE(silent.closedByPeer(2s));
+
+    RawConnection kept(h.port());
+    kept.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(kept.read().status, 200);
+    EXPECT_FALSE(kept.closedByPeer(200ms));
+    kept.send("GET /again HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(kept.read().status, 200);
+}
+
+// Connections that never send a byte fill every place; a new one is still served, at the cost of the
+// oldest idle one.
+TEST(LoopbackServer, SilentConnectionsFillingEveryPlaceDoNotLockTheServerOut) {
+    LoopbackServerOptions options;
+    options.firstRequestTimeout = 60s;
+    Harness h(answerOk, options);
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (std::size_t i = 0; i < options.maxConnections; ++i) {
+        silent.push_back(std::make_unique<RawConnection>(h.port()));
+    }
+    // Every silent connection has been taken in before the next one arrives.
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (h.server().acceptedConnections() < options.maxConnections &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(h.server().acceptedConnections(), options.maxConnections);
+    for (int round = 0; round < 3; ++round) {
+        RawConnection c(h.port());
+        c.send("GET /api/state HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(c.read(false, 2s).status, 200) << round;
+    }
+    // The oldest silent connections made room.
+    EXPECT_TRUE(silent.front()->closedByPeer(2s));
+    EXPECT_FALSE(silent.back()->closedByPeer(50ms));
+}
+
+// When every place is busy with a request in progress, nothing can be closed: the new connection is
+// refused.
+TEST(LoopbackServer, ANewConnectionIsRefusedWhenEveryPlaceIsBusy) {
+    LoopbackServerOptions options;
+    options.maxConnections = 2;
+    std::atomic<bool> release{false};
+    Harness h(
+        [&](const LoopbackRequest& q, LoopbackResponse& r) {
+            while (!release.load() && !r.stopToken().cancelled()) {
+                std::this_thread::sleep_for(1ms);
+            }
+            answerOk(q, r);
+        },
+        options);
+    RawConnection a(h.port()), b(h.port());
+    a.send("GET / HTTP/1.1\r\n\r\n");
+    b.send("GET / HTTP/1.1\r\n\r\n");
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (h.server().acceptedConnections() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    RawConnection refused(h.port());
+    refused.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(refused.read(false, 2s).status, 0);
+    release = true;
+    EXPECT_EQ(a.read().status, 200);
+    EXPECT_EQ(b.read().status, 200);
+}
+
+// The server's guards are fixed values another user of the machine could send too: only processes of
+// the expected user are served. (The test runs as one user, so it names another one as expected.)
+TEST(LoopbackServer, ConnectionsOfAnotherUserAreClosedUnanswered) {
+    LoopbackServerOptions options;
+    options.peerUser = static_cast<std::uint32_t>(::geteuid()) + 1;
+    std::atomic<int> handled{0};
+    Harness other(
+        [&](const LoopbackRequest& q, LoopbackResponse& r) {
+            ++handled;
+            answerOk(q, r);
+        },
+        options);
+    RawConnection c(other.port());
+    c.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(c.read(false, 2s).status, 0);
+    EXPECT_EQ(handled.load(), 0);
+
+    options.peerUser = static_cast<std::uint32_t>(::geteuid());
+    Harness own(answerOk, options);
+    RawConnection mine(own.port());
+    mine.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(mine.read().status, 200);
+
+    options.peerUser = static_cast<std::uint32_t>(::geteuid()) + 1;
+    options.sameUserOnly = false;
+    Harness anyone(answerOk, options);
+    RawConnection any(anyone.port());
+    any.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(any.read().status, 200);
+}
+
+// A refused request whose body is still coming: the refusal must reach the client instead of being
+// lost to the reset that closing with unread input causes.
+TEST(LoopbackServer, ARefusalReachesTheClientWhileItStillSends) {
+    LoopbackServerOptions options;
+    options.maxBodyBytes = 1000;
+    options.drainTimeout = 5s;
+    Harness h(answerOk, options);
+    for (const std::string head : {"POST / HTTP/1.1\r\nContent-Length: 900000\r\n\r\n",
+                                   "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n"}) {
+        SCOPED_TRACE(head);
+        RawConnection c(h.port());
+        c.send(head + std::string(900000, 'x'));
+        RawResponse r = c.read(false, 2s);
+        EXPECT_TRUE(r.status == 413 || r.status == 400) << r.status;
+        EXPECT_TRUE(r.complete);
+        c.close();
+    }
+}
+
+}  // namespace
+}  // namespace zarvek
