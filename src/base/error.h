@@ -67,16 +67,35 @@ class Error {
         return e;
     }
 
+    // A library's own wording of the failure, for the log only: it never becomes part of text().
+    Error withDetail(std::string detail) const;
+    const std::string& detail() const { return detail_; }
+    // The text followed by the details of this error and of its causes, for a log line.
+    std::string logText() const;
+
+    // The HTTP status of the answer this error, or one of its causes, reports; 0 when none does.
+    Error withHttpStatus(int status) const;
+    int httpStatus() const;
+
   private:
     std::string message_;
     ErrorKind kind_ = ErrorKind::Plain;
     const FixedError* identity_ = nullptr;
     std::shared_ptr<const Error> cause_;
+    std::string detail_;
+    int httpStatus_ = 0;
 };
 
+// A value or the error that prevented it. Ignoring one is a compile warning: a failure is handled, or
+// dropped on purpose with a (void) cast and a word on why.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  public:
+    using std::expected<T, Error>::expected;
+    Result() = default;
+    Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT: a plain expected
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(Error e) {
     return std::unexpected<Error>(std::move(e));

@@ -52,7 +52,10 @@ void Engine::ensureIndexLoaded() {
             return;
         }
     }
-    std::optional<Index> read = readIndex(Dir);
+    adoptIndex(readIndex(Dir));
+}
+
+void Engine::adoptIndex(std::optional<Index> read) {
     std::lock_guard lock(mu_);
     if (!indexLoaded_) {
         indexDirty_ = !read;

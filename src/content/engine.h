@@ -24,6 +24,7 @@
 namespace zarvek {
 
 class HttpClient;
+class PartialFileSink;
 class Limiter;
 class Logger;
 
@@ -127,6 +128,8 @@ class Engine {
     zarvek::Progress Progress() const;
     // A copy of the index (loaded on first use).
     Index index() const;
+    // Takes an index the caller has read already (none: missing or damaged), so that a job reads it once.
+    void adoptIndex(std::optional<Index> read);
     // Time spent writing the index so far (for measurements).
     Duration indexSaveTime() const { return Duration(saveNanos_.load()); }
     int indexSaves() const { return saves_.load(); }
@@ -151,6 +154,9 @@ class Engine {
     void ensureIndexLoaded();
     Status fetch(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
     Status fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
+    // Requests what the partial file lacks and streams it in.
+    Status fetchRest(DownloadRun& run, const CancelToken& cancel, task& t, int worker, PartialFileSink& sink,
+                     const std::string& url);
     Status place(const std::filesystem::path& partial, task& t);
     void saveIndexQuietly();
     void logLine(std::string_view line) const;

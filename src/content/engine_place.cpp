@@ -156,10 +156,10 @@ int Engine::Finish() {
         std::unordered_set<std::string> listed;
         listed.reserve(Man.Files.size());
         for (const MFile& f : Man.Files) {
-            listed.insert(text::toLowerAscii(f.Path));
+            listed.insert(LowerPath(f.Path));
         }
         for (auto it = index_.Files.begin(); it != index_.Files.end();) {
-            if (!listed.contains(text::toLowerAscii(it->first)) && !Man.Kept(it->first)) {
+            if (!listed.contains(LowerPath(it->first)) && !Man.Kept(it->first)) {
                 obsolete.push_back(it->first);
                 it = index_.Files.erase(it);
             } else {

@@ -25,9 +25,9 @@ Result<DirInfo> Launcher::InspectDir(std::string_view requested) {
     std::int64_t need = 0;
     std::string path(requested);
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (man_) {
-            exe = text::toLowerAscii(man_->Launch.Exe);
+            exe = LowerPath(man_->Launch.Exe);
             need = manTotal_;
         }
         if (path.empty()) {
@@ -56,7 +56,7 @@ Result<DirInfo> Launcher::InspectDir(std::string_view requested) {
         for (auto it = std::filesystem::directory_iterator(p, ec);
              !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
             hasEntries = true;
-            std::string name = text::toLowerAscii(it->path().filename().string());
+            std::string name = LowerPath(it->path().filename().string());
             if (name == kStateDirName || name == "gta_sa.exe" || (!exe.empty() && name == exe)) {
                 gamePresent = true;
                 break;
@@ -78,7 +78,7 @@ Result<DirInfo> Launcher::InspectDir(std::string_view requested) {
         }
     }
     info.Need = need;
-    auto free = diskFree(p);
+    auto free = freeSpace(p);
     if (!free) {
         return std::unexpected(Error("Диск недоступен"));
     }
@@ -98,7 +98,7 @@ Result<std::string> Launcher::applyDir(std::string_view path) {
     std::filesystem::remove(state / "write.test", ec);
     SettingsCopy copy;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         set_.GameDir = info.Path;
         copy = copySettingsLocked();
     }
@@ -109,7 +109,7 @@ Result<std::string> Launcher::applyDir(std::string_view path) {
 Result<DirInfo> Launcher::PickDir() {
     std::string saved;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         saved = set_.GameDir;
     }
     if (opt_.Shell == nullptr) {
@@ -128,14 +128,9 @@ Result<DirInfo> Launcher::PickDir() {
 void Launcher::forgetFolderLocked() {
     // "ready" spoke of the old folder; left standing, the refresh that follows would keep it for an
     // unchanged manifest and never look at the new folder (or notice that the game is gone).
-    if (phase_ == phase::Ready) {
-        phase_ = std::string(phase::Boot);
-    }
+    setPhaseLocked(phase_ == Phase::Ready ? Phase::Boot : phase_, "папка игры сменилась");
     if (manCached_) {
-        man_.reset();
-        manRaw_.clear();
-        manCached_ = false;
-        manTotal_ = 0;
+        dropManifestLocked();
     }
 }
 
@@ -146,13 +141,13 @@ class Launcher::FolderChange {
     explicit FolderChange(Launcher& l) : l_(l) {}
     ~FolderChange() {
         if (held_) {
-            std::lock_guard lock(l_.mu_);
+            MutexLock lock(l_.mu_);
             l_.folderBusy_ = false;
         }
     }
     // False when the launcher is not idle.
     bool begin() {
-        std::lock_guard lock(l_.mu_);
+        MutexLock lock(l_.mu_);
         if (!l_.idleLocked()) {
             return false;
         }
@@ -172,7 +167,7 @@ Status Launcher::SetGameDir(std::string_view path) {
             return fail(std::string(kBusy));
         }
         ZTRY(applyDir(path));
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         forgetFolderLocked();
     }
     refreshAfterChange();
@@ -188,7 +183,7 @@ Status Launcher::UninstallGame() {
         }
         std::string dir;
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             dir = set_.GameDir;
         }
         if (dir.empty()) {
@@ -197,7 +192,7 @@ Status Launcher::UninstallGame() {
         removed = ZTRY(Uninstall(dir));
         SettingsCopy copy;
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             forgetFolderLocked();
             set_.GameDir.clear();
             instVer_.clear();

@@ -4,83 +4,124 @@
 #include "base/text.h"
 #include "content/index.h"
 #include "launcher/launcher.h"
-#include "platform/disk.h"
 
 namespace zarvek {
 
-std::shared_ptr<Engine> Launcher::makeEngineLocked() {
-    auto engine = std::make_shared<Engine>();
-    engine->Dir = set_.GameDir;
-    engine->Man = *man_;
-    engine->FilesURL = filesURL_;
-    engine->Client = client_.get();
-    engine->Log = &log_;
-    engine->Threads = static_cast<int>(set_.Threads);
-    engine->Limit = &limiter_;
-    engine->Backoff = opt_.Backoff;
-    engine->Stall = opt_.Stall;
-    return engine;
+namespace {
+
+// What a job needs of the launcher's state, copied under the mutex.
+struct JobInputs {
+    std::shared_ptr<const Manifest> man;
+    std::string dir;
+    std::string filesURL;
+    std::int64_t threads = 0;
+};
+
+}  // namespace
+
+bool Launcher::jobMayStartLocked() const {
+    // After Stop nothing would cancel a new job: it would keep the process alive past its window.
+    return !jobActive_ && !folderBusy_ && !stop_.cancelled() && man_ && !manCached_ && !set_.GameDir.empty() &&
+           phase_ != Phase::Running;
 }
 
 bool Launcher::startJob(jobKind kind) {
-    CancelToken token = CancelToken::make();
-    std::shared_ptr<Engine> engine;
-    bool autoUpdate = false;
-    {
-        std::lock_guard lock(mu_);
-        // After Stop nothing would cancel a new job: it would keep the process alive past its window.
-        if (jobActive_ || folderBusy_ || stop_.cancelled() || !man_ || manCached_ || set_.GameDir.empty() ||
-            phase_ == phase::Running) {
-            return false;
+    // The engine gets its own copy of the manifest, made without the mutex (a build of 300,000 files takes
+    // a while to copy); the start is then committed if nothing changed meanwhile.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        JobInputs in;
+        {
+            MutexLock lock(mu_);
+            if (!jobMayStartLocked()) {
+                return false;
+            }
+            in = JobInputs{man_, set_.GameDir, filesURL_, set_.Threads};
         }
-        engine = makeEngineLocked();
-        jobActive_ = true;
-        jobCancel_ = token;
-        eng_ = engine;
-        pauseAsk_ = false;
-        errText_.clear();
-        saved_.reset();
-        phase_ = phase::Checking;
-        Index index = LoadIndex(set_.GameDir);
-        fresh_ = index.Version.empty();
-        instVer_ = index.Version;
-        autoUpdate = set_.AutoUpdate;
+        auto engine = std::make_shared<Engine>();
+        engine->Dir = in.dir;
+        engine->Man = *in.man;
+        engine->FilesURL = in.filesURL;
+        engine->Client = client_.get();
+        engine->Log = &log_;
+        engine->Threads = static_cast<int>(in.threads);
+        engine->Limit = &limiter_;
+        engine->Backoff = opt_.Backoff;
+        engine->Stall = opt_.Stall;
+
+        CancelToken token = CancelToken::make();
+        bool autoUpdate = false;
+        {
+            MutexLock lock(mu_);
+            if (!jobMayStartLocked()) {
+                return false;
+            }
+            if (man_ != in.man || set_.GameDir != in.dir || filesURL_ != in.filesURL) {
+                continue;  // another manifest or folder came in meanwhile: start on that one
+            }
+            jobActive_ = true;
+            jobCancel_ = token;
+            eng_ = engine;
+            pauseAsk_ = false;
+            errText_.clear();
+            saved_.reset();
+            setPhaseLocked(Phase::Checking, kind == jobKind::jobVerify    ? "проверка файлов"
+                                            : kind == jobKind::jobInstall ? "установка"
+                                                                          : "проверка после обновления сведений");
+            autoUpdate = set_.AutoUpdate;
+        }
+        tasks_.spawn([this, token, kind, engine, autoUpdate] { runJob(token, kind, engine, autoUpdate); });
+        return true;
     }
-    tasks_.spawn([this, token, kind, engine, autoUpdate] { runJob(token, kind, engine, autoUpdate); });
-    return true;
+    return false;
 }
 
-void Launcher::endJob(std::string_view endPhase, std::string text) {
-    std::lock_guard lock(mu_);
+void Launcher::endJobLocked(Phase endPhase, std::string text, std::string_view why) {
     jobActive_ = false;
     jobCancel_.reset();
-    phase_ = std::string(endPhase);
+    setPhaseLocked(endPhase, why);
     errText_ = std::move(text);
+}
+
+void Launcher::endJob(Phase endPhase, std::string text, std::string_view why) {
+    MutexLock lock(mu_);
+    endJobLocked(endPhase, std::move(text), why);
+}
+
+void Launcher::endJobNeeded(std::string_view why) {
+    MutexLock lock(mu_);
+    endJobLocked(needPhaseLocked(), "", why);
 }
 
 void Launcher::runJob(CancelToken token, jobKind kind, std::shared_ptr<Engine> engine, bool autoUpdate) {
     auto jobError = [&](const Error& e) {
-        bool pause = false;
-        zarvek::Progress progress;
+        bool failed = false;
         {
-            std::lock_guard lock(mu_);
-            pause = pauseAsk_;
-            progress = engine->Progress();
-        }
-        if (token.cancelled() && pause) {
-            {
-                std::lock_guard lock(mu_);
-                saved_ = progress;
+            MutexLock lock(mu_);
+            if (token.cancelled() && pauseAsk_) {
+                saved_ = engine->Progress();
+                endJobLocked(Phase::Paused, "", "пауза");
+            } else if (token.cancelled()) {
+                endJobLocked(needPhaseLocked(), "", "отмена");
+            } else {
+                endJobLocked(Phase::Error, e.text(), "ошибка");
+                failed = true;
             }
-            endJob(phase::Paused, "");
-        } else if (token.cancelled()) {
-            endJob(needPhase(), "");
-        } else {
+        }
+        if (failed) {
             log_.Printf("ошибка установки: {}", e.text());
-            endJob(phase::Error, e.text());
         }
         token.cancel();
     };
+
+    // The index is read once per job, here, off the mutex: it tells whether this is a first installation,
+    // and the engine works from the same copy.
+    std::optional<Index> index = readIndex(engine->Dir);
+    {
+        MutexLock lock(mu_);
+        fresh_ = !index || index->Version.empty();
+        instVer_ = index ? index->Version : std::string();
+    }
+    engine->adoptIndex(std::move(index));
 
     auto files = engine->Check(token, kind == jobKind::jobVerify ? CheckMode::Full : CheckMode::Quick);
     if (!files) {
@@ -94,32 +135,33 @@ void Launcher::runJob(CancelToken token, jobKind kind, std::shared_ptr<Engine> e
     const int count = static_cast<int>(files->size());
     bool fresh = false;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         needBytes_ = total;
         needFiles_ = count;
         fresh = fresh_;
     }
     if (count == 0) {
         finish(kind, false, *engine);
-        endJob(phase::Ready, "");
+        endJob(Phase::Ready, "", "все файлы на месте");
         token.cancel();
         return;
     }
     if (kind != jobKind::jobCheck || (!fresh && autoUpdate)) {
-        if (auto free = diskFree(engine->Dir)) {
+        if (auto free = freeSpace(engine->Dir)) {
             std::int64_t need = total - engine->PartBytes(*files) + kDiskReserve;
             if (*free < need) {
-                endJob(phase::Error,
+                endJob(Phase::Error,
                        fmt::format("Недостаточно места на диске: нужно {}, свободно {}. Освободите место или "
                                    "выберите другую папку в настройках.",
-                                   text::HumanBytes(need), text::HumanBytes(*free)));
+                                   text::HumanBytes(need), text::HumanBytes(*free)),
+                       "мало места на диске");
                 token.cancel();
                 return;
             }
         }
         {
-            std::lock_guard lock(mu_);
-            phase_ = phase::Downloading;
+            MutexLock lock(mu_);
+            setPhaseLocked(Phase::Downloading, "есть файлы для загрузки");
         }
         log_.Printf("загрузка: {} файлов, {}", count, text::HumanBytes(total));
         if (auto done = engine->Download(token, *files); !done) {
@@ -127,22 +169,22 @@ void Launcher::runJob(CancelToken token, jobKind kind, std::shared_ptr<Engine> e
             return;
         }
         finish(kind, true, *engine);
-        endJob(phase::Ready, "");
+        endJob(Phase::Ready, "", "загрузка завершена");
         token.cancel();
         return;
     }
     // The automatic check found work but does not fetch it: the page shows what the player's action will.
-    endJob(needPhase(), "");
+    endJobNeeded("проверка нашла файлы для загрузки");
     token.cancel();
 }
 
 void Launcher::finish(jobKind kind, bool downloaded, Engine& engine) {
     int removed = engine.Finish();
-    std::string raw;
+    std::shared_ptr<const std::string> raw;
     std::string version;
     bool wasFresh = false;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         raw = manRaw_;
         version = man_ ? man_->Version : engine.Man.Version;
         wasFresh = fresh_;
@@ -151,8 +193,12 @@ void Launcher::finish(jobKind kind, bool downloaded, Engine& engine) {
         fresh_ = false;
         instVer_ = version;
     }
-    if (!raw.empty()) {
-        (void)writeFileAtomic(engine.Dir / kStateDirName / "manifest.json", raw);
+    if (raw && !raw->empty()) {
+        // Offline play rests on this copy: without it the next start without a connection cannot tell
+        // that the game is complete.
+        if (auto saved = writeFileAtomic(engine.Dir / kStateDirName / "manifest.json", *raw); !saved) {
+            log_.Printf("манифест сборки не сохранён: {}", saved.error().text());
+        }
     }
     if (removed > 0) {
         log_.Printf("удалено устаревших файлов: {}", removed);
@@ -168,8 +214,8 @@ void Launcher::finish(jobKind kind, bool downloaded, Engine& engine) {
 Status Launcher::Install(std::string_view dir) {
     std::string saved;
     {
-        std::lock_guard lock(mu_);
-        if (phase_ == phase::Running) {
+        MutexLock lock(mu_);
+        if (phase_ == Phase::Running) {
             return fail("Сначала закройте игру");
         }
         if (jobActive_) {
@@ -182,14 +228,15 @@ Status Launcher::Install(std::string_view dir) {
     }
     std::string folder = (!dir.empty() || saved.empty()) ? std::string(dir) : saved;
     ZTRY(applyDir(folder));
+    // A job already running (started by a refresh meanwhile) serves the request as well.
     startJob(jobKind::jobInstall);
     return {};
 }
 
 Status Launcher::Verify() {
     {
-        std::lock_guard lock(mu_);
-        if (phase_ == phase::Running) {
+        MutexLock lock(mu_);
+        if (phase_ == Phase::Running) {
             return fail("Сначала закройте игру");
         }
         if (jobActive_) {
@@ -207,7 +254,7 @@ Status Launcher::Verify() {
 }
 
 void Launcher::Pause() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (jobActive_ && jobCancel_) {
         pauseAsk_ = true;
         jobCancel_->cancel();
@@ -215,19 +262,19 @@ void Launcher::Pause() {
 }
 
 void Launcher::Resume() {
-    std::unique_lock lock(mu_);
-    if (phase_ == phase::Paused) {
-        phase_ = phase::Update;
+    MutexLock lock(mu_);
+    if (phase_ == Phase::Paused) {
+        setPhaseLocked(Phase::Update, "продолжение загрузки");
         lock.unlock();
         if (!startJob(jobKind::jobInstall)) {
             Refresh();
         }
         return;
     }
-    if (phase_ != phase::Error) {
+    if (phase_ != Phase::Error) {
         return;
     }
-    phase_ = phase::Checking;
+    setPhaseLocked(Phase::Checking, "повтор после ошибки");
     errText_.clear();
     eng_.reset();
     RemoteConfig cfg = cfg_;
@@ -239,15 +286,15 @@ void Launcher::Resume() {
             fetched = fetchManifest(cfgURL, cfg);
         }
         {
-            std::lock_guard relock(mu_);
+            MutexLock relock(mu_);
             // A job the player started meanwhile owns the manifest and the phase now.
-            if (jobActive_ || phase_ != phase::Checking) {
+            if (jobActive_ || phase_ != Phase::Checking) {
                 return;
             }
             if (fetched.man) {
                 setManifestLocked(std::move(*fetched.man), std::move(fetched.raw), false, fetched.filesURL);
             }
-            phase_ = phase::Update;
+            setPhaseLocked(Phase::Update, "сведения о сборке получены заново");
         }
         if (!startJob(jobKind::jobInstall)) {
             Refresh();
@@ -256,16 +303,16 @@ void Launcher::Resume() {
 }
 
 void Launcher::Cancel() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (jobActive_ && jobCancel_) {
         pauseAsk_ = false;
         jobCancel_->cancel();
         return;
     }
-    if (phase_ == phase::Paused || phase_ == phase::Error) {
+    if (phase_ == Phase::Paused || phase_ == Phase::Error) {
         saved_.reset();
         errText_.clear();
-        phase_ = std::string(fresh_ ? phase::Install : phase::Update);
+        setPhaseLocked(needPhaseLocked(), "отмена");
     }
 }
 

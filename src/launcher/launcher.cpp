@@ -1,6 +1,10 @@
 #include "launcher/launcher.h"
 
+#include <cassert>
+
 #include <fmt/format.h>
+
+#include "platform/disk.h"
 
 namespace zarvek {
 
@@ -66,12 +70,16 @@ std::unique_ptr<Launcher> Launcher::New(Options options) {
     }
     std::unique_ptr<Launcher> l(new Launcher(std::move(options)));
     bool existed = false;
-    l->set_ = l->store_.load(&existed);
+    Settings loaded = l->store_.load(&existed);
     if (!existed) {
         // A first run has nothing new to present.
-        l->set_.SeenVersion = l->opt_.Version;
+        loaded.SeenVersion = l->opt_.Version;
     }
-    l->limiter_.SetRate(l->set_.speedLimitBytesPerSecond());
+    l->limiter_.SetRate(loaded.speedLimitBytesPerSecond());
+    {
+        MutexLock lock(l->mu_);
+        l->set_ = std::move(loaded);
+    }
     l->log_.Printf("запуск лаунчера {}", l->opt_.Version);
     return l;
 }
@@ -92,7 +100,7 @@ void Launcher::refreshLoop() {
     everyTick(stop_, opt_.RefreshEvery, [this] {
         bool idle = false;
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             idle = idleLocked();
         }
         if (idle) {
@@ -110,7 +118,7 @@ void Launcher::Stop() {
     if (!stop_.cancelled()) {
         stop_.cancel();
     }
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (jobActive_ && jobCancel_) {
         pauseAsk_ = true;
         jobCancel_->cancel();
@@ -118,14 +126,29 @@ void Launcher::Stop() {
 }
 
 bool Launcher::idleLocked() const {
-    if (jobActive_ || folderBusy_) {
-        return false;
-    }
-    return phase_ != phase::Paused && phase_ != phase::Running && phase_ != phase::Checking &&
-           phase_ != phase::Downloading;
+    return !jobActive_ && !folderBusy_ && !busyPhase(phase_);
 }
 
-HttpClient::Fetched Launcher::httpGet(const std::string& url, std::size_t limit) {
+void Launcher::setPhaseLocked(Phase to, std::string_view why) {
+    const Phase from = phase_;
+    if (from == to) {
+        return;
+    }
+    if (!phaseChangeAllowed(from, to)) {
+        // A change the table does not know is a fault of the code; tests built with assertions stop here.
+        log_.Printf("недопустимая смена фазы {} → {}: {}", phaseText(from), phaseText(to), why);
+        assert(false && "phase change missing from the table");
+    } else {
+        log_.Printf("фаза {} → {}: {}", phaseText(from), phaseText(to), why);
+    }
+    phase_ = to;
+}
+
+Result<std::int64_t> Launcher::freeSpace(const std::filesystem::path& path) const {
+    return opt_.diskFree ? opt_.diskFree(path) : diskFree(path);
+}
+
+Result<std::string> Launcher::httpGet(const std::string& url, std::size_t limit) {
     HttpRequest request;
     request.url = url;
     request.headers = {{"User-Agent", "ZarvekLauncher/" + opt_.Version}, {"Cache-Control", "no-cache"}};

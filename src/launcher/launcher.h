@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,17 +18,20 @@
 #include "base/error.h"
 #include "base/http.h"
 #include "base/logger.h"
+#include "base/tasks.h"
+#include "base/thread_safety.h"
 #include "content/config.h"
 #include "content/engine.h"
+#include "content/launcher_info.h"
 #include "content/limiter.h"
 #include "content/manifest.h"
 #include "content/signed.h"
 #include "game/server_info.h"
+#include "launcher/phase.h"
 #include "launcher/self_update.h"
 #include "launcher/settings.h"
 #include "launcher/shell.h"
 #include "launcher/snapshot.h"
-#include "launcher/tasks.h"
 
 namespace zarvek {
 
@@ -47,24 +49,15 @@ struct Options {
     Duration RefreshEvery{};
     Duration PollEvery{};
     Duration Backoff{};
-    // For tests: the clock of the notices, and the engine's stall timeout (zero: the engine's default).
+    // The arguments the new build is started with after a self-update; empty: "--after-update" alone.
+    // A host program with options of its own (a port, a data folder) lists them here to come back as it was.
+    std::vector<std::string> RelaunchArgs;
+    // For tests: the clock of the notices, the engine's stall timeout (zero: the engine's default), and the
+    // free space of a folder's volume (empty: the system's own answer).
     const Clock* clock = nullptr;
     Duration Stall{};
+    std::function<Result<std::int64_t>(const std::filesystem::path&)> diskFree;
 };
-
-// The launcher's phases.
-namespace phase {
-inline constexpr std::string_view Boot = "boot";
-inline constexpr std::string_view Unavailable = "unavailable";
-inline constexpr std::string_view Install = "install";
-inline constexpr std::string_view Update = "update";
-inline constexpr std::string_view Checking = "checking";
-inline constexpr std::string_view Downloading = "downloading";
-inline constexpr std::string_view Paused = "paused";
-inline constexpr std::string_view Error = "error";
-inline constexpr std::string_view Ready = "ready";
-inline constexpr std::string_view Running = "running";
-}  // namespace phase
 
 enum class jobKind { jobCheck = 0, jobInstall = 1, jobVerify = 2 };
 
@@ -150,60 +143,77 @@ class Launcher {
     // Blocks until every background task has ended (they end once Stop was called); for tests and exit.
     void waitForTasks() { tasks_.joinAll(); }
 
-    // ---- internal to the core ----
-    HttpClient::Fetched httpGet(const std::string& url, std::size_t limit);
-    bool idleLocked() const;
+  private:
+    // The tests' one way to the internals they drive directly; it is defined by the tests only.
+    friend struct LauncherTestAccess;
 
+    explicit Launcher(Options options);
+
+    // ---- loops and the document fetch (launcher.cpp) ----
+    void refreshLoop();
+    void queryLoop();
+    Result<std::string> httpGet(const std::string& url, std::size_t limit);
+    bool idleLocked() const REQUIRES(mu_);
+    // The one place the phase changes: checked against the table of phase.cpp and logged with `why`.
+    void setPhaseLocked(Phase to, std::string_view why) REQUIRES(mu_);
+    Result<std::int64_t> freeSpace(const std::filesystem::path& path) const;
+
+    // ---- refresh cycle (refresh.cpp) ----
     struct ManifestFetch {
         std::optional<Manifest> man;
         std::string raw;
         std::string filesURL;
         std::string notice;
     };
-    ManifestFetch fetchManifest(const std::string& cfgURL, const RemoteConfig& cfg);
-    void evaluate(const std::string& notice);
-    std::string needPhase();
-    bool startJob(jobKind kind);
-    void toast(std::string_view kind, std::string text);
-
-    void syncServersLocked();
-    const serverState* selectedServerLocked() const;
-    void queryServers();
-
-    void checkLauncherUpdate(const RemoteConfig& cfg, const std::string& cfgURL);
-    Status doUpdate(const LauncherInfo& offer);
-    Status relaunch(const std::filesystem::path& exe);
-    void cleanupOldExe(const std::filesystem::path& exe);
-
-  private:
-    explicit Launcher(Options options);
-
-    void refreshLoop();
     void refreshOnce();
-    void queryLoop();
+    ManifestFetch fetchManifest(const std::string& cfgURL, const RemoteConfig& cfg);
+    void evaluate(const std::string& notice) EXCLUDES(mu_);
+    Phase needPhaseLocked() const REQUIRES(mu_);
+    void setManifestLocked(Manifest man, std::string raw, bool cached, std::string filesURL) REQUIRES(mu_);
+    void dropManifestLocked() REQUIRES(mu_);
+    // A refresh that must see the state as it is now: runs after the one in progress if there is one.
+    void refreshAfterChange();
+
+    // ---- jobs (jobs.cpp) ----
+    bool startJob(jobKind kind) EXCLUDES(mu_);
+    bool jobMayStartLocked() const REQUIRES(mu_);
     void runJob(CancelToken token, jobKind kind, std::shared_ptr<Engine> engine, bool autoUpdate);
-    void endJob(std::string_view phase, std::string text);
+    void endJobLocked(Phase phase, std::string text, std::string_view why) REQUIRES(mu_);
+    void endJob(Phase phase, std::string text, std::string_view why) EXCLUDES(mu_);
+    // Ends the job in "install" or "update", whichever its folder needs.
+    void endJobNeeded(std::string_view why) EXCLUDES(mu_);
     void finish(jobKind kind, bool downloaded, Engine& engine);
-    Result<std::string> applyDir(std::string_view path);
-    Status openURL(const std::string& address);
+
+    // ---- notices and settings (snapshot.cpp, settings_ops.cpp) ----
+    void toast(std::string_view kind, std::string text) EXCLUDES(mu_);
     // A copy of the settings to save after releasing the mutex, numbered so that an older copy never
     // lands on disk after a newer one.
     struct SettingsCopy {
         Settings settings;
         std::uint64_t generation = 0;
     };
-    SettingsCopy copySettingsLocked();
-    void saveSettings(const SettingsCopy& copy);
-    // A refresh that must see the state as it is now: runs after the one in progress if there is one.
-    void refreshAfterChange();
-    void forgetFolderLocked();
-    std::shared_ptr<Engine> makeEngineLocked();
-    bool loadSavedManifestLocked();
-    void setManifestLocked(Manifest man, std::string raw, bool cached, std::string filesURL);
+    SettingsCopy copySettingsLocked() REQUIRES(mu_);
+    void saveSettings(const SettingsCopy& copy) EXCLUDES(mu_, saveMu_);
 
+    // ---- servers (servers.cpp) ----
+    void syncServersLocked() REQUIRES(mu_);
+    const serverState* selectedServerLocked() const REQUIRES(mu_);
+    void queryServers();
+
+    // ---- game folder and links (game_folder.cpp, links.cpp) ----
+    Result<std::string> applyDir(std::string_view path);
+    void forgetFolderLocked() REQUIRES(mu_);
+    Status openURL(const std::string& address);
     class FolderChange;
     friend class FolderChange;
 
+    // ---- self-update (self_update.cpp) ----
+    void checkLauncherUpdate(const RemoteConfig& cfg, const std::string& cfgURL);
+    Status doUpdate(const LauncherInfo& offer);
+    Status relaunch(const std::filesystem::path& exe);
+    void cleanupOldExe(const std::filesystem::path& exe);
+
+    // Set at construction, then only read.
     Options opt_;
     Logger log_;
     settingsStore store_;
@@ -211,39 +221,41 @@ class Launcher {
     Limiter limiter_;
     const Clock& clock_;
 
-    mutable std::mutex mu_;
-    Settings set_;
-    RemoteConfig cfg_;
-    std::string cfgURL_;
-    bool online_ = false;
-    std::string notice_;
-    std::optional<Manifest> man_;
-    std::string manRaw_;
-    bool manCached_ = false;
-    std::string filesURL_;
-    std::int64_t manTotal_ = 0;  // TotalSize of man_, kept with it
-    std::string phase_{phase::Boot};
-    std::string errText_;
-    bool fresh_ = false;
-    std::int64_t needBytes_ = 0;
-    int needFiles_ = 0;
-    std::shared_ptr<Engine> eng_;
-    std::optional<zarvek::Progress> saved_;
-    bool jobActive_ = false;
-    std::optional<CancelToken> jobCancel_;
-    bool pauseAsk_ = false;
-    std::vector<serverState> servers_;
-    std::vector<Toast> toasts_;
-    int toastSeq_ = 0;
-    std::optional<LauncherInfo> update_;
-    bool updBusy_ = false;
-    std::int64_t updDone_ = 0;
-    std::string instVer_;
+    mutable Mutex mu_;
+    Settings set_ GUARDED_BY(mu_);
+    RemoteConfig cfg_ GUARDED_BY(mu_);
+    std::string cfgURL_ GUARDED_BY(mu_);
+    bool online_ GUARDED_BY(mu_) = false;
+    std::string notice_ GUARDED_BY(mu_);
+    // The manifest and its signed file are shared, never changed: a job or a check copies the pointer
+    // under the mutex and reads them after releasing it.
+    std::shared_ptr<const Manifest> man_ GUARDED_BY(mu_);
+    std::shared_ptr<const std::string> manRaw_ GUARDED_BY(mu_);
+    bool manCached_ GUARDED_BY(mu_) = false;
+    std::string filesURL_ GUARDED_BY(mu_);
+    std::int64_t manTotal_ GUARDED_BY(mu_) = 0;  // TotalSize of man_, kept with it
+    Phase phase_ GUARDED_BY(mu_) = Phase::Boot;
+    std::string errText_ GUARDED_BY(mu_);
+    bool fresh_ GUARDED_BY(mu_) = false;
+    std::int64_t needBytes_ GUARDED_BY(mu_) = 0;
+    int needFiles_ GUARDED_BY(mu_) = 0;
+    std::shared_ptr<Engine> eng_ GUARDED_BY(mu_);
+    std::optional<zarvek::Progress> saved_ GUARDED_BY(mu_);
+    bool jobActive_ GUARDED_BY(mu_) = false;
+    std::optional<CancelToken> jobCancel_ GUARDED_BY(mu_);
+    bool pauseAsk_ GUARDED_BY(mu_) = false;
+    std::vector<serverState> servers_ GUARDED_BY(mu_);
+    std::vector<Toast> toasts_ GUARDED_BY(mu_);
+    int toastSeq_ GUARDED_BY(mu_) = 0;
+    std::optional<LauncherInfo> update_ GUARDED_BY(mu_);
+    bool updBusy_ GUARDED_BY(mu_) = false;
+    std::int64_t updDone_ GUARDED_BY(mu_) = 0;
+    std::string instVer_ GUARDED_BY(mu_);
+    std::uint64_t settingsGeneration_ GUARDED_BY(mu_) = 0;
+    bool folderBusy_ GUARDED_BY(mu_) = false;  // a folder change or the game's removal is under way
 
-    std::uint64_t settingsGeneration_ = 0;  // guarded by mu_
-    bool folderBusy_ = false;               // a folder change or the game's removal is under way
-    std::mutex saveMu_;                     // orders settings saves; taken after mu_, before the store's
-    std::uint64_t savedGeneration_ = 0;     // guarded by saveMu_
+    Mutex saveMu_;  // orders settings saves; taken without mu_, before the store's own
+    std::uint64_t savedGeneration_ GUARDED_BY(saveMu_) = 0;
 
     std::atomic<bool> refreshing_{false};
     std::atomic<bool> refreshAgain_{false};

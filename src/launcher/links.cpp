@@ -20,7 +20,7 @@ Status Launcher::openURL(const std::string& address) {
 Status Launcher::OpenLink(std::string_view key) {
     std::string address;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (auto it = cfg_.Links.find(std::string(key)); it != cfg_.Links.end()) {
             address = it->second;
         }
@@ -31,7 +31,7 @@ Status Launcher::OpenLink(std::string_view key) {
 Status Launcher::OpenNews(std::int64_t index) {
     std::string address;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (index >= 0 && index < static_cast<std::int64_t>(cfg_.News.size())) {
             address = cfg_.News[static_cast<std::size_t>(index)].URL;
         }
@@ -42,7 +42,7 @@ Status Launcher::OpenNews(std::int64_t index) {
 Status Launcher::OpenGameDir() {
     std::string dir;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         dir = set_.GameDir;
     }
     if (dir.empty()) {

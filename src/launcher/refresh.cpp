@@ -49,16 +49,20 @@ void Launcher::refreshOnce() {
     std::optional<Error> lastError;
     for (const std::string& address : opt_.ConfigURLs) {
         auto fetched = httpGet(address, kConfigLimit);
-        if (fetched.error) {
-            lastError = fetched.error;
+        if (!fetched) {
+            lastError = fetched.error();
             continue;
         }
-        auto parsed = ParseConfig(fetched.body, address);
+        auto parsed = ParseConfig(*fetched, address);
         if (!parsed) {
             lastError = parsed.error();
             continue;
         }
-        (void)writeFileAtomic(opt_.DataDir / kConfigCacheName, encodeConfigCache(address, fetched.body));
+        // Only a start without a connection reads the copy; losing it costs nothing while online.
+        if (auto cached = writeFileAtomic(opt_.DataDir / kConfigCacheName, encodeConfigCache(address, *fetched));
+            !cached) {
+            log_.Printf("копия настроек не сохранена: {}", cached.error().text());
+        }
         cfg = std::move(*parsed);
         cfgURL = address;
         break;
@@ -67,7 +71,7 @@ void Launcher::refreshOnce() {
     if (cfg) {
         bool idle = false;
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             cfg_ = *cfg;
             cfgURL_ = cfgURL;
             online_ = true;
@@ -81,8 +85,9 @@ void Launcher::refreshOnce() {
         }
         ManifestFetch fetched = fetchManifest(cfgURL, *cfg);
         if (fetched.man) {
-            std::lock_guard lock(mu_);
-            bool unchanged = phase_ == phase::Ready && !manCached_ && man_ && fetched.raw == manRaw_;
+            MutexLock lock(mu_);
+            bool unchanged =
+                phase_ == Phase::Ready && !manCached_ && man_ && manRaw_ && fetched.raw == *manRaw_;
             if (idleLocked()) {
                 setManifestLocked(std::move(*fetched.man), std::move(fetched.raw), false, fetched.filesURL);
             }
@@ -92,11 +97,9 @@ void Launcher::refreshOnce() {
                 return;
             }
         } else {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             if (idleLocked() && !manCached_) {
-                man_.reset();
-                manRaw_.clear();
-                manTotal_ = 0;
+                dropManifestLocked();
             }
         }
         evaluate(fetched.notice);
@@ -104,11 +107,11 @@ void Launcher::refreshOnce() {
     }
 
     if (lastError) {
-        log_.Printf("настройки с сайта не получены: {}", lastError->text());
+        log_.Printf("настройки с сайта не получены: {}", lastError->logText());
     }
     bool neverConfigured = false;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         online_ = false;
         neverConfigured = cfgURL_.empty();
     }
@@ -117,7 +120,7 @@ void Launcher::refreshOnce() {
         if (auto text = readFile(opt_.DataDir / kConfigCacheName, kConfigLimit * 8)) {
             if (auto cache = decodeConfigCache(*text)) {
                 if (auto parsed = ParseConfig(cache->Body, cache->URL)) {
-                    std::lock_guard lock(mu_);
+                    MutexLock lock(mu_);
                     cfg_ = std::move(*parsed);
                     cfgURL_ = cache->URL;
                     syncServersLocked();
@@ -140,17 +143,17 @@ Launcher::ManifestFetch Launcher::fetchManifest(const std::string& cfgURL, const
         return out;
     }
     auto fetched = httpGet(*address, kManifestLimit);
-    if (fetched.status == 404) {
+    if (!fetched && fetched.error().httpStatus() == 404) {
         out.notice = "Сборка игры ещё не опубликована. Загляните позже.";
         return out;
     }
-    if (fetched.error) {
-        log_.Printf("манифест не получен: {}", fetched.error->text());
+    if (!fetched) {
+        log_.Printf("манифест не получен: {}", fetched.error().logText());
         out.notice = "Не удалось получить список файлов сборки. Проверьте подключение к интернету.";
         return out;
     }
     Manifest man;
-    if (auto opened = Open("manifest", fetched.body, opt_.PubKey, man); !opened) {
+    if (auto opened = Open("manifest", *fetched, opt_.PubKey, man); !opened) {
         log_.Printf("манифест отклонён: {}", opened.error().text());
         out.notice = "Сборка на сайте не прошла проверку подписи. Сообщите администрации проекта.";
         return out;
@@ -166,74 +169,130 @@ Launcher::ManifestFetch Launcher::fetchManifest(const std::string& cfgURL, const
         return out;
     }
     out.man = std::move(man);
-    out.raw = std::move(fetched.body);
+    out.raw = std::move(*fetched);
     out.filesURL = *filesURL;
     return out;
 }
 
 void Launcher::setManifestLocked(Manifest man, std::string raw, bool cached, std::string filesURL) {
     manTotal_ = man.TotalSize();
-    man_ = std::move(man);
-    manRaw_ = std::move(raw);
+    man_ = std::make_shared<const Manifest>(std::move(man));
+    manRaw_ = std::make_shared<const std::string>(std::move(raw));
     manCached_ = cached;
     filesURL_ = std::move(filesURL);
 }
 
-bool Launcher::loadSavedManifestLocked() {
-    auto raw =
-        readFile(std::filesystem::path(set_.GameDir) / kStateDirName / "manifest.json", kManifestLimit);
+void Launcher::dropManifestLocked() {
+    man_.reset();
+    manRaw_.reset();
+    manCached_ = false;
+    manTotal_ = 0;
+}
+
+namespace {
+
+struct SavedManifest {
+    Manifest man;
+    std::string raw;
+};
+
+// The signed manifest a finished job saved in the state folder, when it is still genuine and well-formed.
+std::optional<SavedManifest> readSavedManifest(const std::string& gameDir, const PublicKey& key) {
+    auto raw = readFile(std::filesystem::path(gameDir) / kStateDirName / "manifest.json", Launcher::kManifestLimit);
     if (!raw) {
-        return false;
+        return std::nullopt;
     }
     Manifest man;
-    if (!Open("manifest", *raw, opt_.PubKey, man) || !man.Validate()) {
-        return false;
+    if (!Open("manifest", *raw, key, man) || !man.Validate()) {
+        return std::nullopt;
     }
-    // Offline: the files address is kept from an earlier online refresh, if there was one.
-    setManifestLocked(std::move(man), std::move(*raw), true, filesURL_);
-    return true;
+    return SavedManifest{std::move(man), std::move(*raw)};
 }
+
+// What the offline verdict needs of the index: its version, and whether it lists any file.
+struct IndexSummary {
+    std::string version;
+    bool hasFiles = false;
+};
+
+IndexSummary summarizeIndex(const std::string& gameDir) {
+    Index index = LoadIndex(gameDir);
+    return IndexSummary{std::move(index.Version), !index.Files.empty()};
+}
+
+}  // namespace
 
 void Launcher::evaluate(const std::string& notice) {
-    std::unique_lock lock(mu_);
-    if (!idleLocked()) {
-        return;
-    }
-    notice_ = notice;
-    if (!man_ && !set_.GameDir.empty()) {
-        loadSavedManifestLocked();
-    }
-    if (!man_) {
-        phase_ = phase::Unavailable;
-        return;
-    }
-    if (manCached_) {
-        Index index = LoadIndex(set_.GameDir);
-        if (index.Version == man_->Version && !index.Files.empty()) {
-            phase_ = phase::Ready;
-            instVer_ = index.Version;
-            if (!notice_.empty()) {
-                notice_ = std::string(kOfflinePlay);
+    // The saved manifest and the index are read and checked without the mutex (a large build takes about
+    // a second); the verdict is applied under it if the launcher is still idle on the same folder and the
+    // same manifest, and otherwise made again from what is there now.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string dir;
+        std::shared_ptr<const Manifest> seen;
+        bool wantSaved = false;
+        bool cachedInForce = false;
+        {
+            MutexLock lock(mu_);
+            if (!idleLocked()) {
+                return;
             }
-        } else {
-            phase_ = phase::Unavailable;
+            dir = set_.GameDir;
+            seen = man_;
+            wantSaved = !man_ && !dir.empty();
+            cachedInForce = man_ && manCached_;
         }
+        std::optional<SavedManifest> saved;
+        if (wantSaved) {
+            saved = readSavedManifest(dir, opt_.PubKey);
+        }
+        std::optional<IndexSummary> index;
+        if (cachedInForce || saved) {
+            index = summarizeIndex(dir);
+        }
+
+        MutexLock lock(mu_);
+        if (!idleLocked()) {
+            return;
+        }
+        if (set_.GameDir != dir || man_ != seen) {
+            continue;
+        }
+        notice_ = notice;
+        if (saved) {
+            // Offline: the files address is kept from an earlier online refresh, if there was one.
+            setManifestLocked(std::move(saved->man), std::move(saved->raw), true, filesURL_);
+        }
+        if (!man_) {
+            setPhaseLocked(Phase::Unavailable, "нет сборки");
+            return;
+        }
+        if (manCached_) {
+            if (index && index->version == man_->Version && index->hasFiles) {
+                setPhaseLocked(Phase::Ready, "сохранённая сборка совпадает с установленной");
+                instVer_ = index->version;
+                if (!notice_.empty()) {
+                    notice_ = std::string(kOfflinePlay);
+                }
+            } else {
+                setPhaseLocked(Phase::Unavailable, "сохранённая сборка не совпадает с установленной");
+            }
+            return;
+        }
+        if (!set_.GameDir.empty()) {
+            lock.unlock();
+            startJob(jobKind::jobCheck);
+            return;
+        }
+        setPhaseLocked(Phase::Install, "папка игры не выбрана");
+        fresh_ = true;
+        needBytes_ = manTotal_;
+        needFiles_ = static_cast<int>(man_->Files.size());
         return;
     }
-    if (!set_.GameDir.empty()) {
-        lock.unlock();
-        startJob(jobKind::jobCheck);
-        return;
-    }
-    phase_ = phase::Install;
-    fresh_ = true;
-    needBytes_ = manTotal_;
-    needFiles_ = static_cast<int>(man_->Files.size());
 }
 
-std::string Launcher::needPhase() {
-    std::lock_guard lock(mu_);
-    return std::string(fresh_ ? phase::Install : phase::Update);
+Phase Launcher::needPhaseLocked() const {
+    return fresh_ ? Phase::Install : Phase::Update;
 }
 
 }  // namespace zarvek

@@ -5,6 +5,7 @@
 #include "base/file_io.h"
 #include "base/text.h"
 #include "content/defaults.h"
+#include "launcher/exe_swap.h"
 #include "launcher/launcher.h"
 #include "platform/process.h"
 
@@ -67,53 +68,57 @@ void Launcher::checkLauncherUpdate(const RemoteConfig& cfg, const std::string& c
         return;
     }
     auto fetched = httpGet(*address, kLauncherInfoLimit);
-    if (fetched.status == 404) {
+    if (!fetched && fetched.error().httpStatus() == 404) {
         return;  // no build published
     }
-    if (fetched.error) {
-        log_.Printf("сведения о версии лаунчера не получены: {}", fetched.error->text());
+    if (!fetched) {
+        log_.Printf("сведения о версии лаунчера не получены: {}", fetched.error().logText());
         return;
     }
     LauncherInfo info;
-    if (auto opened = Open("launcher", fetched.body, opt_.PubKey, info); !opened) {
+    if (auto opened = Open("launcher", *fetched, opt_.PubKey, info); !opened) {
         log_.Printf("launcher.json отклонён: {}", opened.error().text());
         return;
     }
     info.base = *address;
     info.Notes = text::clip(info.Notes, 600);
-    bool hexHash =
-        info.Hash.size() == 64 && info.Hash.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-    if (!hexHash || info.Size < 1 || info.Size > kMaxLauncherSize || info.URL.empty()) {
+    if (!info.complete()) {
         log_.Printf("launcher.json отклонён: неполные данные");
         return;
     }
-    std::lock_guard lock(mu_);
-    if (CompareVersions(info.Version, opt_.Version) <= 0) {
-        if (!updBusy_) {
-            update_.reset();
+    std::optional<SettingsCopy> save;
+    {
+        MutexLock lock(mu_);
+        if (CompareVersions(info.Version, opt_.Version) <= 0) {
+            if (!updBusy_) {
+                update_.reset();
+            }
+            if (!set_.SkipUpdate.empty()) {
+                set_.SkipUpdate.clear();
+                save = copySettingsLocked();
+            }
+        } else {
+            if (!update_ || update_->Version != info.Version) {
+                log_.Printf("доступна версия лаунчера {}", info.Version);
+            }
+            if (!updBusy_) {
+                update_ = std::move(info);
+            }
         }
-        if (!set_.SkipUpdate.empty()) {
-            set_.SkipUpdate.clear();
-            saveSettings(copySettingsLocked());
-        }
-        return;
     }
-    if (!update_ || update_->Version != info.Version) {
-        log_.Printf("доступна версия лаунчера {}", info.Version);
-    }
-    if (!updBusy_) {
-        update_ = std::move(info);
+    if (save) {
+        saveSettings(*save);
     }
 }
 
 Status Launcher::ApplyUpdate() {
     LauncherInfo offer;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (!update_ || updBusy_) {
             return {};
         }
-        if (jobActive_ || phase_ == phase::Running) {
+        if (jobActive_ || phase_ == Phase::Running) {
             return fail("Сначала дождитесь окончания загрузки и закройте игру");
         }
         updBusy_ = true;
@@ -122,15 +127,23 @@ Status Launcher::ApplyUpdate() {
     }
     tasks_.spawn([this, offer] {
         Status result = doUpdate(offer);
+        // Closing the launcher mid-download is no failure: the offer stays as it was for the next start.
+        const bool stopped = !result && result.error().hasKind(ErrorKind::Cancelled);
+        std::optional<SettingsCopy> save;
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             updBusy_ = false;
-            if (!result) {
+            if (!result && !stopped) {
                 set_.SkipUpdate = offer.Version;
-                saveSettings(copySettingsLocked());
+                save = copySettingsLocked();
             }
         }
-        if (!result) {
+        if (save) {
+            saveSettings(*save);
+        }
+        if (stopped) {
+            log_.Printf("обновление лаунчера прервано: {}", result.error().text());
+        } else if (!result) {
             log_.Printf("обновление лаунчера не удалось: {}", result.error().text());
             toast("err", "Не удалось обновить лаунчер: " + result.error().text());
         }
@@ -207,12 +220,15 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
                 bodyError = Error("не удалось записать файл обновления");
                 return fail(*bodyError);
             }
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             updDone_ = total;
         }
         return {};
     };
     auto streamed = client_->stream(request, onHead, onBody);
+    if (!streamed && stop_.cancelled()) {
+        return fail(Error("лаунчер закрывается", ErrorKind::Cancelled));
+    }
     if (!streamed) {
         if (bodyError) {
             return fail(*bodyError);
@@ -239,24 +255,17 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
         return fail("файл обновления не похож на лаунчер нужной версии");
     }
     bytes->clear();
+    // The version being put in place is marked first: a swap cut short is not offered as if untried.
+    SettingsCopy mark;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         set_.SkipUpdate = offer.Version;
-        saveSettings(copySettingsLocked());
+        mark = copySettingsLocked();
     }
-    std::error_code ec;
-    std::filesystem::remove(old, ec);
-    constexpr std::string_view kSwapFailed =
-        "не удалось заменить файл лаунчера — скачайте новую версию с сайта";
-    std::filesystem::rename(exe, old, ec);
-    if (ec) {
-        return fail(std::string(kSwapFailed));
-    }
-    std::filesystem::rename(fresh, exe, ec);
-    if (ec) {
-        std::error_code restore;
-        std::filesystem::rename(old, exe, restore);
-        return fail(std::string(kSwapFailed));
+    saveSettings(mark);
+    if (auto swapped = swapExecutable(exe, fresh, old); !swapped) {
+        log_.Printf("замена файла лаунчера не удалась: {}", swapped.error().text());
+        return fail("не удалось заменить файл лаунчера — скачайте новую версию с сайта");
     }
     pending.keep = true;
     log_.Printf("лаунчер обновлён до {}, перезапуск", offer.Version);
@@ -270,7 +279,11 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
 }
 
 Status Launcher::relaunch(const std::filesystem::path& exe) {
-    return startDetached(exe, {"--after-update"}, exe.parent_path());
+    std::vector<std::string> args = opt_.RelaunchArgs;
+    if (args.empty()) {
+        args = {"--after-update"};
+    }
+    return startDetached(exe, args, exe.parent_path());
 }
 
 void Launcher::cleanupOldExe(const std::filesystem::path& exe) {
@@ -288,7 +301,7 @@ void Launcher::cleanupOldExe(const std::filesystem::path& exe) {
             std::error_code ignored;
             bool updating = false;
             {
-                std::lock_guard lock(mu_);
+                MutexLock lock(mu_);
                 updating = updBusy_;
             }
             if (!updating) {
@@ -309,7 +322,7 @@ Status Launcher::UninstallSelf() {
         return fail("Лаунчер не установлен — просто удалите его файл");
     }
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (!idleLocked()) {
             return fail("Сначала дождитесь конца загрузки и закройте игру");
         }

@@ -61,7 +61,7 @@ Settings settingsStore::load(bool* existed) const {
 }
 
 Status settingsStore::save(const Settings& settings) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return writeFileAtomic(path_, encodeSettings(settings));
 }
 

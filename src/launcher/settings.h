@@ -3,13 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/thread_safety.h"
 
 namespace zarvek {
 
@@ -82,7 +82,7 @@ class settingsStore {
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    std::mutex mu_;
+    Mutex mu_;  // taken around each save
     std::filesystem::path path_;
 };
 

@@ -7,20 +7,23 @@ Launcher::SettingsCopy Launcher::copySettingsLocked() {
 }
 
 void Launcher::saveSettings(const SettingsCopy& copy) {
-    std::lock_guard lock(saveMu_);
+    MutexLock lock(saveMu_);
     if (copy.generation < savedGeneration_) {
         return;  // a newer copy is already on disk
     }
     savedGeneration_ = copy.generation;
-    // A failed save keeps the change in memory until the launcher closes; nothing to tell the page.
-    (void)store_.save(copy.settings);
+    // A failed save keeps the change in memory until the launcher closes; the page is not troubled with
+    // it, the log keeps the cause.
+    if (auto saved = store_.save(copy.settings); !saved) {
+        log_.Printf("настройки не сохранены: {}", saved.error().text());
+    }
 }
 
 Status Launcher::Set(std::string_view key, std::string_view value) {
     SettingsCopy copy;
     Status result;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         result = applySetting(set_, key, value, opt_.Version);
         if (result && key == "speed_limit") {
             // Running downloads follow the new limit at once.

@@ -5,7 +5,7 @@ namespace zarvek {
 zarvek::Snapshot Launcher::Snapshot() {
     zarvek::Snapshot s;
     const WallTime now = clock_.wallNow();
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     s.Version = opt_.Version;
     s.Project = cfg_.Project;
     s.Slogan = cfg_.Slogan;
@@ -13,17 +13,17 @@ zarvek::Snapshot Launcher::Snapshot() {
     s.Maintenance = cfg_.Maintenance;
     s.Online = online_;
     s.Notice = notice_;
-    s.Phase = phase_;
+    s.Phase = std::string(phaseText(phase_));
     s.Error = errText_;
     s.Fresh = fresh_;
     s.NeedBytes = needBytes_;
     s.NeedFiles = needFiles_;
 
-    if (phase_ == phase::Paused && saved_) {
+    if (phase_ == Phase::Paused && saved_) {
         s.Progress = *saved_;
         s.Progress->Speed = 0;
         s.Progress->ETA = -1;
-    } else if ((phase_ == phase::Checking || phase_ == phase::Downloading) && eng_) {
+    } else if ((phase_ == Phase::Checking || phase_ == Phase::Downloading) && eng_) {
         s.Progress = eng_->Progress();
     }
     if (s.Progress && s.Progress->Stage == "download" && fresh_ && man_) {
@@ -110,7 +110,7 @@ zarvek::Snapshot Launcher::Snapshot() {
 
 void Launcher::toast(std::string_view kind, std::string text) {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         ++toastSeq_;
         toasts_.push_back(Toast{toastSeq_, std::string(kind), text, clock_.wallNow()});
         if (toasts_.size() > kToastsKept) {

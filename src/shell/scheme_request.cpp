@@ -2,7 +2,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
-#include "shell/loopback_server.h"
+#include "net/request_reader.h"
 
 namespace zarvek {
 

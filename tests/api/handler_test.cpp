@@ -158,7 +158,7 @@ TEST_F(Api, ServerRowsFollowTheConfiguration) {
 
 TEST_F(Api, NoticesShowForTwentySecondsAndTheLastTwentyAreKept) {
     for (int i = 1; i <= 25; ++i) {
-        launcher->toast("ok", "уведомление " + std::to_string(i));
+        LauncherTestAccess::toast(*launcher, "ok", "уведомление " + std::to_string(i));
     }
     Snapshot s = launcher->Snapshot();
     ASSERT_EQ(s.Toasts.size(), 20u);
@@ -168,7 +168,7 @@ TEST_F(Api, NoticesShowForTwentySecondsAndTheLastTwentyAreKept) {
     EXPECT_EQ(launcher->Snapshot().Toasts.size(), 20u);
     clock.advance(std::chrono::milliseconds(100));
     EXPECT_TRUE(launcher->Snapshot().Toasts.empty());
-    launcher->toast("err", "новое");
+    LauncherTestAccess::toast(*launcher, "err", "новое");
     s = launcher->Snapshot();
     ASSERT_EQ(s.Toasts.size(), 1u);
     EXPECT_EQ(s.Toasts[0].ID, 26);

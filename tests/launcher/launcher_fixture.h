@@ -19,6 +19,16 @@
 #include "support/temp_dir.h"
 #include "support/test_site.h"
 
+namespace zarvek {
+
+// The internals the tests drive directly, and nothing else.
+struct LauncherTestAccess {
+    static void toast(Launcher& l, std::string_view kind, std::string text) { l.toast(kind, std::move(text)); }
+    static void cleanupOldExe(Launcher& l, const std::filesystem::path& exe) { l.cleanupOldExe(exe); }
+};
+
+}  // namespace zarvek
+
 namespace zarvek::testing {
 
 using Files = std::map<std::string, std::string>;

@@ -214,7 +214,7 @@ TEST_F(SelfUpdate, LeftoversOfAnEarlierSwapAreRemovedAtStart) {
     w.dirs.write("bin/ZarvekLauncher.old", "previous");
     w.dirs.write("bin/ZarvekLauncher.new", "half");
     auto l = make();
-    l->cleanupOldExe(exe);
+    LauncherTestAccess::cleanupOldExe(*l, exe);
     l->waitForTasks();
     EXPECT_FALSE(std::filesystem::exists(sibling(".old")));
     EXPECT_FALSE(std::filesystem::exists(sibling(".new")));

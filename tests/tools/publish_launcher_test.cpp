@@ -4,7 +4,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "content/signed.h"
-#include "launcher/self_update.h"
+#include "content/launcher_info.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

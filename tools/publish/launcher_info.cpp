@@ -10,7 +10,7 @@
 #include "commands.h"
 #include "content/defaults.h"
 #include "content/signed.h"
-#include "launcher/self_update.h"
+#include "content/launcher_info.h"
 
 namespace zarvek::publish {
 

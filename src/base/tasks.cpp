@@ -1,4 +1,4 @@
-#include "launcher/tasks.h"
+#include "base/tasks.h"
 
 namespace zarvek {
 

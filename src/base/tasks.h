@@ -1,5 +1,5 @@
 #pragma once
-// Background tasks of the launcher. Every task is joined when the group is destroyed, so no task outlives
+// A group of background tasks. Every task is joined when the group is destroyed, so no task outlives
 // the object it works on; tasks end on their own once the stop signal is raised.
 
 #include <functional>

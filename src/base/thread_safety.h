@@ -1,0 +1,67 @@
+#pragma once
+// Lock annotations that clang checks with -Wthread-safety: a member marked GUARDED_BY(mu_) may only be
+// touched with mu_ held, a method marked REQUIRES(mu_) only be called with it held. Other compilers see
+// nothing. `Mutex` and `MutexLock` are the annotated forms of std::mutex and its scoped lock.
+
+#include <mutex>
+
+#if defined(__clang__)
+#define ZARVEK_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define ZARVEK_THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) ZARVEK_THREAD_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY ZARVEK_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) ZARVEK_THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) ZARVEK_THREAD_ANNOTATION(pt_guarded_by(x))
+#define ACQUIRED_BEFORE(...) ZARVEK_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define REQUIRES(...) ZARVEK_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ACQUIRE(...) ZARVEK_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) ZARVEK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define EXCLUDES(...) ZARVEK_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) ZARVEK_THREAD_ANNOTATION(lock_returned(x))
+#define NO_THREAD_SAFETY_ANALYSIS ZARVEK_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace zarvek {
+
+class CAPABILITY("mutex") Mutex {
+  public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void lock() ACQUIRE() { mu_.lock(); }
+    void unlock() RELEASE() { mu_.unlock(); }
+
+  private:
+    std::mutex mu_;
+};
+
+// Holds a Mutex for its scope; unlock() and lock() release and retake it within the scope.
+class SCOPED_CAPABILITY MutexLock {
+  public:
+    explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+    ~MutexLock() RELEASE() {
+        if (held_) {
+            mu_.unlock();
+        }
+    }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+    void unlock() RELEASE() {
+        held_ = false;
+        mu_.unlock();
+    }
+    void lock() ACQUIRE() {
+        mu_.lock();
+        held_ = true;
+    }
+
+  private:
+    Mutex& mu_;
+    bool held_ = true;
+};
+
+}  // namespace zarvek
