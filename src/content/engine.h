@@ -24,6 +24,7 @@
 namespace zarvek {
 
 class HttpClient;
+class PartialFileSink;
 class Limiter;
 class Logger;
 
@@ -153,8 +154,14 @@ class Engine {
     void ensureIndexLoaded();
     Status fetch(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
     Status fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
+    // Requests what the partial file lacks and streams it in.
+    Status fetchRest(DownloadRun& run, const CancelToken& cancel, task& t, int worker, PartialFileSink& sink,
+                     const std::string& url);
     Status place(const std::filesystem::path& partial, task& t);
     void saveIndexQuietly();
+    // The state folder and its "tmp" are the engine's own: a link standing in the place of either is
+    // removed (as a link), so that what the engine writes there can never land elsewhere.
+    void clearStateFolderLinks() const;
     void logLine(std::string_view line) const;
 
     mutable std::mutex mu_;  // guards prog_ and index_

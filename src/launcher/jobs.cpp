@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/folder.h"
 #include "base/text.h"
 #include "content/index.h"
 #include "launcher/launcher.h"
@@ -21,8 +22,8 @@ struct JobInputs {
 
 bool Launcher::jobMayStartLocked() const {
     // After Stop nothing would cancel a new job: it would keep the process alive past its window.
-    return !jobActive_ && !folderBusy_ && !stop_.cancelled() && man_ && !manCached_ && !set_.GameDir.empty() &&
-           phase_ != Phase::Running;
+    return !jobActive_ && !folderBusy_ && !stop_.cancelled() && man_ && !manCached_ &&
+           !set_.GameDir.empty() && phase_ != Phase::Running;
 }
 
 bool Launcher::startJob(jobKind kind) {
@@ -64,9 +65,10 @@ bool Launcher::startJob(jobKind kind) {
             pauseAsk_ = false;
             errText_.clear();
             saved_.reset();
-            setPhaseLocked(Phase::Checking, kind == jobKind::jobVerify    ? "проверка файлов"
-                                            : kind == jobKind::jobInstall ? "установка"
-                                                                          : "проверка после обновления сведений");
+            setPhaseLocked(Phase::Checking, kind == jobKind::jobVerify ? "проверка файлов"
+                                            : kind == jobKind::jobInstall
+                                                ? "установка"
+                                                : "проверка после обновления сведений");
             autoUpdate = set_.AutoUpdate;
         }
         tasks_.spawn([this, token, kind, engine, autoUpdate] { runJob(token, kind, engine, autoUpdate); });
@@ -196,7 +198,8 @@ void Launcher::finish(jobKind kind, bool downloaded, Engine& engine) {
     if (raw && !raw->empty()) {
         // Offline play rests on this copy: without it the next start without a connection cannot tell
         // that the game is complete.
-        if (auto saved = writeFileAtomic(engine.Dir / kStateDirName / "manifest.json", *raw); !saved) {
+        if (auto saved = writeFileAtomicBelow(engine.Dir, engine.Dir / kStateDirName / "manifest.json", *raw);
+            !saved) {
             log_.Printf("манифест сборки не сохранён: {}", saved.error().text());
         }
     }

@@ -3,6 +3,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/file_io.h"
+#include "base/folder.h"
 #include "base/text.h"
 #include "content/defaults.h"
 #include "launcher/exe_swap.h"
@@ -68,15 +69,15 @@ void Launcher::checkLauncherUpdate(const RemoteConfig& cfg, const std::string& c
         return;
     }
     auto fetched = httpGet(*address, kLauncherInfoLimit);
-    if (fetched.status == 404) {
+    if (!fetched && fetched.error().httpStatus() == 404) {
         return;  // no build published
     }
-    if (fetched.error) {
-        log_.Printf("сведения о версии лаунчера не получены: {}", fetched.error->text());
+    if (!fetched) {
+        log_.Printf("сведения о версии лаунчера не получены: {}", fetched.error().logText());
         return;
     }
     LauncherInfo info;
-    if (auto opened = Open("launcher", fetched.body, opt_.PubKey, info); !opened) {
+    if (auto opened = Open("launcher", *fetched, opt_.PubKey, info); !opened) {
         log_.Printf("launcher.json отклонён: {}", opened.error().text());
         return;
     }
@@ -183,7 +184,7 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
     std::filesystem::path old = exe;
     old += ".old";
     PendingFile pending{fresh, File(), false};
-    auto created = File::create(fresh, 0755);
+    auto created = createBelow(exe.parent_path(), fresh, 0755);
     if (!created) {
         return fail("нет прав на запись в папку лаунчера — скачайте новую версию с сайта");
     }

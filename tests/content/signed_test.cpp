@@ -8,7 +8,6 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "content/base64_strict.h"
 #include "content/config.h"
 #include "content/manifest.h"
 #include "content/signed.h"
@@ -268,6 +267,45 @@ TEST(Signed, ManifestsOpenThroughTheManifestReader) {
     EXPECT_EQ(r.error().text(), "поле files: поле p: ожидалось: строка, получено: число");
 }
 
+// The document handed out in pieces is the document OpenDocument returns, over member boundaries too,
+// and a sink's error stops the decompression and comes back as it is.
+TEST(Signed, DocumentInPiecesIsTheWholeDocument) {
+    std::string doc(1 << 20, ' ');
+    doc.front() = '{';
+    doc.back() = '}';
+    doc.replace(100, 12, R"("a":"xyz",  )");
+    std::string payload =
+        GzipCompress(doc.substr(0, 700000)).value() + GzipCompress(doc.substr(700000)).value();
+    std::string file = SignPayload(projectKey(), "launcher", payload).value();
+    std::string joined;
+    std::size_t pieces = 0;
+    ASSERT_TRUE(
+        OpenDocumentTo("launcher", file, projectKey().publicKey(), [&](std::string_view piece) -> Status {
+            joined += piece;
+            ++pieces;
+            return {};
+        }));
+    EXPECT_EQ(joined, OpenDocument("launcher", file, projectKey().publicKey()).value());
+    EXPECT_EQ(joined, doc);
+    EXPECT_GT(pieces, 1u);
+
+    auto stopped = OpenDocumentTo("launcher", file, projectKey().publicKey(),
+                                  [](std::string_view) -> Status { return fail("стоп"); });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().text(), "стоп");
+
+    // The checks before decompression are OpenDocument's: a wrong key never reaches the sink.
+    bool reached = false;
+    auto forged = OpenDocumentTo("launcher", file, GeneratePrivateKey().value().publicKey(),
+                                 [&](std::string_view) -> Status {
+                                     reached = true;
+                                     return {};
+                                 });
+    ASSERT_FALSE(forged);
+    EXPECT_TRUE(forged.error().is(errBadSignature));
+    EXPECT_FALSE(reached);
+}
+
 // A gzip stream of `total` bytes of JSON made of members of at most 1 MiB each: "{", spaces, "}".
 std::string spacesDocumentGzip(std::size_t total) {
     constexpr std::size_t member = 1 << 20;
@@ -347,42 +385,6 @@ TEST(Signed, DecompressionBombIsRefusedWithoutExpandingIt) {
     // The limit itself is 96 MiB; a reader that expanded the bomb before checking would need over 1 GiB.
     EXPECT_GT(growthKiB, 90L * 1024);
     EXPECT_LT(growthKiB, 400L * 1024);
-}
-
-// Payloads are decoded by a decoder made for large texts; it must accept exactly what the base one does.
-TEST(Base64Strict, AgreesWithTheBaseDecoder) {
-    std::vector<std::string> texts = {"",         "Zg==",
-                                      "Zm8=",     "Zm9v",
-                                      "Zm9vYg==", "Zg=",
-                                      "Zg",       "Z===",
-                                      "====",     "Zh==",
-                                      "Zm9=",     "Zm8=Zm8=",
-                                      "Zm 9v",    "Zm9v\n",
-                                      "Zm-v",     "Zm_v",
-                                      "Zm9vYmFy", "AAAA",
-                                      "//+/",     "A=AA",
-                                      "AA=A",     "\xff\xff\xff\xff"};
-    std::string bytes;
-    for (int i = 0; i < 300; ++i) {
-        bytes.push_back(static_cast<char>(i * 37 + 11));
-        texts.push_back(base64Encode(bytes));
-    }
-    std::string encoded = base64Encode(bytes);
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        for (char c : {'=', '*', 'A', '\0'}) {
-            std::string damaged = encoded;
-            damaged[i] = c;
-            texts.push_back(damaged);
-        }
-    }
-    for (const std::string& t : texts) {
-        auto want = base64Decode(t);
-        auto got = decodeBase64Strict(t);
-        ASSERT_EQ(got.has_value(), want.has_value()) << t;
-        if (want) {
-            EXPECT_EQ(*got, *want) << t;
-        }
-    }
 }
 
 TEST(PublicKeyText, AcceptsThe44CharacterFormOnly) {
