@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -64,13 +63,6 @@ std::vector<std::string> relaunchArgs(const ServeOptions& options, std::uint16_t
 
 int main(int argc, char** argv) {
     using namespace zarvek;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    // "--uninstall" wins over "--setup", as in the launcher itself.
-    for (std::string_view mode : {"--uninstall", "--setup"}) {
-        if (std::find(args.begin(), args.end(), mode) != args.end()) {
-            return serve::runSetupMode(mode == "--setup" ? "install" : "uninstall", args);
-        }
-    }
     ServeOptions serve;
     serve.dataDir = KnownFolders::roamingAppData() / "ZarvekLauncher";
     serve.userFilesDir = KnownFolders::documents() / "GTA San Andreas User Files";
@@ -90,8 +82,13 @@ int main(int argc, char** argv) {
         ->type_name("DIR");
     program.add_flag("--after-update", serve.afterUpdate,
                      "запуск после самообновления: ждать, пока прежняя копия освободит порт");
+    serve::SetupServeOptions setup;
+    serve::addSetupOptions(program, setup);
     if (auto exit = cli::parse(program, argc, argv)) {
         return *exit;
+    }
+    if (setup.wanted()) {
+        return serve::runSetupMode(program, setup, serve.port, serve.dataDir);
     }
 
     // The same start as the launcher: its own built-in block and public key.
