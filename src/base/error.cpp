@@ -30,4 +30,35 @@ bool Error::is(const FixedError& fixed) const {
     return false;
 }
 
+Error Error::withDetail(std::string detail) const {
+    Error e = *this;
+    e.detail_ = std::move(detail);
+    return e;
+}
+
+std::string Error::logText() const {
+    std::string out = message_;
+    for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+        if (!e->detail_.empty()) {
+            out += " (" + e->detail_ + ")";
+        }
+    }
+    return out;
+}
+
+Error Error::withHttpStatus(int status) const {
+    Error e = *this;
+    e.httpStatus_ = status;
+    return e;
+}
+
+int Error::httpStatus() const {
+    for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+        if (e->httpStatus_ != 0) {
+            return e->httpStatus_;
+        }
+    }
+    return 0;
+}
+
 }  // namespace zarvek

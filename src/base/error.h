@@ -67,11 +67,23 @@ class Error {
         return e;
     }
 
+    // A library's own wording of the failure, for the log only: it never becomes part of text().
+    Error withDetail(std::string detail) const;
+    const std::string& detail() const { return detail_; }
+    // The text followed by the details of this error and of its causes, for a log line.
+    std::string logText() const;
+
+    // The HTTP status of the answer this error, or one of its causes, reports; 0 when none does.
+    Error withHttpStatus(int status) const;
+    int httpStatus() const;
+
   private:
     std::string message_;
     ErrorKind kind_ = ErrorKind::Plain;
     const FixedError* identity_ = nullptr;
     std::shared_ptr<const Error> cause_;
+    std::string detail_;
+    int httpStatus_ = 0;
 };
 
 // A value or the error that prevented it. Ignoring one is a compile warning: a failure is handled, or

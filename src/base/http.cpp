@@ -131,28 +131,17 @@ bool isLoopbackHost(std::string_view host) {
     return false;
 }
 
-bool isFollowedRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+}  // namespace
 
-Error transportError(CURLcode code, const char* detail) {
-    std::string cause =
-        (detail != nullptr && *detail != '\0') ? std::string(detail) : curl_easy_strerror(code);
-    while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) {
-        cause.pop_back();
-    }
-    const char* prefix = "ошибка сети";
-    switch (code) {
+std::string_view transportCause(int curlCode) {
+    switch (static_cast<CURLcode>(curlCode)) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            prefix = "не удалось найти сервер";
-            break;
+            return "адрес сервера не найден";
         case CURLE_COULDNT_CONNECT:
-            prefix = "не удалось подключиться к серверу";
-            break;
+            return "нет соединения с сервером";
         case CURLE_OPERATION_TIMEDOUT:
-            prefix = "истекло время подключения к серверу";
-            break;
+            return "сервер не ответил вовремя";
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
@@ -162,12 +151,10 @@ Error transportError(CURLcode code, const char* detail) {
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
         case CURLE_USE_SSL_FAILED:
-            prefix = "не удалось установить защищённое соединение с сервером";
-            break;
+            return "ошибка защищённого соединения";
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:
-            prefix = "неверный адрес";
-            break;
+            return "неверный адрес";
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_PARTIAL_FILE:
@@ -175,12 +162,26 @@ Error transportError(CURLcode code, const char* detail) {
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
         case CURLE_WEIRD_SERVER_REPLY:
-            prefix = "соединение с сервером оборвалось";
-            break;
+            return "соединение разорвано";
         default:
-            break;
+            return "ошибка сети";
     }
-    return Error::wrap(prefix, Error(std::move(cause)));
+}
+
+namespace {
+
+bool isFollowedRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The player reads the short Russian cause; libcurl's own English text goes to the log as the detail.
+Error transportError(CURLcode code, const char* detail) {
+    std::string libraryText =
+        (detail != nullptr && *detail != '\0') ? std::string(detail) : curl_easy_strerror(code);
+    while (!libraryText.empty() && (libraryText.back() == '\n' || libraryText.back() == '\r')) {
+        libraryText.pop_back();
+    }
+    return Error(std::string(transportCause(code))).withDetail(std::move(libraryText));
 }
 
 // One reusable transfer: a multi handle owning the connection cache and the easy handle that runs on
@@ -603,6 +604,125 @@ bool cleanHeaderText(std::string_view s) {
     return s.find_first_of("\r\n") == std::string_view::npos && s.find('\0') == std::string_view::npos;
 }
 
+// The request's own header lines, checked so that none can smuggle in a line of its own.
+Status addRequestHeaders(const HttpRequest& request, HeaderList& headers) {
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || !cleanHeaderText(name) || !cleanHeaderText(value) ||
+            name.find(':') != std::string::npos) {
+            return fail("неверный заголовок запроса " + text::quote(name));
+        }
+        // "Name:" alone would make libcurl drop the header; "Name;" sends it with an empty value.
+        if (!headers.add(value.empty() ? name + ";" : name + ": " + value)) {
+            return fail("не удалось подготовить сетевую библиотеку");
+        }
+    }
+    if (request.rangeFrom && !headers.add(fmt::format("Range: bytes={}-", *request.rangeFrom))) {
+        return fail("не удалось подготовить сетевую библиотеку");
+    }
+    return {};
+}
+
+// Sets up the easy handle for one hop of the exchange.
+void configureHop(CURL* e, const Target& target, const std::string& proxy, const std::string& noProxy,
+                  CURLSH* share, const HeaderList& headers, const HttpOptions& options, Exchange& x) {
+    curl_easy_reset(e);
+    curl_easy_setopt(e, CURLOPT_URL, target.url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SHARE, share);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Redirects are followed here, hop by hop, so that each hop gets the proxy of its own scheme.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+    // Bytes as the server sent them: offsets and sizes of resumed downloads count those bytes.
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    Duration setup = options.connectTimeout + (x.https ? options.tlsTimeout : Duration::zero());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, wholeMilliseconds(setup));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, wholeSeconds(options.keepAlive));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, wholeSeconds(options.keepAlive));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, wholeSeconds(options.idleTimeout));
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x.errorText);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::onHeaderLine);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::onBodyBlock);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Exchange::onPrereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &x);
+}
+
+// Runs one hop to its end on the channel's multi handle, waking for the limits and for cancellation; the
+// transfer's result code (our own reasons to stop are in x.stop).
+CURLcode runHop(CURLM* m, CURL* e, Exchange& x) {
+    if (curl_multi_add_handle(m, e) != CURLM_OK) {
+        x.stop = Error("не удалось подготовить сетевую библиотеку");
+        return CURLE_FAILED_INIT;
+    }
+    int running = 1;
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        CURLMcode mc = curl_multi_perform(m, &running);
+        if (mc != CURLM_OK) {
+            x.stop = Error("ошибка сети").withDetail(curl_multi_strerror(mc));
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+                    code = msg->data.result;
+                }
+            }
+            break;
+        }
+        if (!x.withinLimits()) {
+            break;
+        }
+        curl_multi_poll(m, nullptr, 0, static_cast<int>(x.pollMilliseconds()), nullptr);
+    }
+    curl_multi_remove_handle(m, e);
+    return code;
+}
+
+// What a finished hop leads to: the address of the next hop, nothing when the exchange is complete, or
+// the error that ends it.
+Result<std::optional<Target>> afterHop(const Target& target, CURLcode code, int redirects, Exchange& x) {
+    if (x.stop) {
+        return fail(*x.stop);
+    }
+    if (x.redirecting) {
+        // A redirect body larger than we care to drop ends with a write error; the answer's head is all
+        // that matters.
+        if (code != CURLE_OK && code != CURLE_WRITE_ERROR) {
+            return fail(transportError(code, x.errorText));
+        }
+        if (redirects >= kMaxRedirects) {
+            return fail("слишком много переадресаций");
+        }
+        std::string next = ZTRY(resolveRedirect(target.url, x.current.header("location")));
+        return std::optional<Target>(ZTRY(parseTarget(next)));
+    }
+    if (code != CURLE_OK) {
+        return fail(transportError(code, x.errorText));
+    }
+    if (!x.headDelivered) {
+        // The exchange ended without a final header block (for instance only interim answers).
+        if (x.current.status == 0) {
+            return fail("соединение разорвано");
+        }
+        ZTRY(x.deliverHead());
+    }
+    return std::optional<Target>();
+}
+
 }  // namespace
 
 HttpClient::HttpClient(HttpOptions options) : options_(options) {
@@ -618,27 +738,11 @@ Result<HttpResponseHead> HttpClient::stream(const HttpRequest& request, const He
     if (globalInit() != CURLE_OK || shared_->share == nullptr) {
         return fail("не удалось подготовить сетевую библиотеку");
     }
-
     HeaderList headers;
-    for (const auto& [name, value] : request.headers) {
-        if (name.empty() || !cleanHeaderText(name) || !cleanHeaderText(value) ||
-            name.find(':') != std::string::npos) {
-            return fail("неверный заголовок запроса " + text::quote(name));
-        }
-        // "Name:" alone would make libcurl drop the header; "Name;" sends it with an empty value.
-        if (!headers.add(value.empty() ? name + ";" : name + ": " + value)) {
-            return fail("не удалось подготовить сетевую библиотеку");
-        }
-    }
-    if (request.rangeFrom) {
-        headers.add(fmt::format("Range: bytes={}-", *request.rangeFrom));
-    }
+    ZTRY(addRequestHeaders(request, headers));
+    Target target = ZTRY(parseTarget(request.url));
 
     Exchange x(options_, request, onHead, onBody);
-    auto target = parseTarget(request.url);
-    if (!target) {
-        return fail(target.error());
-    }
     std::unique_ptr<Channel> channel;
     auto waker = std::make_shared<Waker>();
     std::size_t wakeId = request.cancel.onCancel([waker] { waker->wake(); });
@@ -654,8 +758,9 @@ Result<HttpResponseHead> HttpClient::stream(const HttpRequest& request, const He
 
     std::optional<Error> failure;
     for (int redirects = 0;; ++redirects) {
-        const std::string proxy = shared_->proxyFor(*target);
-        const std::string key = target->scheme + "://" + target->host + ":" + target->port + " " + proxy;
+        const std::string proxy = shared_->proxyFor(target);
+        const std::string key = target.scheme + "://" + target.host + ":" + target.port + " " + proxy;
+        // A hop to another origin (or through another proxy) needs a channel of its own.
         if (!channel || channel->key != key) {
             if (channel) {
                 waker->detach();
@@ -668,114 +773,19 @@ Result<HttpResponseHead> HttpClient::stream(const HttpRequest& request, const He
             std::lock_guard lock(waker->mu);
             waker->multi = channel->multi;
         }
-        CURL* e = channel->easy;
-        x.easy = e;
-        x.startHop(target->scheme == "https");
-
-        curl_easy_reset(e);
-        curl_easy_setopt(e, CURLOPT_URL, target->url.c_str());
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        // Redirects are followed here, hop by hop, so that each hop gets the proxy of its own scheme.
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
-        // Bytes as the server sent them: offsets and sizes of resumed downloads count those bytes.
-        curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-        Duration setup = options_.connectTimeout + (x.https ? options_.tlsTimeout : Duration::zero());
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, wholeMilliseconds(setup));
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, wholeSeconds(options_.keepAlive));
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, wholeSeconds(options_.keepAlive));
-        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, wholeSeconds(options_.idleTimeout));
-        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(e, CURLOPT_NOPROXY, shared_->noProxy.c_str());
-        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x.errorText);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::onHeaderLine);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::onBodyBlock);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
-        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Exchange::onPrereq);
-        curl_easy_setopt(e, CURLOPT_PREREQDATA, &x);
-
-        CURLM* m = channel->multi;
-        if (curl_multi_add_handle(m, e) != CURLM_OK) {
-            return fail("не удалось подготовить сетевую библиотеку");
-        }
-        int running = 1;
-        CURLcode code = CURLE_OK;
-        for (;;) {
-            CURLMcode mc = curl_multi_perform(m, &running);
-            if (mc != CURLM_OK) {
-                x.stop = Error::wrap("ошибка сети", Error(curl_multi_strerror(mc)));
-                break;
-            }
-            if (running == 0) {
-                int queued = 0;
-                while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-                    if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-                        code = msg->data.result;
-                    }
-                }
-                break;
-            }
-            if (!x.withinLimits()) {
-                break;
-            }
-            curl_multi_poll(m, nullptr, 0, static_cast<int>(x.pollMilliseconds()), nullptr);
-        }
-        curl_multi_remove_handle(m, e);
-
-        if (x.stop) {
-            failure = x.stop;
+        x.easy = channel->easy;
+        x.startHop(target.scheme == "https");
+        configureHop(channel->easy, target, proxy, shared_->noProxy, shared_->share, headers, options_, x);
+        CURLcode code = runHop(channel->multi, channel->easy, x);
+        auto next = afterHop(target, code, redirects, x);
+        if (!next) {
+            failure = next.error();
             break;
         }
-        if (x.redirecting) {
-            // A redirect body larger than we care to drop ends with a write error; the answer's head
-            // is all that matters.
-            if (code != CURLE_OK && code != CURLE_WRITE_ERROR) {
-                failure = transportError(code, x.errorText);
-                break;
-            }
-            if (redirects >= kMaxRedirects) {
-                failure = Error("слишком много переадресаций");
-                break;
-            }
-            auto next = resolveRedirect(target->url, x.current.header("location"));
-            if (!next) {
-                failure = next.error();
-                break;
-            }
-            target = parseTarget(*next);
-            if (!target) {
-                failure = target.error();
-                break;
-            }
-            continue;
-        }
-        if (code != CURLE_OK) {
-            failure = transportError(code, x.errorText);
+        if (!*next) {
             break;
         }
-        if (!x.headDelivered) {
-            // The exchange ended without a final header block (for instance only interim answers).
-            if (x.current.status == 0) {
-                failure = Error("соединение с сервером оборвалось");
-                break;
-            }
-            if (auto r = x.deliverHead(); !r) {
-                failure = r.error();
-                break;
-            }
-        }
-        break;
+        target = std::move(**next);
     }
     waker->detach();
     shared_->give(std::move(channel));
@@ -785,34 +795,37 @@ Result<HttpResponseHead> HttpClient::stream(const HttpRequest& request, const He
     return x.finalHead;
 }
 
-HttpClient::Fetched HttpClient::get(const HttpRequest& request, std::size_t limit) {
-    Fetched f;
+Result<std::string> HttpClient::get(const HttpRequest& request, std::size_t limit) {
+    std::string body;
+    int status = 0;
     const std::size_t keep = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
     auto r = stream(
         request,
         [&](const HttpResponseHead& head) -> Status {
-            f.status = head.status;
+            status = head.status;
             if (head.status != 200) {
-                return fail(fmt::format("сайт ответил кодом {}", head.status));
+                return fail(
+                    Error(fmt::format("сайт ответил кодом {}", head.status)).withHttpStatus(head.status));
             }
             if (head.contentLength && *head.contentLength >= 0 &&
                 static_cast<std::uint64_t>(*head.contentLength) <= limit) {
-                f.body.reserve(static_cast<std::size_t>(*head.contentLength));
+                body.reserve(static_cast<std::size_t>(*head.contentLength));
             }
             return {};
         },
         [&](std::string_view block) -> Status {
-            f.body.append(block.substr(0, keep - f.body.size()));
-            if (f.body.size() > limit) {
+            body.append(block.substr(0, keep - body.size()));
+            if (body.size() > limit) {
                 return fail("файл слишком большой");
             }
             return {};
         });
     if (!r) {
-        f.error = r.error();
-        f.body.clear();
+        // A body cut short still came with an answer: its status stays on the error.
+        return fail(r.error().httpStatus() == 0 && status != 0 ? r.error().withHttpStatus(status)
+                                                               : r.error());
     }
-    return f;
+    return body;
 }
 
 }  // namespace zarvek

@@ -50,6 +50,10 @@ struct HttpResponseHead {
     std::string header(std::string_view lowerName) const;
 };
 
+// The short cause shown for a transport failure of libcurl (no connection, name not found, timed out,
+// TLS failure, connection reset); the library's own wording goes to the error's detail, for the log.
+std::string_view transportCause(int curlCode);
+
 class HttpClient {
   public:
     explicit HttpClient(HttpOptions options = {});
@@ -69,15 +73,10 @@ class HttpClient {
     Result<HttpResponseHead> stream(const HttpRequest& request, const HeadHandler& onHead,
                                     const BodyHandler& onBody);
 
-    // A GET whose body is collected in memory: the status (0 when no answer came), the body, and an error.
-    // A status other than 200 gives the error "сайт ответил кодом %d" (the body is not read); more than
-    // `limit` bytes give status 200 and the error "файл слишком большой".
-    struct Fetched {
-        int status = 0;
-        std::string body;
-        std::optional<Error> error;
-    };
-    Fetched get(const HttpRequest& request, std::size_t limit);
+    // A GET whose body is collected in memory. A status other than 200 fails with "сайт ответил кодом %d"
+    // (the body is not read); more than `limit` bytes fail with "файл слишком большой". The status of the
+    // answer, when one came, is on the error (Error::httpStatus).
+    Result<std::string> get(const HttpRequest& request, std::size_t limit);
 
     const HttpOptions& options() const { return options_; }
 

@@ -24,6 +24,7 @@
 namespace zarvek {
 
 class HttpClient;
+class PartialFileSink;
 class Limiter;
 class Logger;
 
@@ -153,6 +154,9 @@ class Engine {
     void ensureIndexLoaded();
     Status fetch(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
     Status fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
+    // Requests what the partial file lacks and streams it in.
+    Status fetchRest(DownloadRun& run, const CancelToken& cancel, task& t, int worker, PartialFileSink& sink,
+                     const std::string& url);
     Status place(const std::filesystem::path& partial, task& t);
     void saveIndexQuietly();
     // The state folder and its "tmp" are the engine's own: a link standing in the place of either is

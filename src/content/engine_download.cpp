@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "content/engine.h"
 #include "content/limiter.h"
+#include "content/partial_download.h"
 
 namespace zarvek {
 
@@ -334,7 +335,7 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
             }
         }
         if (Log != nullptr) {
-            Log->Printf("повтор загрузки {}: {}", path, err.text());
+            Log->Printf("повтор загрузки {}: {}", path, err.logText());
         }
         Duration base = Backoff > Duration::zero() ? Backoff : kDefaultBackoff;
         Duration wait = std::min(base * (std::int64_t{1} << attempts), MaxBackoff);
@@ -342,172 +343,192 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
     }
 }
 
-Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker) {
-    const std::string& path = t.targets.front();
-    const std::filesystem::path partial = partialPath(t.hash);
-    auto opened = openReadWriteBelow(Dir, partial, 0644);
+PartialFileSink::PartialFileSink(std::filesystem::path path, std::int64_t size, std::string hash)
+    : path_(std::move(path)), size_(size), hash_(std::move(hash)) {}
+
+Status PartialFileSink::open(const CancelToken& cancel) {
+    // The partial file lies in ".zarvek/tmp" of the game folder: from the game folder down no link is
+    // followed, so a partial file (or a state folder) replaced by a link cannot lead the writes elsewhere.
+    auto opened = openReadWriteBelow(path_.parent_path().parent_path().parent_path(), path_, 0644);
     if (!opened) {
-        return fail(fatalError(Error("не удалось записать файл в папку игры: " + opened.error().text())));
+        return fail(fatalError(Error::wrapf(opened.error(), "не удалось записать файл в папку игры: {}")));
     }
-    File& file = *opened;
-    auto size = file.size();
-    if (!size) {
-        return fail(fileError("не удалось прочитать файл", partial, size.error()));
+    file_ = std::move(*opened);
+    auto held = file_.size();
+    if (!held) {
+        return fail(fileError("не удалось прочитать файл", path_, held.error()));
     }
-    std::int64_t have = *size;
-    Sha256 sha;
-    // Where the written bytes not yet handed to the disk begin: the disk writes while the network
-    // delivers, so the flush before the index is saved finds little left to do.
-    std::int64_t writebackFrom = have;
-    // Starts the content over from its first byte.
-    auto restart = [&]() -> Status {
-        if (auto cut = file.truncate(0); !cut) {
-            return fail(writeFailed(cut.error()));
-        }
-        have = 0;
-        writebackFrom = 0;
-        sha = Sha256();
-        setCounted(t, 0);
-        return {};
-    };
-    if (have > t.size) {
-        ZTRY(restart());
+    have_ = *held;
+    writebackFrom_ = have_;
+    sha_ = Sha256();
+    if (have_ > size_) {
+        return restart();
     }
-    if (have > 0) {
-        ZTRY(hashPrefix(cancel, file, have, sha, partial));
+    if (have_ > 0) {
+        ZTRY(hashPrefix(cancel, file_, have_, sha_, path_));
     }
-    setCounted(t, have);
+    return {};
+}
 
-    if (have < t.size) {
-        if (!usableFilesURL(FilesURL)) {
-            return fail(fatalError(Error("неверный адрес файла")));
-        }
-        CancelToken request = cancel.child();
-        struct Cleanup {
-            CancelToken& request;
-            Watchdog& watchdog;
-            int slot;
-            ~Cleanup() {
-                watchdog.disarm(slot);
-                request.cancel();
-            }
-        } cleanup{request, *run.watchdog, worker};
+std::optional<std::int64_t> PartialFileSink::resumeFrom() const {
+    return have_ > 0 ? std::optional<std::int64_t>(have_) : std::nullopt;
+}
 
-        HttpRequest req;
-        req.url = FileURL(FilesURL, path);
-        req.headers = {{"Accept-Encoding", "identity"}, {"User-Agent", "ZarvekLauncher"}};
-        if (have > 0) {
-            req.rangeFrom = have;
-        }
-        req.cancel = request;
+Status PartialFileSink::restart() {
+    if (auto cut = file_.truncate(0); !cut) {
+        return fail(writeFailed(cut.error()));
+    }
+    have_ = 0;
+    writebackFrom_ = 0;
+    sha_ = Sha256();
+    return {};
+}
 
-        // Our own verdict on the answer; the client's report of a stopped exchange says less.
-        std::optional<Error> verdict;
-        auto judge = [&](const HttpResponseHead& head) -> Status {
-            switch (head.status) {
-                case 200:
-                    if (have >= 1) {
-                        // The server ignored the range and sends the whole content.
-                        ZTRY(restart());
-                    }
-                    return {};
-                case 206:
-                    if (have > 0 &&
-                        text::startsWith(head.header("content-range"), fmt::format("bytes {}-", have))) {
-                        return {};
-                    }
-                    ZTRY(restart());
-                    return fail("сервер неверно ответил на докачку");
-                case 401:
-                case 403:
-                case 404:
-                case 410:
-                    return fail(
-                        fatalError(Error(fmt::format("файла нет на сервере (ответ {})", head.status))));
-                case 416:
-                    ZTRY(restart());
-                    return fail("сервер отклонил докачку");
-                default:
-                    return fail(fmt::format("сервер ответил кодом {}", head.status));
-            }
-        };
-        auto onHead = [&](const HttpResponseHead& head) -> Status {
-            Status s = judge(head);
-            if (!s) {
-                verdict = s.error();
-            }
-            return s;
-        };
-        // Accounting, the watchdog and the speed limit go by blocks of at most 32 KiB; what the client
-        // delivered at once is written with one call.
-        auto block = [&](std::string_view data) -> Status {
-            run.watchdog->touch(worker);
-            const auto n = static_cast<std::int64_t>(data.size());
-            have += n;
-            sha.update(data);
-            netBytes_ += n;
-            setCounted(t, have);
-            if (auto waited = limiterWait(Limit, request, n); !waited) {
-                if (waited.error().hasKind(ErrorKind::Cancelled) ||
-                    waited.error().hasKind(ErrorKind::Deadline)) {
-                    return fail(noAnswer());
-                }
-                return waited;
+Status PartialFileSink::onHead(const HttpResponseHead& head) {
+    switch (head.status) {
+        case 200:
+            if (have_ >= 1) {
+                // The server ignored the range and sends the whole content.
+                ZTRY(restart());
             }
             return {};
-        };
-        auto onBody = [&](std::string_view data) -> Status {
-            Status s;
-            if (have + static_cast<std::int64_t>(data.size()) > t.size) {
-                // More than the content has: the file is emptied, whichever block crosses the size.
-                s = restart();
-                if (s) {
-                    s = fail(errHashMismatch);
-                }
-            } else {
-                s = file.writeAllAt(data, have);
-                if (!s) {
-                    s = fail(writeFailed(s.error()));
-                } else if (const std::int64_t end = have + static_cast<std::int64_t>(data.size());
-                           end - writebackFrom >= kWritebackChunk || (end == t.size && end > writebackFrom)) {
-                    file.startWriteback(writebackFrom, end - writebackFrom);
-                    writebackFrom = end;
-                }
+        case 206:
+            if (have_ > 0 &&
+                text::startsWith(head.header("content-range"), fmt::format("bytes {}-", have_))) {
+                return {};
             }
-            while (s && !data.empty()) {
-                std::size_t n = std::min(data.size(), kNetBlock);
-                s = block(data.substr(0, n));
-                data.remove_prefix(n);
-            }
-            if (!s) {
-                verdict = s.error();
-            }
-            return s;
-        };
-        run.watchdog->arm(worker, request);
-        auto sent = Client->stream(req, onHead, onBody);
-        if (verdict) {
-            return fail(*verdict);
-        }
-        if (!sent) {
-            if (request.cancelled()) {
-                return fail(noAnswer());
-            }
-            return fail(sent.error());
-        }
-        if (have != t.size) {
-            return fail("соединение оборвалось");
-        }
+            ZTRY(restart());
+            return fail("сервер неверно ответил на докачку");
+        case 401:
+        case 403:
+        case 404:
+        case 410:
+            return fail(fatalError(Error(fmt::format("файла нет на сервере (ответ {})", head.status))));
+        case 416:
+            ZTRY(restart());
+            return fail("сервер отклонил докачку");
+        default:
+            return fail(fmt::format("сервер ответил кодом {}", head.status));
     }
+}
 
-    if (sha.finishHex() != t.hash) {
+Status PartialFileSink::write(std::string_view block) {
+    const auto n = static_cast<std::int64_t>(block.size());
+    if (have_ + n > size_) {
+        // More than the content has: the file is emptied, whichever block crosses the size.
+        ZTRY(restart());
+        return fail(errHashMismatch);
+    }
+    if (auto written = file_.writeAllAt(block, have_); !written) {
+        return fail(writeFailed(written.error()));
+    }
+    have_ += n;
+    sha_.update(block);
+    if (have_ - writebackFrom_ >= kWritebackChunk || (have_ == size_ && have_ > writebackFrom_)) {
+        file_.startWriteback(writebackFrom_, have_ - writebackFrom_);
+        writebackFrom_ = have_;
+    }
+    return {};
+}
+
+Status PartialFileSink::finish() {
+    if (have_ != size_) {
+        return fail("соединение оборвалось");
+    }
+    if (sha_.finishHex() != hash_) {
         ZTRY(restart());
         return fail(errHashMismatch);
     }
     // No flush here: the index, which alone makes a file trusted, is written only after the file system
     // was flushed (saveIndex), which costs one flush per save instead of one per file.
-    if (auto closed = file.close(); !closed) {
+    if (auto closed = file_.close(); !closed) {
         return fail(writeFailed(closed.error()));
+    }
+    return {};
+}
+
+Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker) {
+    const std::string& path = t.targets.front();
+    PartialFileSink sink(partialPath(t.hash), t.size, t.hash);
+    ZTRY(sink.open(cancel));
+    setCounted(t, sink.have());
+    if (sink.have() < t.size) {
+        ZTRY(fetchRest(run, cancel, t, worker, sink, FileURL(FilesURL, path)));
+    }
+    Status finished = sink.finish();
+    setCounted(t, sink.have());
+    return finished;
+}
+
+Status Engine::fetchRest(DownloadRun& run, const CancelToken& cancel, task& t, int worker,
+                         PartialFileSink& sink, const std::string& url) {
+    if (!usableFilesURL(FilesURL)) {
+        return fail(fatalError(Error("неверный адрес файла")));
+    }
+    CancelToken request = cancel.child();
+    struct Cleanup {
+        CancelToken& request;
+        Watchdog& watchdog;
+        int slot;
+        ~Cleanup() {
+            watchdog.disarm(slot);
+            request.cancel();
+        }
+    } cleanup{request, *run.watchdog, worker};
+
+    HttpRequest req;
+    req.url = url;
+    req.headers = {{"Accept-Encoding", "identity"}, {"User-Agent", "ZarvekLauncher"}};
+    req.rangeFrom = sink.resumeFrom();
+    req.cancel = request;
+
+    // Our own verdict on the answer; the client's report of a stopped exchange says less.
+    std::optional<Error> verdict;
+    auto onHead = [&](const HttpResponseHead& head) -> Status {
+        Status s = sink.onHead(head);
+        setCounted(t, sink.have());
+        if (!s) {
+            verdict = s.error();
+        }
+        return s;
+    };
+    // Accounting, the watchdog and the speed limit go by blocks of at most 32 KiB; what the client
+    // delivered at once is written with one call.
+    auto onBody = [&](std::string_view data) -> Status {
+        const std::int64_t before = sink.have();
+        Status s = sink.write(data);
+        if (!s) {
+            setCounted(t, sink.have());
+            verdict = s.error();
+            return s;
+        }
+        std::int64_t counted = before;
+        while (!data.empty()) {
+            const auto n = static_cast<std::int64_t>(std::min(data.size(), kNetBlock));
+            data.remove_prefix(static_cast<std::size_t>(n));
+            run.watchdog->touch(worker);
+            counted += n;
+            netBytes_ += n;
+            setCounted(t, counted);
+            if (auto waited = limiterWait(Limit, request, n); !waited) {
+                bool stopped = waited.error().hasKind(ErrorKind::Cancelled) ||
+                               waited.error().hasKind(ErrorKind::Deadline);
+                verdict = stopped ? noAnswer() : waited.error();
+                return fail(*verdict);
+            }
+        }
+        return {};
+    };
+    run.watchdog->arm(worker, request);
+    auto sent = Client->stream(req, onHead, onBody);
+    if (verdict) {
+        return fail(*verdict);
+    }
+    if (!sent) {
+        if (request.cancelled()) {
+            return fail(noAnswer());
+        }
+        return fail(sent.error());
     }
     return {};
 }

@@ -16,6 +16,7 @@
 #include "content/base64_strict.h"
 #include "content/config.h"
 #include "content/manifest.h"
+#include "content/manifest_reader.h"
 
 namespace zarvek {
 
@@ -141,6 +142,67 @@ Result<std::string> gunzipBounded(std::string_view gz, std::size_t limit) {
     }
 }
 
+// The same decompression handed out in pieces of at most kPieceBytes, so that the document need not be
+// held whole; the bound and the verdicts are the same.
+Status gunzipBoundedTo(std::string_view gz, std::size_t limit, const DocumentSink& sink) {
+    constexpr std::size_t kPieceBytes = 256 * 1024;
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+        return fail(damaged());
+    }
+    struct End {
+        z_stream* zs;
+        ~End() { inflateEnd(zs); }
+    } end{&zs};
+    std::unique_ptr<char[]> piece(new char[kPieceBytes]);
+    std::size_t produced = 0;
+    std::size_t consumed = 0;
+    for (;;) {
+        zs.next_out = reinterpret_cast<Bytef*>(piece.get());
+        zs.avail_out = static_cast<uInt>(kPieceBytes);
+        bool finished = false;
+        int ret = Z_OK;
+        while (zs.avail_out > 0) {
+            std::size_t chunk = std::min<std::size_t>(gz.size() - consumed, 1u << 30);
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data() + consumed));
+            zs.avail_in = static_cast<uInt>(chunk);
+            ret = inflate(&zs, Z_NO_FLUSH);
+            consumed += chunk - zs.avail_in;
+            if (ret == Z_STREAM_END) {
+                if (consumed == gz.size()) {
+                    finished = true;
+                    break;
+                }
+                // Another member follows.
+                if (inflateReset(&zs) != Z_OK) {
+                    ret = Z_DATA_ERROR;
+                    break;
+                }
+                ret = Z_OK;
+                continue;
+            }
+            if (ret != Z_OK) {
+                break;
+            }
+        }
+        std::size_t filled = kPieceBytes - zs.avail_out;
+        produced += filled;
+        if (produced > limit) {
+            return fail("подписанный файл слишком большой");
+        }
+        if (ret != Z_OK && ret != Z_STREAM_END && !(ret == Z_BUF_ERROR && zs.avail_out == 0)) {
+            // Damaged data, a checksum or length mismatch, or a stream cut short.
+            return fail(damaged());
+        }
+        if (filled > 0) {
+            ZTRY(sink(std::string_view(piece.get(), filled)));
+        }
+        if (finished) {
+            return {};
+        }
+    }
+}
+
 }  // namespace
 
 Result<PublicKey> ParsePublicKey(std::string_view textForm) {
@@ -165,8 +227,11 @@ std::string SignedText(std::string_view kind, std::string_view payload) {
     return message;
 }
 
-Result<std::string> OpenDocument(std::string_view kind, std::string_view data,
-                                 std::span<const std::uint8_t> publicKey) {
+namespace {
+
+// The checked, still compressed payload of a signed file of the expected kind.
+Result<std::string> verifiedPayload(std::string_view kind, std::string_view data,
+                                    std::span<const std::uint8_t> publicKey) {
     data = trimEnds(data);
     if (data.size() >= 3 && data.starts_with("\xEF\xBB\xBF")) {
         data.remove_prefix(3);
@@ -193,14 +258,32 @@ Result<std::string> OpenDocument(std::string_view kind, std::string_view data,
     if (!verifyEd25519(publicKey, *signature, SignedText(kind, *payload))) {
         return fail(errBadSignature);
     }
+    return std::move(*payload);
+}
+
+}  // namespace
+
+Result<std::string> OpenDocument(std::string_view kind, std::string_view data,
+                                 std::span<const std::uint8_t> publicKey) {
+    std::string payload = ZTRY(verifiedPayload(kind, data, publicKey));
     // Only a genuine payload gets this far.
-    return gunzipBounded(*payload, kMaxSignedDocument);
+    return gunzipBounded(payload, kMaxSignedDocument);
+}
+
+Status OpenDocumentTo(std::string_view kind, std::string_view data, std::span<const std::uint8_t> publicKey,
+                      const DocumentSink& sink) {
+    std::string payload = ZTRY(verifiedPayload(kind, data, publicKey));
+    return gunzipBoundedTo(payload, kMaxSignedDocument, sink);
 }
 
 Status Open(std::string_view kind, std::string_view data, std::span<const std::uint8_t> publicKey,
             Manifest& out) {
-    std::string document = ZTRY(OpenDocument(kind, data, publicKey));
-    return DecodeManifest(document, out);
+    std::string payload = ZTRY(verifiedPayload(kind, data, publicKey));
+    // The document goes into the reader as it is decompressed, never whole in memory.
+    ManifestReader reader(out, declaredSize(payload) / kShortestFileEntry);
+    ZTRY(gunzipBoundedTo(payload, kMaxSignedDocument,
+                         [&](std::string_view piece) { return reader.write(piece); }));
+    return reader.finish();
 }
 
 // ---- signing ----------------------------------------------------------------------------------------

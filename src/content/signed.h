@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -58,6 +59,12 @@ std::string SignedText(std::string_view kind, std::string_view payload);
 // Checks the file and returns its decompressed document, before any JSON decoding of the document.
 Result<std::string> OpenDocument(std::string_view kind, std::string_view data,
                                  std::span<const std::uint8_t> publicKey);
+
+// Receives the decompressed document piece by piece; an error stops the decompression and is returned.
+using DocumentSink = std::function<Status(std::string_view piece)>;
+// The same checks as OpenDocument, with the document handed out in pieces as it is decompressed.
+Status OpenDocumentTo(std::string_view kind, std::string_view data, std::span<const std::uint8_t> publicKey,
+                      const DocumentSink& sink);
 
 // Checks the file of the expected kind and decodes its document into out. On failure out is to be
 // discarded. The decoder's error is returned as it is.

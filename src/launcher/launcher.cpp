@@ -148,7 +148,7 @@ Result<std::int64_t> Launcher::freeSpace(const std::filesystem::path& path) cons
     return opt_.diskFree ? opt_.diskFree(path) : diskFree(path);
 }
 
-HttpClient::Fetched Launcher::httpGet(const std::string& url, std::size_t limit) {
+Result<std::string> Launcher::httpGet(const std::string& url, std::size_t limit) {
     HttpRequest request;
     request.url = url;
     request.headers = {{"User-Agent", "ZarvekLauncher/" + opt_.Version}, {"Cache-Control", "no-cache"}};

@@ -152,7 +152,7 @@ class Launcher {
     // ---- loops and the document fetch (launcher.cpp) ----
     void refreshLoop();
     void queryLoop();
-    HttpClient::Fetched httpGet(const std::string& url, std::size_t limit);
+    Result<std::string> httpGet(const std::string& url, std::size_t limit);
     bool idleLocked() const REQUIRES(mu_);
     // The one place the phase changes: checked against the table of phase.cpp and logged with `why`.
     void setPhaseLocked(Phase to, std::string_view why) REQUIRES(mu_);

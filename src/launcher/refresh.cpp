@@ -49,17 +49,17 @@ void Launcher::refreshOnce() {
     std::optional<Error> lastError;
     for (const std::string& address : opt_.ConfigURLs) {
         auto fetched = httpGet(address, kConfigLimit);
-        if (fetched.error) {
-            lastError = fetched.error;
+        if (!fetched) {
+            lastError = fetched.error();
             continue;
         }
-        auto parsed = ParseConfig(fetched.body, address);
+        auto parsed = ParseConfig(*fetched, address);
         if (!parsed) {
             lastError = parsed.error();
             continue;
         }
         // Only a start without a connection reads the copy; losing it costs nothing while online.
-        if (auto cached = writeFileAtomic(opt_.DataDir / kConfigCacheName, encodeConfigCache(address, fetched.body));
+        if (auto cached = writeFileAtomic(opt_.DataDir / kConfigCacheName, encodeConfigCache(address, *fetched));
             !cached) {
             log_.Printf("копия настроек не сохранена: {}", cached.error().text());
         }
@@ -107,7 +107,7 @@ void Launcher::refreshOnce() {
     }
 
     if (lastError) {
-        log_.Printf("настройки с сайта не получены: {}", lastError->text());
+        log_.Printf("настройки с сайта не получены: {}", lastError->logText());
     }
     bool neverConfigured = false;
     {
@@ -143,17 +143,17 @@ Launcher::ManifestFetch Launcher::fetchManifest(const std::string& cfgURL, const
         return out;
     }
     auto fetched = httpGet(*address, kManifestLimit);
-    if (fetched.status == 404) {
+    if (!fetched && fetched.error().httpStatus() == 404) {
         out.notice = "Сборка игры ещё не опубликована. Загляните позже.";
         return out;
     }
-    if (fetched.error) {
-        log_.Printf("манифест не получен: {}", fetched.error->text());
+    if (!fetched) {
+        log_.Printf("манифест не получен: {}", fetched.error().logText());
         out.notice = "Не удалось получить список файлов сборки. Проверьте подключение к интернету.";
         return out;
     }
     Manifest man;
-    if (auto opened = Open("manifest", fetched.body, opt_.PubKey, man); !opened) {
+    if (auto opened = Open("manifest", *fetched, opt_.PubKey, man); !opened) {
         log_.Printf("манифест отклонён: {}", opened.error().text());
         out.notice = "Сборка на сайте не прошла проверку подписи. Сообщите администрации проекта.";
         return out;
@@ -169,7 +169,7 @@ Launcher::ManifestFetch Launcher::fetchManifest(const std::string& cfgURL, const
         return out;
     }
     out.man = std::move(man);
-    out.raw = std::move(fetched.body);
+    out.raw = std::move(*fetched);
     out.filesURL = *filesURL;
     return out;
 }

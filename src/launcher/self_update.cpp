@@ -69,15 +69,15 @@ void Launcher::checkLauncherUpdate(const RemoteConfig& cfg, const std::string& c
         return;
     }
     auto fetched = httpGet(*address, kLauncherInfoLimit);
-    if (fetched.status == 404) {
+    if (!fetched && fetched.error().httpStatus() == 404) {
         return;  // no build published
     }
-    if (fetched.error) {
-        log_.Printf("сведения о версии лаунчера не получены: {}", fetched.error->text());
+    if (!fetched) {
+        log_.Printf("сведения о версии лаунчера не получены: {}", fetched.error().logText());
         return;
     }
     LauncherInfo info;
-    if (auto opened = Open("launcher", fetched.body, opt_.PubKey, info); !opened) {
+    if (auto opened = Open("launcher", *fetched, opt_.PubKey, info); !opened) {
         log_.Printf("launcher.json отклонён: {}", opened.error().text());
         return;
     }

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "base/http_message.h"
-#include "shell/loopback_server.h"
+#include "net/loopback_server.h"
 
 namespace zarvek {
 

@@ -38,6 +38,20 @@ TEST(Error, KindsSurviveWrapping) {
     EXPECT_FALSE(Error("x").hasKind(ErrorKind::Fatal));
 }
 
+// A library's own words stay out of the text shown to the player and reach the log line; an answer's
+// status is found through wrapping like a kind.
+TEST(Error, DetailsAndStatusesSurviveWrappingWithoutEnteringTheText) {
+    Error cause = Error("нет соединения с сервером").withDetail("Failed to connect to 127.0.0.1 port 9");
+    Error wrapped =
+        Error::wrapf(cause.withHttpStatus(503), "не удалось скачать {}: {}", std::string("a.txt"));
+    EXPECT_EQ(wrapped.text(), "не удалось скачать a.txt: нет соединения с сервером");
+    EXPECT_EQ(wrapped.logText(),
+              "не удалось скачать a.txt: нет соединения с сервером (Failed to connect to 127.0.0.1 port 9)");
+    EXPECT_EQ(wrapped.httpStatus(), 503);
+    EXPECT_EQ(Error("x").httpStatus(), 0);
+    EXPECT_EQ(Error("x").logText(), "x");
+}
+
 TEST(Error, TryReturnsTheFirstFailure) {
     EXPECT_EQ(*quarter(8), 2);
     EXPECT_EQ(quarter(6).error().text(), "нечётное число");

@@ -4,12 +4,14 @@
 #include <thread>
 
 #include "base/http.h"
+#include "support/http_fetch.h"
 #include "support/test_site.h"
 
 namespace zarvek {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::getAll;
 using devsite::Rule;
 using testing::patternBytes;
 using testing::TestSite;
@@ -99,7 +101,7 @@ TEST(HttpClientConcurrency, ManyThreadsShareOneClientAndEachGetsItsOwnBody) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < kRounds; ++round) {
                 int i = (t * 5 + round) % kFiles;
-                auto f = client.get(requestFor(site.url(fmt::format("/f{}.bin", i))), 1 << 20);
+                auto f = getAll(client, requestFor(site.url(fmt::format("/f{}.bin", i))), 1 << 20);
                 if (!f.error && f.status == 200 && f.body == bodies[static_cast<std::size_t>(i)]) {
                     ++good;
                 } else {
@@ -123,7 +125,7 @@ TEST(HttpClientConcurrency, AConnectionOpenedByOneThreadIsReusedByAnother) {
     HttpClient client;
     for (int i = 0; i < 3; ++i) {
         std::thread([&] {
-            auto f = client.get(requestFor(site.url("/a.json")), 100);
+            auto f = getAll(client, requestFor(site.url("/a.json")), 100);
             EXPECT_FALSE(f.error.has_value());
         }).join();
     }
@@ -181,7 +183,7 @@ TEST(HttpClientConcurrency, CancellingFromAnotherThreadRacesSafelyWithTheEndOfTr
                     std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 7)));
                     token.cancel();
                 });
-                auto f = client.get(r, 1 << 20);
+                auto f = getAll(client, r, 1 << 20);
                 canceller.join();
                 if (f.error) {
                     EXPECT_TRUE(f.error->hasKind(ErrorKind::Cancelled)) << f.error->text();

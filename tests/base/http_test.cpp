@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/http.h"
-#include "shell/loopback_server.h"
+#include "net/loopback_server.h"
+#include "support/http_fetch.h"
 #include "support/raw_http.h"
 #include "support/test_site.h"
 
@@ -12,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using devsite::Rule;
+using testing::getAll;
 using testing::patternBytes;
 using testing::RawServer;
 using testing::ScopedEnv;
@@ -54,7 +57,7 @@ TEST(HttpClient, GetReturnsTheBodyOfA200Answer) {
     TestSite site;
     site.write("config.json", R"({"project":"x"})");
     HttpClient client;
-    auto f = client.get(requestFor(site.url("/config.json")), 1024);
+    auto f = getAll(client, requestFor(site.url("/config.json")), 1024);
     EXPECT_EQ(f.status, 200);
     EXPECT_FALSE(f.error.has_value());
     EXPECT_EQ(f.body, R"({"project":"x"})");
@@ -82,7 +85,7 @@ TEST(HttpClient, GetTurnsEveryOtherStatusIntoAnErrorWithoutTheBody) {
         if (c.rule) {
             site.rule(c.path, *c.rule);
         }
-        auto f = client.get(requestFor(site.url(c.path)), 1024);
+        auto f = getAll(client, requestFor(site.url(c.path)), 1024);
         EXPECT_EQ(f.status, c.status);
         ASSERT_TRUE(f.error.has_value());
         EXPECT_EQ(f.error->text(), fmt::format("сайт ответил кодом {}", c.status));
@@ -96,17 +99,17 @@ TEST(HttpClient, GetAcceptsExactlyTheLimitAndRefusesOneByteMore) {
     site.write("doc.bin", body);
     HttpClient client;
 
-    auto exact = client.get(requestFor(site.url("/doc.bin")), body.size());
+    auto exact = getAll(client, requestFor(site.url("/doc.bin")), body.size());
     EXPECT_EQ(exact.status, 200);
     EXPECT_FALSE(exact.error.has_value());
     EXPECT_EQ(exact.body, body);
 
-    auto over = client.get(requestFor(site.url("/doc.bin")), body.size() - 1);
+    auto over = getAll(client, requestFor(site.url("/doc.bin")), body.size() - 1);
     EXPECT_EQ(over.status, 200);
     ASSERT_TRUE(over.error.has_value());
     EXPECT_EQ(over.error->text(), "файл слишком большой");
 
-    auto empty = client.get(requestFor(site.url("/doc.bin")), 0);
+    auto empty = getAll(client, requestFor(site.url("/doc.bin")), 0);
     ASSERT_TRUE(empty.error.has_value());
     EXPECT_EQ(empty.error->text(), "файл слишком большой");
 }
@@ -115,7 +118,7 @@ TEST(HttpClient, GetOfAnEmptyFileWithLimitZeroSucceeds) {
     TestSite site;
     site.write("empty.json", "");
     HttpClient client;
-    auto f = client.get(requestFor(site.url("/empty.json")), 0);
+    auto f = getAll(client, requestFor(site.url("/empty.json")), 0);
     EXPECT_EQ(f.status, 200);
     EXPECT_FALSE(f.error.has_value());
     EXPECT_EQ(f.body, "");
@@ -126,10 +129,10 @@ TEST(HttpClient, GetOfABodyCutShortReports200AndTheTransportError) {
     site.write("doc.json", patternBytes(4000));
     site.rule("/doc.json", Rule::cut(1000));
     HttpClient client;
-    auto f = client.get(requestFor(site.url("/doc.json")), 1 << 20);
+    auto f = getAll(client, requestFor(site.url("/doc.json")), 1 << 20);
     EXPECT_EQ(f.status, 200);
     ASSERT_TRUE(f.error.has_value());
-    EXPECT_TRUE(f.error->text().starts_with("соединение с сервером оборвалось: ")) << f.error->text();
+    EXPECT_EQ(f.error->text(), "соединение разорвано");
 }
 
 TEST(HttpClient, StreamDeliversTheHeadOnceAndEveryBlockInOrder) {
@@ -306,7 +309,7 @@ TEST(HttpClient, TheHeaderTimeoutEndsAnExchangeWhoseServerNeverAnswers) {
     options.headerTimeout = 200ms;
     HttpClient client(options);
     SteadyTime start = std::chrono::steady_clock::now();
-    auto f = client.get(requestFor(site.url("/doc.json")), 1024);
+    auto f = getAll(client, requestFor(site.url("/doc.json")), 1024);
     Duration took = since(start);
     EXPECT_EQ(f.status, 0);
     ASSERT_TRUE(f.error.has_value());
@@ -326,7 +329,7 @@ TEST(HttpClient, TheTlsTimeoutEndsAHandshakeThatNeverCompletes) {
     options.tlsTimeout = 200ms;
     HttpClient client(options);
     SteadyTime start = std::chrono::steady_clock::now();
-    auto f = client.get(requestFor(fmt::format("https://127.0.0.1:{}/x", silent.port())), 1024);
+    auto f = getAll(client, requestFor(fmt::format("https://127.0.0.1:{}/x", silent.port())), 1024);
     Duration took = since(start);
     ASSERT_TRUE(f.error.has_value());
     EXPECT_EQ(f.error->text(), "истекло время установки защищённого соединения с сервером");
@@ -389,27 +392,69 @@ TEST(HttpClient, AddressesOtherThanHttpAreRefused) {
     HttpClient client;
     for (std::string url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "not an address"}) {
         SCOPED_TRACE(url);
-        auto f = client.get(requestFor(url), 10);
+        auto f = getAll(client, requestFor(url), 10);
         EXPECT_EQ(f.status, 0);
         ASSERT_TRUE(f.error.has_value());
     }
 }
 
-TEST(HttpClient, ARefusedConnectionGivesARussianPrefixAndCurlsOwnText) {
-    std::uint16_t port = 0;
+bool hasLatinLetters(std::string_view s) {
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+// The player reads a short Russian cause; libcurl's English account of the failure goes to the log only.
+TEST(HttpClient, TransportFailuresGiveShortRussianCausesAndKeepLibcurlsTextForTheLog) {
+    std::uint16_t closedPort = 0;
     {
         LoopbackServer closed([](const LoopbackRequest&, LoopbackResponse&) {});
         ASSERT_TRUE(closed.start());
-        port = closed.port();
+        closedPort = closed.port();
     }
+    LoopbackServer dropping([](const LoopbackRequest&, LoopbackResponse& r) { r.abort(); });
+    ASSERT_TRUE(dropping.start());
+    LoopbackServer plain([](const LoopbackRequest&, LoopbackResponse& r) { (void)r.send(200, {}, "plain"); });
+    ASSERT_TRUE(plain.start());
+    TestSite site;
+    site.write("doc.json", patternBytes(4000));
+    site.rule("/doc.json", Rule::cut(1000));
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string cause;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"refused port", fmt::format("http://127.0.0.1:{}/x", closedPort), "нет соединения с сервером", 0},
+        {"dropped without an answer", dropping.url() + "x", "соединение разорвано", 0},
+        {"body cut short", site.url("/doc.json"), "соединение разорвано", 200},
+        {"TLS to a plain server", fmt::format("https://127.0.0.1:{}/x", plain.port()),
+         "ошибка защищённого соединения", 0},
+    };
     HttpClient client;
-    auto f = client.get(requestFor(fmt::format("http://127.0.0.1:{}/x", port)), 10);
-    EXPECT_EQ(f.status, 0);
-    ASSERT_TRUE(f.error.has_value());
-    EXPECT_TRUE(f.error->text().starts_with("не удалось подключиться к серверу: ")) << f.error->text();
-    ASSERT_NE(f.error->cause(), nullptr);
-    EXPECT_NE(f.error->cause()->text().find(std::to_string(port)), std::string::npos)
-        << f.error->cause()->text();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = client.get(requestFor(c.url), 1 << 20);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), c.cause);
+        EXPECT_FALSE(hasLatinLetters(got.error().text()));
+        EXPECT_EQ(got.error().httpStatus(), c.status);
+        EXPECT_TRUE(hasLatinLetters(got.error().detail())) << got.error().detail();
+        EXPECT_EQ(got.error().logText(), c.cause + " (" + got.error().detail() + ")");
+    }
+    auto refused = client.get(requestFor(cases[0].url), 10);
+    EXPECT_NE(refused.error().logText().find(std::to_string(closedPort)), std::string::npos)
+        << refused.error().logText();
+}
+
+TEST(HttpClient, TransportCausesCoverTheFailuresThatCannotBeStagedOnLoopback) {
+    // Name resolution and connect time-outs need peers beyond this machine; the mapping is checked here.
+    EXPECT_EQ(transportCause(6), "адрес сервера не найден");         // could not resolve host
+    EXPECT_EQ(transportCause(5), "адрес сервера не найден");         // could not resolve proxy
+    EXPECT_EQ(transportCause(28), "сервер не ответил вовремя");      // operation timed out
+    EXPECT_EQ(transportCause(60), "ошибка защищённого соединения");  // peer failed verification
+    EXPECT_EQ(transportCause(56), "соединение разорвано");           // receive error
+    EXPECT_EQ(transportCause(9999), "ошибка сети");
 }
 
 TEST(HttpClient, SequentialRequestsReuseOneConnection) {
@@ -418,7 +463,7 @@ TEST(HttpClient, SequentialRequestsReuseOneConnection) {
     site.write("b.json", "22");
     HttpClient client;
     for (const char* path : {"/a.json", "/b.json", "/a.json", "/b.json"}) {
-        auto f = client.get(requestFor(site.url(path)), 100);
+        auto f = getAll(client, requestFor(site.url(path)), 100);
         ASSERT_FALSE(f.error.has_value()) << f.error->text();
     }
     EXPECT_EQ(site.connections(), 1u);
@@ -434,9 +479,9 @@ TEST(HttpClient, AnExchangeStoppedByItsHandlerLeavesTheClientReadyForTheNext) {
     site.write("a.json", "1");
     site.write("big.bin", patternBytes(1 << 20));
     HttpClient client;
-    EXPECT_EQ(client.get(requestFor(site.url("/missing")), 100).status, 404);
-    EXPECT_EQ(client.get(requestFor(site.url("/big.bin")), 100).error->text(), "файл слишком большой");
-    auto f = client.get(requestFor(site.url("/a.json")), 100);
+    EXPECT_EQ(getAll(client, requestFor(site.url("/missing")), 100).status, 404);
+    EXPECT_EQ(getAll(client, requestFor(site.url("/big.bin")), 100).error->text(), "файл слишком большой");
+    auto f = getAll(client, requestFor(site.url("/a.json")), 100);
     EXPECT_EQ(f.status, 200);
     EXPECT_EQ(f.body, "1");
     // An answer abandoned half-read cannot carry another request; its connection is not reused.
@@ -449,9 +494,9 @@ TEST(HttpClient, IdleConnectionsAreClosedAfterTheIdleTimeout) {
     HttpOptions options;
     options.idleTimeout = 100ms;
     HttpClient client(options);
-    ASSERT_FALSE(client.get(requestFor(site.url("/a.json")), 100).error);
+    ASSERT_FALSE(getAll(client, requestFor(site.url("/a.json")), 100).error);
     std::this_thread::sleep_for(300ms);
-    ASSERT_FALSE(client.get(requestFor(site.url("/a.json")), 100).error);
+    ASSERT_FALSE(getAll(client, requestFor(site.url("/a.json")), 100).error);
     EXPECT_EQ(site.connections(), 2u);
 }
 
@@ -462,7 +507,7 @@ TEST(HttpClient, NoIdleConnectionIsKeptWhenThePerHostLimitIsZero) {
     options.maxIdlePerHost = 0;
     HttpClient client(options);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_FALSE(client.get(requestFor(site.url("/a.json")), 100).error);
+        ASSERT_FALSE(getAll(client, requestFor(site.url("/a.json")), 100).error);
     }
     EXPECT_EQ(site.connections(), 3u);
 }
@@ -479,7 +524,7 @@ TEST(HttpClient, HttpProxyFromTheEnvironmentCarriesPlainHttpRequests) {
         ScopedEnv noneLower("no_proxy", std::nullopt);
         ScopedEnv chosen(variable, proxy.url("/"));
         HttpClient client;
-        auto f = client.get(requestFor("http://zarvek-origin.invalid/hello.txt"), 100);
+        auto f = getAll(client, requestFor("http://zarvek-origin.invalid/hello.txt"), 100);
         ASSERT_FALSE(f.error.has_value()) << f.error->text();
         EXPECT_EQ(f.body, "through the proxy");
         auto log = proxy.requests();
@@ -500,7 +545,7 @@ TEST(HttpClient, NoProxyAndLoopbackAddressesBypassTheProxy) {
     HttpClient client;
 
     // Loopback is reached directly even though no NO_PROXY entry names it.
-    auto direct = client.get(requestFor(origin.url("/direct.txt")), 100);
+    auto direct = getAll(client, requestFor(origin.url("/direct.txt")), 100);
     ASSERT_FALSE(direct.error.has_value()) << direct.error->text();
     EXPECT_EQ(direct.body, "direct");
 
@@ -508,7 +553,7 @@ TEST(HttpClient, NoProxyAndLoopbackAddressesBypassTheProxy) {
         SCOPED_TRACE(url);
         HttpRequest r = requestFor(url);
         r.cancel = CancelToken::make().withTimeout(3s);
-        auto f = client.get(r, 100);
+        auto f = getAll(client, r, 100);
         EXPECT_TRUE(f.error.has_value());
     }
     EXPECT_TRUE(proxy.requests().empty());
@@ -559,7 +604,7 @@ TEST(HttpClient, ABodyEndedByTheConnectionHasNoLengthAndArrivesWhole) {
         }
     });
     HttpClient client;
-    auto f = client.get(requestFor(fmt::format("http://127.0.0.1:{}/x", server.port())), 100);
+    auto f = getAll(client, requestFor(fmt::format("http://127.0.0.1:{}/x", server.port())), 100);
     EXPECT_EQ(f.status, 200);
     EXPECT_FALSE(f.error.has_value());
     EXPECT_EQ(f.body, "all of it");
@@ -580,7 +625,7 @@ TEST(HttpClient, TheBodyOfARedirectIsNotPartOfTheAnswer) {
         }
     });
     HttpClient client;
-    auto f = client.get(requestFor(fmt::format("http://127.0.0.1:{}/old", server.port())), 100);
+    auto f = getAll(client, requestFor(fmt::format("http://127.0.0.1:{}/old", server.port())), 100);
     EXPECT_EQ(f.status, 200);
     EXPECT_EQ(f.body, "new");
 }
@@ -592,7 +637,7 @@ TEST(HttpClient, AThreeHundredAnswerWithoutLocationIsTheFinalAnswer) {
         }
     });
     HttpClient client;
-    auto f = client.get(requestFor(fmt::format("http://127.0.0.1:{}/x", server.port())), 100);
+    auto f = getAll(client, requestFor(fmt::format("http://127.0.0.1:{}/x", server.port())), 100);
     EXPECT_EQ(f.status, 302);
     ASSERT_TRUE(f.error.has_value());
     EXPECT_EQ(f.error->text(), "сайт ответил кодом 302");
@@ -610,7 +655,7 @@ TEST(HttpClient, HttpsAddressesUseHttpsProxyAndEachRedirectHopPicksItsOwnProxy) 
     ScopedEnv noneLower("no_proxy", std::nullopt);
     HttpClient client;
 
-    auto f = client.get(requestFor("http://plain.zarvek.invalid/start"), 100);
+    auto f = getAll(client, requestFor("http://plain.zarvek.invalid/start"), 100);
     ASSERT_TRUE(f.error.has_value());
     auto plain = plainProxy.requests();
     ASSERT_EQ(plain.size(), 1u);

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "content/manifest.h"
+#include "content/manifest_reader.h"
 
 namespace zarvek {
 namespace {
@@ -457,9 +458,9 @@ std::string nested(int depth) {
            std::string(static_cast<std::size_t>(depth), ']');
 }
 
-// The reader must accept exactly what the JSON layer accepts and decode it the same way.
-TEST(DecodeManifest, AgreesWithTheJsonLayer) {
-    const std::string docs[] = {
+// Documents on the edges of the JSON rules and of the member mapping.
+const std::vector<std::string>& edgeDocuments() {
+    static const std::vector<std::string> docs = {
         R"({"format":1,"version":"2.0","created":1700000000,"files_url":"game/","launch":{"exe":"gta_sa.exe","args":["-c","{host}"],"nick":"registry","process":"gta_sa.exe"},"keep":["cleo/"],"files":[{"p":"gta_sa.exe","s":1,"h":"ab"}]})",
         R"({"files":[{"p":"a","p":"b"}]})",
         R"({"files":[{"P":"upper","p":"exact"}]})",
@@ -564,7 +565,12 @@ TEST(DecodeManifest, AgreesWithTheJsonLayer) {
         "{\"files\":[{\"p\":falsey}]}",
         "{\"files\":[{\"p\":\"unterminated}]}",
     };
-    for (const std::string& doc : docs) {
+    return docs;
+}
+
+// The reader must accept exactly what the JSON layer accepts and decode it the same way.
+TEST(DecodeManifest, AgreesWithTheJsonLayer) {
+    for (const std::string& doc : edgeDocuments()) {
         Manifest generic;
         auto wantStatus = json::decode(doc, generic);
         Manifest fast;
@@ -630,6 +636,50 @@ TEST(DecodeManifest, AgreesWithTheJsonLayerOnHugeExponents) {
         }
     }
     EXPECT_GT(refused, 0);
+}
+
+// Decompression hands the document over in pieces that split keys, strings, escapes, numbers and
+// multi-byte letters anywhere: the outcome must be the one of the whole text.
+TEST(ManifestReader, PiecesSplitAnywhereDecodeLikeTheWholeText) {
+    std::vector<std::string> docs = edgeDocuments();
+    docs.push_back(R"({"format":1,"version":"сборка «7»","created":-12345678901,"launch":{"exe":"a.exe",)"
+                   R"("args":["-c","\u00e9\ud83d\ude00"]},"keep":["cleo/"],"files":[{"p":"x/y.dff","s":)"
+                   R"(1234567,"h":"ab"},{"P":"folded","S":5,"H":"cd"},null]})");
+    for (const std::string& doc : docs) {
+        Manifest whole;
+        auto wholeStatus = DecodeManifest(doc, whole);
+        for (std::size_t pieceSize : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
+            Manifest pieces;
+            ManifestReader reader(pieces);
+            Status status;
+            for (std::size_t at = 0; status && at < doc.size(); at += pieceSize) {
+                status = reader.write(std::string_view(doc).substr(at, pieceSize));
+            }
+            if (status) {
+                status = reader.finish();
+            }
+            ASSERT_EQ(static_cast<bool>(status), static_cast<bool>(wholeStatus))
+                << doc << " in pieces of " << pieceSize << "\nwhole: " << errorText(wholeStatus)
+                << "\npieces: " << errorText(status);
+            if (wholeStatus) {
+                EXPECT_TRUE(sameManifest(pieces, whole)) << doc << " in pieces of " << pieceSize;
+            } else {
+                EXPECT_EQ(text::startsWith(status.error().text(), "неверный JSON"),
+                          text::startsWith(wholeStatus.error().text(), "неверный JSON"))
+                    << doc;
+            }
+        }
+    }
+}
+
+TEST(ManifestReader, AfterAnErrorEveryCallReportsIt) {
+    Manifest m;
+    ManifestReader reader(m);
+    ASSERT_FALSE(reader.write("{\"files\":[}"));
+    auto again = reader.write("]}");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(text::startsWith(again.error().text(), "неверный JSON")) << again.error().text();
+    EXPECT_FALSE(reader.finish());
 }
 
 TEST(DecodeManifest, DecodesOverTheRecordItIsGiven) {

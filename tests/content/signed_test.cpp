@@ -268,6 +268,45 @@ TEST(Signed, ManifestsOpenThroughTheManifestReader) {
     EXPECT_EQ(r.error().text(), "поле files: поле p: ожидалось: строка, получено: число");
 }
 
+// The document handed out in pieces is the document OpenDocument returns, over member boundaries too,
+// and a sink's error stops the decompression and comes back as it is.
+TEST(Signed, DocumentInPiecesIsTheWholeDocument) {
+    std::string doc(1 << 20, ' ');
+    doc.front() = '{';
+    doc.back() = '}';
+    doc.replace(100, 12, R"("a":"xyz",  )");
+    std::string payload =
+        GzipCompress(doc.substr(0, 700000)).value() + GzipCompress(doc.substr(700000)).value();
+    std::string file = SignPayload(projectKey(), "launcher", payload).value();
+    std::string joined;
+    std::size_t pieces = 0;
+    ASSERT_TRUE(
+        OpenDocumentTo("launcher", file, projectKey().publicKey(), [&](std::string_view piece) -> Status {
+            joined += piece;
+            ++pieces;
+            return {};
+        }));
+    EXPECT_EQ(joined, OpenDocument("launcher", file, projectKey().publicKey()).value());
+    EXPECT_EQ(joined, doc);
+    EXPECT_GT(pieces, 1u);
+
+    auto stopped = OpenDocumentTo("launcher", file, projectKey().publicKey(),
+                                  [](std::string_view) -> Status { return fail("стоп"); });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().text(), "стоп");
+
+    // The checks before decompression are OpenDocument's: a wrong key never reaches the sink.
+    bool reached = false;
+    auto forged = OpenDocumentTo("launcher", file, GeneratePrivateKey().value().publicKey(),
+                                 [&](std::string_view) -> Status {
+                                     reached = true;
+                                     return {};
+                                 });
+    ASSERT_FALSE(forged);
+    EXPECT_TRUE(forged.error().is(errBadSignature));
+    EXPECT_FALSE(reached);
+}
+
 // A gzip stream of `total` bytes of JSON made of members of at most 1 MiB each: "{", spaces, "}".
 std::string spacesDocumentGzip(std::size_t total) {
     constexpr std::size_t member = 1 << 20;

@@ -177,8 +177,7 @@ TEST_F(DevSiteTest, MisbehaviourIsSeenByTheClient) {
         auto f = fetch(client, site.url("/files/game.bin"), c.from);
         EXPECT_EQ(static_cast<bool>(f.head), c.ok) << (f.head ? "" : f.head.error().text());
         if (!c.ok) {
-            EXPECT_TRUE(f.head.error().text().starts_with("соединение с сервером оборвалось"))
-                << f.head.error().text();
+            EXPECT_EQ(f.head.error().text(), "соединение разорвано") << f.head.error().text();
         }
         EXPECT_EQ(f.seen.status, c.status);
         EXPECT_EQ(f.seen.header("content-range"), c.contentRange);

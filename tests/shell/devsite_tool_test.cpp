@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/http.h"
+#include "support/http_fetch.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -18,6 +19,7 @@ namespace zarvek {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::getAll;
 
 // The program under test, started with a pipe on its standard output.
 class Tool {
@@ -110,7 +112,7 @@ TEST(DevSiteTool, PrintsItsAddressServesTheFolderAndStopsOnSignals) {
         HttpClient client;
         HttpRequest r;
         r.url = url + "config.json";
-        auto f = client.get(r, 100);
+        auto f = getAll(client, r, 100);
         EXPECT_EQ(f.status, 200);
         EXPECT_EQ(f.body, R"({"ok":1})");
         EXPECT_EQ(tool.signalAndWait(sig), 0);
@@ -135,8 +137,8 @@ TEST(DevSiteTool, TakesAFixedPortAndARulesFile) {
     HttpClient client;
     HttpRequest r;
     r.url = "http://127.0.0.1:" + std::to_string(port) + "/a.bin";
-    EXPECT_EQ(client.get(r, 100).status, 503);
-    EXPECT_EQ(client.get(r, 100).body, "0123456789");
+    EXPECT_EQ(getAll(client, r, 100).status, 503);
+    EXPECT_EQ(getAll(client, r, 100).body, "0123456789");
     EXPECT_EQ(tool.signalAndWait(SIGTERM), 0);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/http.h"
-#include "shell/loopback_server.h"
+#include "net/loopback_server.h"
 
 namespace zarvek::testing {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "shell/loopback_server.h"
+#include "net/loopback_server.h"
 
 namespace zarvek::devsite {
 

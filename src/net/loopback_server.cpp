@@ -1,4 +1,4 @@
-#include "shell/loopback_server.h"
+#include "net/loopback_server.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +18,8 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "net/http_syntax.h"
+#include "net/peer_owner.h"
 
 namespace zarvek {
 
@@ -25,51 +27,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+using namespace http_syntax;
+
+// What a closing connection reads and drops at most while its last answer reaches the peer.
+constexpr std::size_t kMaxDrainBytes = 4 << 20;
 constexpr std::size_t kFileChunk = 256 * 1024;
-
-bool isTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-        return true;
-    }
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
-}
-
-bool isFieldValue(std::string_view s) {
-    return std::none_of(s.begin(), s.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return (u < 0x20 && c != '\t') || u == 0x7f;
-    });
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-// True when the comma-separated header value lists `token` (letter case ignored).
-bool listsToken(std::string_view value, std::string_view token) {
-    while (!value.empty()) {
-        auto comma = value.find(',');
-        if (text::equalFoldAscii(trimBlanks(value.substr(0, comma)), token)) {
-            return true;
-        }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        value.remove_prefix(comma + 1);
-    }
-    return false;
-}
 
 const char* reasonPhrase(int status) {
     switch (status) {
@@ -136,124 +98,26 @@ const char* reasonPhrase(int status) {
     }
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-int millisecondsUntil(SteadyTime deadline) {
-    auto ms =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return static_cast<int>(std::clamp<std::int64_t>(ms, 0, 1'000'000));
-}
-
 }  // namespace
-
-std::optional<std::string_view> LoopbackRequest::header(std::string_view name) const {
-    for (const auto& [n, v] : headers) {
-        if (text::equalFoldAscii(n, name)) {
-            return std::string_view(v);
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%') {
-            if (i + 2 >= s.size()) {
-                return std::nullopt;
-            }
-            int hi = hexValue(s[i + 1]);
-            int lo = hexValue(s[i + 2]);
-            if (hi < 0 || lo < 0) {
-                return std::nullopt;
-            }
-            out.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else if (c == '+' && plusIsSpace) {
-            out.push_back(' ');
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-std::map<std::string, std::string> parseQuery(std::string_view raw) {
-    std::map<std::string, std::string> out;
-    while (!raw.empty()) {
-        auto amp = raw.find('&');
-        std::string_view pair = raw.substr(0, amp);
-        raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-        if (pair.empty()) {
-            continue;
-        }
-        auto eq = pair.find('=');
-        auto key = percentDecode(pair.substr(0, eq), true);
-        auto value =
-            percentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-        if (key && value) {
-            out.emplace(std::move(*key), std::move(*value));
-        }
-    }
-    return out;
-}
 
 // One accepted connection and the requests it carries, served one after the other.
 struct LoopbackConnection {
     int fd;
-    const LoopbackServerOptions& options;
     const CancelToken& stop;
     std::string peer;
-    std::string in;  // received and not yet consumed
+    RequestReader reader;
     bool broken = false;
     bool closeAfter = false;
 
-    LoopbackConnection(int socket, const LoopbackServerOptions& opts, const CancelToken& stopToken)
-        : fd(socket), options(opts), stop(stopToken) {}
+    LoopbackConnection(int socket, const LoopbackServerOptions& options, const CancelToken& stopToken)
+        : fd(socket), stop(stopToken), reader(socket, limitsOf(options), stopToken) {}
 
-    // Waits until the socket has something to read (data, an end or an error); false at the deadline.
-    bool waitReadable(SteadyTime deadline) const {
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            int r = ::poll(&p, 1, millisecondsUntil(deadline));
-            if (r > 0) {
-                return true;
-            }
-            if (r == 0) {
-                return false;
-            }
-            if (errno != EINTR) {
-                return true;  // let the read report it
-            }
-        }
-    }
-
-    // Appends what the socket has; 0 when the peer closed, negative on an error.
-    ssize_t receive() {
-        char buf[kReadChunk];
-        for (;;) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n > 0) {
-                in.append(buf, static_cast<std::size_t>(n));
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            return n;
-        }
+    static RequestLimits limitsOf(const LoopbackServerOptions& o) {
+        return RequestLimits{.maxHeaderBytes = o.maxHeaderBytes,
+                             .maxBodyBytes = o.maxBodyBytes,
+                             .firstRequestTimeout = o.firstRequestTimeout,
+                             .idleTimeout = o.idleTimeout,
+                             .requestTimeout = o.requestTimeout};
     }
 
     Status sendAll(std::string_view bytes) {
@@ -280,192 +144,35 @@ struct LoopbackConnection {
         broken = true;
     }
 
-    // Reads the next request. 0: `out` holds it; -1: the connection is over (closed, idle, stopped);
-    // otherwise the status of the error answer to send before closing.
-    int readRequest(LoopbackRequest& out) {
-        auto dropBlankLines = [&] {
-            std::size_t i = 0;
-            while (i < in.size() && (in[i] == '\r' || in[i] == '\n')) {
-                ++i;
-            }
-            in.erase(0, i);
-        };
-        dropBlankLines();
-        while (in.empty()) {
-            if (stop.cancelled() || !waitReadable(std::chrono::steady_clock::now() + options.idleTimeout)) {
-                return -1;
-            }
-            if (receive() <= 0) {
-                return -1;
-            }
-            dropBlankLines();
+    // Ends our side and lets the peer read the last answer: a close with unread input would make the
+    // kernel reset the connection and drop the answer on its way.
+    void closeGently(Duration drainTimeout) {
+        if (broken) {
+            return;
         }
-        const SteadyTime deadline = std::chrono::steady_clock::now() + options.requestTimeout;
-        std::size_t headEnd = 0;
-        std::size_t bodyStart = 0;
-        for (;;) {
-            std::size_t crlf = in.find("\n\r\n");
-            std::size_t lf = in.find("\n\n");
-            if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) {
-                headEnd = crlf + 1;
-                bodyStart = crlf + 3;
-                break;
-            }
-            if (lf != std::string::npos) {
-                headEnd = lf + 1;
-                bodyStart = lf + 2;
-                break;
-            }
-            if (in.size() > options.maxHeaderBytes) {
-                return 431;
-            }
-            if (!waitReadable(deadline)) {
-                return stop.cancelled() ? -1 : 408;
-            }
-            if (receive() <= 0) {
-                return -1;
-            }
-        }
-        if (headEnd > options.maxHeaderBytes) {
-            return 431;
-        }
+        ::shutdown(fd, SHUT_WR);
+        reader.drain(drainTimeout, kMaxDrainBytes);
+    }
 
-        std::string_view head(in.data(), headEnd);
-        std::vector<std::string_view> lines;
-        while (!head.empty()) {
-            auto nl = head.find('\n');
-            std::string_view line = head.substr(0, nl);
-            if (!line.empty() && line.back() == '\r') {
-                line.remove_suffix(1);
-            }
-            lines.push_back(line);
-            head = nl == std::string_view::npos ? std::string_view() : head.substr(nl + 1);
-        }
-        if (lines.empty()) {
-            return 400;
-        }
-
-        std::string_view requestLine = lines[0];
-        auto sp1 = requestLine.find(' ');
-        auto sp2 = sp1 == std::string_view::npos ? sp1 : requestLine.find(' ', sp1 + 1);
-        if (sp2 == std::string_view::npos || requestLine.find(' ', sp2 + 1) != std::string_view::npos) {
-            return 400;
-        }
-        std::string_view method = requestLine.substr(0, sp1);
-        std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-        std::string_view version = requestLine.substr(sp2 + 1);
-        if (!isToken(method) || target.empty()) {
-            return 400;
-        }
-        for (char c : target) {
-            auto u = static_cast<unsigned char>(c);
-            if (u <= 0x20 || u == 0x7f) {
-                return 400;
-            }
-        }
-        // Origin form, absolute form (asked as a proxy), "*", and "host:port" for CONNECT only.
-        const bool authorityForm = method == "CONNECT" && target.find('/') == std::string_view::npos;
-        if (target.front() != '/' && target != "*" && !text::startsWith(target, "http://") &&
-            !text::startsWith(target, "https://") && !authorityForm) {
-            return 400;
-        }
-        if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-            return text::startsWith(version, "HTTP/") ? 505 : 400;
-        }
-
-        out = LoopbackRequest{};
-        out.method = std::string(method);
-        out.target = std::string(target);
-        out.version = std::string(version);
-        out.peer = peer;
-        auto question = target.find('?');
-        out.path = std::string(target.substr(0, question));
-        if (question != std::string_view::npos) {
-            out.rawQuery = std::string(target.substr(question + 1));
-            out.query = parseQuery(out.rawQuery);
-        }
-
-        std::optional<std::int64_t> contentLength;
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            std::string_view line = lines[i];
-            if (line.empty()) {
-                continue;
-            }
-            // Folded lines and blanks before the colon are how requests get smuggled past proxies.
-            if (line.front() == ' ' || line.front() == '\t') {
-                return 400;
-            }
-            auto colon = line.find(':');
-            if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
-                return 400;
-            }
-            std::string_view value = trimBlanks(line.substr(colon + 1));
-            if (!isFieldValue(value)) {
-                return 400;
-            }
-            std::string_view name = line.substr(0, colon);
-            if (text::equalFoldAscii(name, "content-length")) {
-                if (value.empty() ||
-                    !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                    return 400;
-                }
-                std::int64_t n = text::parseIntSaturating(value);
-                if (contentLength && *contentLength != n) {
-                    return 400;
-                }
-                contentLength = n;
-            }
-            if (text::equalFoldAscii(name, "transfer-encoding")) {
-                return 501;
-            }
-            out.headers.emplace_back(std::string(name), std::string(value));
-        }
-
-        std::size_t bodyLength = 0;
-        if (contentLength) {
-            if (static_cast<std::uint64_t>(*contentLength) > options.maxBodyBytes) {
-                return 413;
-            }
-            bodyLength = static_cast<std::size_t>(*contentLength);
-        }
-        if (bodyLength > 0 && in.size() - bodyStart < bodyLength) {
-            if (auto expect = out.header("expect"); expect && text::equalFoldAscii(*expect, "100-continue")) {
-                if (!sendAll("HTTP/1.1 100 Continue\r\n\r\n")) {
-                    return -1;
-                }
-            }
-        }
-        while (in.size() - bodyStart < bodyLength) {
-            if (!waitReadable(deadline)) {
-                return stop.cancelled() ? -1 : 408;
-            }
-            if (receive() <= 0) {
-                return -1;
-            }
-        }
-        out.body = in.substr(bodyStart, bodyLength);
-        in.erase(0, bodyStart + bodyLength);
-
-        auto connection = out.header("connection");
-        if (out.version == "HTTP/1.0" || (connection && listsToken(*connection, "close"))) {
-            closeAfter = true;
-        }
-        return 0;
+    void refuse(int status) {
+        LoopbackResponse answer(*this, false, false);
+        (void)answer.send(status, {{"Content-Type", "text/plain; charset=utf-8"}},
+                          fmt::format("{} {}\n", status, reasonPhrase(status)));
     }
 
     void serve(const LoopbackServer::Handler& handler) {
         while (!broken && !closeAfter && !stop.cancelled()) {
-            LoopbackRequest request;
-            int outcome = readRequest(request);
-            if (outcome < 0) {
+            RequestOutcome outcome = reader.next();
+            if (std::holds_alternative<ConnectionClosed>(outcome)) {
                 return;
             }
-            if (outcome > 0) {
-                LoopbackResponse answer(*this, false, false);
-                (void)answer.send(outcome, {{"Content-Type", "text/plain; charset=utf-8"}},
-                                  fmt::format("{} {}\n", outcome, reasonPhrase(outcome)));
+            if (auto* rejected = std::get_if<RequestRejected>(&outcome)) {
+                refuse(rejected->status);
                 return;
             }
+            LoopbackRequest& request = std::get<LoopbackRequest>(outcome);
+            request.peer = peer;
+            closeAfter = request.closesConnection();
             LoopbackResponse response(*this, request.method == "HEAD", !closeAfter);
             try {
                 handler(request, response);
@@ -647,9 +354,11 @@ bool LoopbackResponse::waitPeerClosed(Duration timeout) {
 
 struct LoopbackServer::Impl {
     struct Worker {
-        int fd = -1;
+        int fd = -1;  // guarded by mu
         std::thread thread;
-        bool done = false;
+        bool done = false;     // guarded by mu
+        bool idle = false;     // guarded by mu: waiting for a request to begin
+        SteadyTime idleSince;  // guarded by mu
     };
 
     int listenFd = -1;
@@ -677,7 +386,48 @@ struct LoopbackServer::Impl {
             w->thread.join();
         }
     }
+
+    // Closes the connection that has waited longest for a request to begin; false when none waits.
+    bool closeOldestIdle() {
+        std::lock_guard lock(mu);
+        Worker* oldest = nullptr;
+        for (auto& w : workers) {
+            if (w->idle && w->fd >= 0 && (oldest == nullptr || w->idleSince < oldest->idleSince)) {
+                oldest = w.get();
+            }
+        }
+        if (oldest == nullptr) {
+            return false;
+        }
+        oldest->idle = false;
+        ::shutdown(oldest->fd, SHUT_RDWR);
+        return true;
+    }
+
+    void markIdle(Worker& w, bool idle) {
+        std::lock_guard lock(mu);
+        w.idle = idle;
+        w.idleSince = std::chrono::steady_clock::now();
+    }
 };
+
+namespace {
+
+// True when the peer may be served: its socket belongs to the expected user.
+bool peerAllowed(int fd, const sockaddr_in& peer, const LoopbackServerOptions& options) {
+    if (!options.sameUserOnly) {
+        return true;
+    }
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        return false;
+    }
+    std::optional<std::uint32_t> owner = peerSocketOwner(peer, local);
+    return owner && *owner == options.peerUser.value_or(static_cast<std::uint32_t>(::geteuid()));
+}
+
+}  // namespace
 
 LoopbackServer::LoopbackServer(Handler handler, LoopbackServerOptions options)
     : handler_(std::move(handler)), options_(options), impl_(std::make_unique<Impl>()) {}
@@ -733,13 +483,19 @@ Status LoopbackServer::start() {
                 }
                 continue;
             }
+            if (!peerAllowed(c, peer, options_)) {
+                ::close(c);
+                continue;
+            }
             s.reapFinished();
             std::size_t active = 0;
             {
                 std::lock_guard lock(s.mu);
                 active = s.workers.size();
             }
-            if (active >= options_.maxConnections) {
+            // Connections that never ask anything must not lock the others out: the longest idle one
+            // makes room (its thread ends on its own and is reaped later).
+            if (active >= options_.maxConnections && !s.closeOldestIdle()) {
                 ::close(c);
                 continue;
             }
@@ -765,7 +521,9 @@ Status LoopbackServer::start() {
                 {
                     LoopbackConnection connection(c, options_, si.stop);
                     connection.peer = peerText;
+                    connection.reader.onIdle = [&si, w](bool idle) { si.markIdle(*w, idle); };
                     connection.serve(handler_);
+                    connection.closeGently(options_.drainTimeout);
                 }
                 std::lock_guard done(si.mu);
                 ::close(w->fd);

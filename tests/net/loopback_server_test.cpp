@@ -4,7 +4,9 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/loopback_server.h"
+#include <unistd.h>
+
+#include "net/loopback_server.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
 
@@ -161,6 +163,7 @@ TEST(LoopbackServer, RefusesMalformedOrOversizedRequestsAndCloses) {
         {"blank before colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400},
         {"no colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", 400},
         {"two lengths", "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nhost: evil.example\r\n\r\n", 400},
         {"bad length", "GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
         {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
         {"large body", "POST / HTTP/1.1\r\nContent-Length: 2000\r\n\r\n", 413},
@@ -345,16 +348,146 @@ TEST(LoopbackServer, AHandlerCanWaitForThePeerToLeave) {
 
 TEST(LoopbackServer, IdleAndHalfSentRequestsAreTimedOut) {
     LoopbackServerOptions options;
+    options.firstRequestTimeout = 100ms;
     options.idleTimeout = 100ms;
     options.requestTimeout = 100ms;
     Harness h(answerOk, options);
     RawConnection idle(h.port());
     EXPECT_TRUE(idle.closedByPeer(2s));
 
+    RawConnection kept(h.port());
+    kept.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(kept.read().status, 200);
+    EXPECT_TRUE(kept.closedByPeer(2s));
+
     RawConnection partial(h.port());
     partial.send("GET / HTTP/1.1\r\nHost:");
     RawResponse r = partial.read(false, 2s);
     EXPECT_EQ(r.status, 408);
+}
+
+// A new connection gets a short while for its first request, however long kept-alive connections may
+// wait for their next one.
+TEST(LoopbackServer, ANewConnectionMustAskSoonerThanAKeptOneMayWait) {
+    LoopbackServerOptions options;
+    options.firstRequestTimeout = 50ms;
+    options.idleTimeout = 10s;
+    Harness h(answerOk, options);
+    RawConnection silent(h.port());
+    EXPECT_TRUE(silent.closedByPeer(2s));
+
+    RawConnection kept(h.port());
+    kept.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(kept.read().status, 200);
+    EXPECT_FALSE(kept.closedByPeer(200ms));
+    kept.send("GET /again HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(kept.read().status, 200);
+}
+
+// Connections that never send a byte fill every place; a new one is still served, at the cost of the
+// oldest idle one.
+TEST(LoopbackServer, SilentConnectionsFillingEveryPlaceDoNotLockTheServerOut) {
+    LoopbackServerOptions options;
+    options.firstRequestTimeout = 60s;
+    Harness h(answerOk, options);
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (std::size_t i = 0; i < options.maxConnections; ++i) {
+        silent.push_back(std::make_unique<RawConnection>(h.port()));
+    }
+    // Every silent connection has been taken in before the next one arrives.
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (h.server().acceptedConnections() < options.maxConnections &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(h.server().acceptedConnections(), options.maxConnections);
+    for (int round = 0; round < 3; ++round) {
+        RawConnection c(h.port());
+        c.send("GET /api/state HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(c.read(false, 2s).status, 200) << round;
+    }
+    // The oldest silent connections made room.
+    EXPECT_TRUE(silent.front()->closedByPeer(2s));
+    EXPECT_FALSE(silent.back()->closedByPeer(50ms));
+}
+
+// When every place is busy with a request in progress, nothing can be closed: the new connection is
+// refused.
+TEST(LoopbackServer, ANewConnectionIsRefusedWhenEveryPlaceIsBusy) {
+    LoopbackServerOptions options;
+    options.maxConnections = 2;
+    std::atomic<bool> release{false};
+    Harness h(
+        [&](const LoopbackRequest& q, LoopbackResponse& r) {
+            while (!release.load() && !r.stopToken().cancelled()) {
+                std::this_thread::sleep_for(1ms);
+            }
+            answerOk(q, r);
+        },
+        options);
+    RawConnection a(h.port()), b(h.port());
+    a.send("GET / HTTP/1.1\r\n\r\n");
+    b.send("GET / HTTP/1.1\r\n\r\n");
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (h.server().acceptedConnections() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    RawConnection refused(h.port());
+    refused.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(refused.read(false, 2s).status, 0);
+    release = true;
+    EXPECT_EQ(a.read().status, 200);
+    EXPECT_EQ(b.read().status, 200);
+}
+
+// The server's guards are fixed values another user of the machine could send too: only processes of
+// the expected user are served. (The test runs as one user, so it names another one as expected.)
+TEST(LoopbackServer, ConnectionsOfAnotherUserAreClosedUnanswered) {
+    LoopbackServerOptions options;
+    options.peerUser = static_cast<std::uint32_t>(::geteuid()) + 1;
+    std::atomic<int> handled{0};
+    Harness other(
+        [&](const LoopbackRequest& q, LoopbackResponse& r) {
+            ++handled;
+            answerOk(q, r);
+        },
+        options);
+    RawConnection c(other.port());
+    c.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(c.read(false, 2s).status, 0);
+    EXPECT_EQ(handled.load(), 0);
+
+    options.peerUser = static_cast<std::uint32_t>(::geteuid());
+    Harness own(answerOk, options);
+    RawConnection mine(own.port());
+    mine.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(mine.read().status, 200);
+
+    options.peerUser = static_cast<std::uint32_t>(::geteuid()) + 1;
+    options.sameUserOnly = false;
+    Harness anyone(answerOk, options);
+    RawConnection any(anyone.port());
+    any.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(any.read().status, 200);
+}
+
+// A refused request whose body is still coming: the refusal must reach the client instead of being
+// lost to the reset that closing with unread input causes.
+TEST(LoopbackServer, ARefusalReachesTheClientWhileItStillSends) {
+    LoopbackServerOptions options;
+    options.maxBodyBytes = 1000;
+    options.drainTimeout = 5s;
+    Harness h(answerOk, options);
+    for (const std::string head : {"POST / HTTP/1.1\r\nContent-Length: 900000\r\n\r\n",
+                                   "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n"}) {
+        SCOPED_TRACE(head);
+        RawConnection c(h.port());
+        c.send(head + std::string(900000, 'x'));
+        RawResponse r = c.read(false, 2s);
+        EXPECT_TRUE(r.status == 413 || r.status == 400) << r.status;
+        EXPECT_TRUE(r.complete);
+        c.close();
+    }
 }
 
 }  // namespace

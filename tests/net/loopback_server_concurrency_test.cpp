@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/loopback_server.h"
+#include "net/loopback_server.h"
 #include "support/raw_http.h"
 
 namespace zarvek {

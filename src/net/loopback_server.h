@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1: the transport of the launcher's local pages and of the test
 // peers. It parses requests and frames responses (keep-alive, bounded header and body sizes, time-outs);
-// what a path means, and who may ask, is the handler's business.
+// what a path means, and who may ask, is the handler's business, except that only processes of the
+// user running the server are served.
 
 #include <atomic>
 #include <cstdint>
@@ -17,41 +18,9 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
+#include "net/request_reader.h"
 
 namespace zarvek {
-
-using HeaderFields = std::vector<std::pair<std::string, std::string>>;
-
-struct LoopbackRequest {
-    std::string method;
-    // The request-target exactly as sent: "/a%20b?x=1", an absolute address when asked as a proxy, or
-    // "host:port" for CONNECT.
-    std::string target;
-    // The target up to "?", still percent-encoded.
-    std::string path;
-    // The target after "?", as sent.
-    std::string rawQuery;
-    // Decoded query parameters; the first value of a repeated name.
-    std::map<std::string, std::string> query;
-    // Header fields in the order sent.
-    HeaderFields headers;
-    // The body, when the request declared one within the server's limit.
-    std::string body;
-    // "HTTP/1.1" or "HTTP/1.0".
-    std::string version;
-    // The peer as "127.0.0.1:port".
-    std::string peer;
-
-    // The first value of a header, its name compared without letter case.
-    std::optional<std::string_view> header(std::string_view name) const;
-};
-
-// "%41" and the like decoded; nullopt when an escape is malformed. With plusIsSpace (query strings), "+"
-// reads as a blank.
-std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace = false);
-// "a=1&b=x%20y" into its decoded pairs; the first value of a repeated name wins, malformed pairs are
-// dropped.
-std::map<std::string, std::string> parseQuery(std::string_view raw);
 
 struct LoopbackConnection;
 
@@ -111,13 +80,26 @@ struct LoopbackServerOptions {
     std::uint16_t port = 0;
     std::size_t maxHeaderBytes = 16 * 1024;
     std::size_t maxBodyBytes = 1024 * 1024;
+    // When every place is taken, the connection that has waited longest for its next request is closed
+    // to make room; when none waits, the new connection is refused.
     std::size_t maxConnections = 256;
+    // A new connection must begin its first request within this.
+    Duration firstRequestTimeout = std::chrono::seconds(10);
     // A kept-alive connection with no new request is closed after this.
     Duration idleTimeout = std::chrono::seconds(75);
     // Once a request has begun, its head and body must arrive within this.
     Duration requestTimeout = std::chrono::seconds(15);
     // A peer that stops reading the answer for this long is dropped.
     Duration sendTimeout = std::chrono::seconds(60);
+    // Before closing, what the peer still sends is read and dropped for at most this long, so that the
+    // last answer reaches it instead of being lost to a reset.
+    Duration drainTimeout = std::chrono::seconds(2);
+    // Connections are served only when the peer's socket belongs to this user (as the kernel lists the
+    // socket's owner); unset, the user running the server. The server's guards are fixed values that
+    // another user of the machine could send as well.
+    std::optional<std::uint32_t> peerUser;
+    // Off, connections of every user are served.
+    bool sameUserOnly = true;
 };
 
 // One thread per connection; the handler runs on it, so it is called concurrently for different

@@ -1,0 +1,119 @@
+#pragma once
+// The request side of the loopback server: the request model, and the reader that takes one request
+// after the other off a connected socket with bounded sizes and times.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/cancel.h"
+
+namespace zarvek {
+
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+struct LoopbackRequest {
+    std::string method;
+    // The request-target exactly as sent: "/a%20b?x=1", an absolute address when asked as a proxy, or
+    // "host:port" for CONNECT.
+    std::string target;
+    // The target up to "?", still percent-encoded.
+    std::string path;
+    // The target after "?", as sent.
+    std::string rawQuery;
+    // Decoded query parameters; the first value of a repeated name.
+    std::map<std::string, std::string> query;
+    // Header fields in the order sent.
+    HeaderFields headers;
+    // The body, when the request declared one within the server's limit.
+    std::string body;
+    // "HTTP/1.1" or "HTTP/1.0".
+    std::string version;
+    // The peer as "127.0.0.1:port".
+    std::string peer;
+
+    // The first value of a header, its name compared without letter case.
+    std::optional<std::string_view> header(std::string_view name) const;
+    // HTTP/1.0, or "Connection: close": the connection ends after the answer.
+    bool closesConnection() const;
+};
+
+// "%41" and the like decoded; nullopt when an escape is malformed. With plusIsSpace (query strings), "+"
+// reads as a blank.
+std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace = false);
+// "a=1&b=x%20y" into its decoded pairs; the first value of a repeated name wins, malformed pairs are
+// dropped.
+std::map<std::string, std::string> parseQuery(std::string_view raw);
+
+// A request the server refuses, with the status of its answer; the connection ends after it.
+struct RequestRejected {
+    int status = 400;
+};
+// The connection ended (the peer closed, stayed idle too long, or the server stops): nothing to answer.
+struct ConnectionClosed {};
+
+using RequestOutcome = std::variant<LoopbackRequest, RequestRejected, ConnectionClosed>;
+
+// A parsed request head and the length of the body that follows it.
+struct RequestHead {
+    LoopbackRequest request;
+    std::size_t bodyLength = 0;
+};
+
+// The head of a request (its lines up to the blank line, which is not included) into a request, or the
+// status that refuses it. Framing that proxies could read differently (folded lines, blanks before the
+// colon, two different lengths, two Host fields, chunked bodies) is refused.
+std::variant<RequestHead, RequestRejected> parseRequestHead(std::string_view head, std::size_t maxBodyBytes);
+
+struct RequestLimits {
+    std::size_t maxHeaderBytes = 16 * 1024;
+    std::size_t maxBodyBytes = 1024 * 1024;
+    // A new connection must begin its first request within this.
+    Duration firstRequestTimeout = std::chrono::seconds(10);
+    // A kept-alive connection must begin its next request within this.
+    Duration idleTimeout = std::chrono::seconds(75);
+    // Once a request has begun, its head and body must arrive within this.
+    Duration requestTimeout = std::chrono::seconds(15);
+};
+
+// Reads the requests of one connected socket (not owned) in turn.
+class RequestReader {
+  public:
+    RequestReader(int fd, const RequestLimits& limits, const CancelToken& stop);
+
+    // Told true while the reader waits for a request to begin, false once its first byte arrived.
+    std::function<void(bool waiting)> onIdle;
+
+    RequestOutcome next();
+
+    // Reads and drops what the peer still sends until it closes its side, `timeout` passes or
+    // `maxBytes` were dropped, so that closing does not reset a connection whose answer is still on its
+    // way to the peer.
+    void drain(Duration timeout, std::size_t maxBytes);
+
+  private:
+    bool waitReadable(SteadyTime deadline) const;
+    // Appends what the socket has; 0 when the peer closed, negative on an error.
+    long receive();
+    void dropBlankLines();
+    void awaitRequest();
+    std::size_t headLength(std::size_t bodyStart) const;
+    // Reads until the blank line that ends the head; its length with the line ending, or the outcome
+    // that ends the connection.
+    std::variant<std::size_t, RequestOutcome> readHead(SteadyTime deadline);
+    std::optional<RequestOutcome> readBody(RequestHead& head, std::size_t bodyStart, SteadyTime deadline);
+
+    int fd_;
+    RequestLimits limits_;
+    const CancelToken& stop_;
+    std::string in_;  // received and not yet consumed
+    bool first_ = true;
+};
+
+}  // namespace zarvek

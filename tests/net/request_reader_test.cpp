@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/request_reader.h"
+
+namespace zarvek {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connected pair of sockets: the test writes into one end, the reader reads the other.
+struct SocketPair {
+    int client = -1;
+    int server = -1;
+    SocketPair() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            throw std::runtime_error("socketpair");
+        }
+        client = fds[0];
+        server = fds[1];
+    }
+    ~SocketPair() {
+        closeClient();
+        ::close(server);
+    }
+    void send(std::string_view bytes) const {
+        ASSERT_EQ(::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    void closeClient() {
+        if (client >= 0) {
+            ::close(client);
+            client = -1;
+        }
+    }
+    std::string received() const {
+        char buf[256];
+        ssize_t n = ::recv(client, buf, sizeof buf, MSG_DONTWAIT);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    }
+};
+
+RequestLimits shortLimits() {
+    RequestLimits limits;
+    limits.maxHeaderBytes = 256;
+    limits.maxBodyBytes = 16;
+    limits.firstRequestTimeout = 30ms;
+    limits.idleTimeout = 30ms;
+    limits.requestTimeout = 30ms;
+    return limits;
+}
+
+int statusOf(const RequestOutcome& outcome) {
+    if (const auto* rejected = std::get_if<RequestRejected>(&outcome)) {
+        return rejected->status;
+    }
+    return std::holds_alternative<LoopbackRequest>(outcome) ? 0 : -1;
+}
+
+// What the bytes of a connection read as: 0 a request, -1 a closed connection, else the refusal.
+TEST(RequestReader, EachInputEndsInARequestARefusalOrAClosedConnection) {
+    struct Case {
+        std::string name;
+        std::string input;
+        bool closeAfter;  // the client closes its side after sending
+        int outcome;
+    };
+    const std::vector<Case> cases = {
+        {"plain request", "GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\n", false, 0},
+        {"line feeds only", "GET / HTTP/1.1\nHost: h\n\n", false, 0},
+        {"blank lines before", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", false, 0},
+        {"body within limit", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", false, 0},
+        {"nothing sent", "", false, -1},
+        {"peer closes at once", "", true, -1},
+        {"peer closes mid head", "GET / HTTP/1.1\r\nHo", true, -1},
+        {"peer closes mid body", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc", true, -1},
+        {"head never ends", "GET / HTTP/1.1\r\nHost: h\r\n", false, 408},
+        {"body never ends", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc", false, 408},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHOST: a\r\n\r\n", false, 400},
+        {"two lengths", "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", false, 400},
+        {"same length twice", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", false, 0},
+        {"folded line", "GET / HTTP/1.1\r\nX: 1\r\n 2\r\n\r\n", false, 400},
+        {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", false, 501},
+        {"body over limit", "POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n", false, 413},
+        {"head over limit", "GET / HTTP/1.1\r\nX: " + std::string(300, 'a') + "\r\n\r\n", false, 431},
+        {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", false, 505},
+    };
+    CancelToken stop = CancelToken::make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair pair;
+        pair.send(c.input);
+        if (c.closeAfter) {
+            pair.closeClient();
+        }
+        RequestReader reader(pair.server, shortLimits(), stop);
+        EXPECT_EQ(statusOf(reader.next()), c.outcome);
+    }
+}
+
+TEST(RequestReader, ReadsPipelinedRequestsOneAfterTheOther) {
+    SocketPair pair;
+    CancelToken stop = CancelToken::make();
+    RequestReader reader(pair.server, shortLimits(), stop);
+    pair.send(
+        "POST /one?a=%41&b=x+y HTTP/1.1\r\nContent-Length: 2\r\nX-Test:  v \r\n\r\nhiGET /two "
+        "HTTP/1.0\r\n\r\n");
+    auto first = reader.next();
+    ASSERT_TRUE(std::holds_alternative<LoopbackRequest>(first));
+    const auto& one = std::get<LoopbackRequest>(first);
+    EXPECT_EQ(one.path, "/one");
+    EXPECT_EQ(one.query.at("a"), "A");
+    EXPECT_EQ(one.query.at("b"), "x y");
+    EXPECT_EQ(one.body, "hi");
+    EXPECT_EQ(one.header("x-test").value_or(""), "v");
+    EXPECT_FALSE(one.closesConnection());
+    auto second = reader.next();
+    ASSERT_TRUE(std::holds_alternative<LoopbackRequest>(second));
+    EXPECT_EQ(std::get<LoopbackRequest>(second).path, "/two");
+    EXPECT_TRUE(std::get<LoopbackRequest>(second).closesConnection());
+    EXPECT_TRUE(std::holds_alternative<ConnectionClosed>(reader.next()));
+}
+
+TEST(RequestReader, AnExpectedContinueIsAnsweredBeforeTheBody) {
+    SocketPair pair;
+    CancelToken stop = CancelToken::make();
+    RequestLimits limits = shortLimits();
+    limits.requestTimeout = 5s;
+    RequestReader reader(pair.server, limits, stop);
+    pair.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    std::thread client([&] {
+        std::string got;
+        for (int i = 0; i < 5000 && got.empty(); ++i) {
+            got = pair.received();
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(got, "HTTP/1.1 100 Continue\r\n\r\n");
+        pair.send("ok");
+    });
+    auto outcome = reader.next();
+    client.join();
+    ASSERT_TRUE(std::holds_alternative<LoopbackRequest>(outcome));
+    EXPECT_EQ(std::get<LoopbackRequest>(outcome).body, "ok");
+}
+
+// The first request may wait only the short first time; later ones the longer idle time, and the
+// reader says when it waits.
+TEST(RequestReader, TheFirstRequestHasItsOwnShorterWait) {
+    SocketPair pair;
+    CancelToken stop = CancelToken::make();
+    RequestLimits limits = shortLimits();
+    limits.firstRequestTimeout = 20ms;
+    limits.idleTimeout = 10s;
+    RequestReader reader(pair.server, limits, stop);
+    std::vector<bool> marks;
+    reader.onIdle = [&](bool waiting) { marks.push_back(waiting); };
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(std::holds_alternative<ConnectionClosed>(reader.next()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(marks, (std::vector<bool>{true, false}));
+
+    SocketPair kept;
+    RequestReader second(kept.server, limits, stop);
+    kept.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(statusOf(second.next()), 0);
+    std::thread late([&] {
+        std::this_thread::sleep_for(60ms);
+        kept.send("GET /late HTTP/1.1\r\n\r\n");
+    });
+    auto next = second.next();
+    late.join();
+    ASSERT_TRUE(std::holds_alternative<LoopbackRequest>(next));
+    EXPECT_EQ(std::get<LoopbackRequest>(next).path, "/late");
+}
+
+TEST(RequestReader, TheStopSignalEndsTheWait) {
+    SocketPair pair;
+    CancelToken stop = CancelToken::make();
+    stop.cancel();
+    RequestLimits limits = shortLimits();
+    limits.firstRequestTimeout = 10s;
+    RequestReader reader(pair.server, limits, stop);
+    EXPECT_TRUE(std::holds_alternative<ConnectionClosed>(reader.next()));
+}
+
+TEST(RequestReader, DrainReadsUntilThePeerCloses) {
+    SocketPair pair;
+    CancelToken stop = CancelToken::make();
+    RequestReader reader(pair.server, shortLimits(), stop);
+    pair.send(std::string(100000, 'x'));
+    pair.closeClient();
+    auto start = std::chrono::steady_clock::now();
+    reader.drain(10s, 1 << 20);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    char c;
+    EXPECT_EQ(::recv(pair.server, &c, 1, MSG_DONTWAIT), 0);
+}
+
+}  // namespace
+}  // namespace zarvek
