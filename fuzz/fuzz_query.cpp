@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/loopback_server.h"
+#include "net/request_reader.h"
 
 namespace {
 

@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config          # the build
   libboost-json1.81-dev                     # the JSON layer
   libcurl4-openssl-dev libssl-dev zlib1g-dev libfmt-dev
+  libcli11-dev                              # the command line of every program
   libgtest-dev googletest                   # unit and integration tests
   clang-format                              # the formatting check
   clang-16 libclang-rt-16-dev               # libFuzzer targets (clang 14 lacks std::expected)

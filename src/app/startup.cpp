@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "content/signed.h"
+
 namespace zarvek {
 
 Result<Startup> readStartup(std::string_view block) {
     Startup startup;
     startup.defaults = ZTRY(ParseBlob(block));
-    startup.publicKey = ZTRY(decodeKeyBytes(startup.defaults.PubKey));
+    PublicKey key = ZTRY(ParsePublicKey(startup.defaults.PubKey));
+    std::copy(key.begin(), key.end(), startup.publicKey.begin());
     return startup;
 }
 

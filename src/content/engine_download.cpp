@@ -343,13 +343,12 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
     }
 }
 
-PartialFileSink::PartialFileSink(std::filesystem::path path, std::int64_t size, std::string hash)
-    : path_(std::move(path)), size_(size), hash_(std::move(hash)) {}
+PartialFileSink::PartialFileSink(std::filesystem::path root, std::filesystem::path path, std::int64_t size,
+                                 std::string hash)
+    : root_(std::move(root)), path_(std::move(path)), size_(size), hash_(std::move(hash)) {}
 
 Status PartialFileSink::open(const CancelToken& cancel) {
-    // The partial file lies in ".zarvek/tmp" of the game folder: from the game folder down no link is
-    // followed, so a partial file (or a state folder) replaced by a link cannot lead the writes elsewhere.
-    auto opened = openReadWriteBelow(path_.parent_path().parent_path().parent_path(), path_, 0644);
+    auto opened = openReadWriteBelow(root_, path_, 0644);
     if (!opened) {
         return fail(fatalError(Error::wrapf(opened.error(), "не удалось записать файл в папку игры: {}")));
     }
@@ -449,7 +448,7 @@ Status PartialFileSink::finish() {
 
 Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker) {
     const std::string& path = t.targets.front();
-    PartialFileSink sink(partialPath(t.hash), t.size, t.hash);
+    PartialFileSink sink(Dir, partialPath(t.hash), t.size, t.hash);
     ZTRY(sink.open(cancel));
     setCounted(t, sink.have());
     if (sink.have() < t.size) {

@@ -5,6 +5,7 @@
 #include "app/builtin_defaults.h"
 #include "app/startup.h"
 #include "content/defaults.h"
+#include "content/signed.h"
 #include "expected_defaults.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -45,7 +46,7 @@ TEST(BuiltinDefaults, TheBlockIsWhatMakeBlobWouldWrite) {
     EXPECT_EQ(defaults->ConfigURLs, kExpectedConfigURLs);
     EXPECT_EQ(defaults->PubKey, kExpectedPubKey);
     EXPECT_EQ(defaults->Setup, kExpectedSetup);
-    EXPECT_TRUE(decodeKeyBytes(defaults->PubKey));
+    EXPECT_TRUE(ParsePublicKey(defaults->PubKey));
     // This test program links the same generated block and reads it in place.
     EXPECT_EQ(builtinDefaultsText(), block);
 }
