@@ -104,11 +104,7 @@ class ServeWizard {
         r.url = base_ + path;
         r.headers = std::move(headers);
         r.cancel = CancelToken::make().withTimeout(std::chrono::seconds(10));
-        auto got = client_.get(r, 1 << 20);
-        if (!got) {
-            return {got.error().httpStatus(), got.error().text()};
-        }
-        return {200, std::move(*got)};
+        return client_.get(r, 1 << 20);
     }
     pid_t pid_ = -1;
     std::string base_;
