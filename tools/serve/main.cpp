@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "api/handler.h"
-#include "app/builtin_defaults.h"
+#include "app/startup.h"
 #include "cli/cli.h"
 #include "content/defaults.h"
 #include "content/signed.h"
@@ -22,6 +22,7 @@
 #include "launcher/launcher.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "setup_mode.h"
 #include "shell/api_adapter.h"
 
 namespace {
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
         "Запускает лаунчер с его страницей и API на 127.0.0.1 и печатает адрес страницы. Настройки берутся "
         "из встроенного блока (zarvek-publish defaults).",
         "zarvek-serve");
+    program.footer(
+        "Отвечает только процессам того же пользователя: подключения других пользователей закрываются без "
+        "ответа.");
     cli::prepare(program);
     program.add_option("--port", serve.port, "порт на 127.0.0.1; 0 — любой свободный")
         ->type_name("N")
@@ -78,16 +82,19 @@ int main(int argc, char** argv) {
         ->type_name("DIR");
     program.add_flag("--after-update", serve.afterUpdate,
                      "запуск после самообновления: ждать, пока прежняя копия освободит порт");
+    serve::SetupServeOptions setup;
+    serve::addSetupOptions(program, setup);
     if (auto exit = cli::parse(program, argc, argv)) {
         return *exit;
     }
+    if (setup.wanted()) {
+        return serve::runSetupMode(program, setup, serve.port, serve.dataDir);
+    }
 
     // The same start as the launcher: its own built-in block and public key.
-    auto block = builtinDefaultsBlock();
-    auto defaults = ParseBlob(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
-    Result<PublicKey> key = defaults ? ParsePublicKey(defaults->PubKey) : std::unexpected(defaults.error());
-    if (!key) {
-        std::cerr << "Файл лаунчера повреждён. Скачайте его заново с сайта проекта.\n";
+    auto startup = readBuiltinStartup();
+    if (!startup) {
+        std::cerr << kDamagedLauncherMessage << "\n";
         return cli::kFailed;
     }
 
@@ -126,9 +133,9 @@ int main(int argc, char** argv) {
     }
 
     Options options;
-    options.Version = defaults->Version;
-    options.ConfigURLs = defaults->ConfigURLs;
-    options.PubKey = *key;
+    options.Version = startup->defaults.Version;
+    options.ConfigURLs = startup->defaults.ConfigURLs;
+    options.PubKey = PublicKey(startup->publicKey.begin(), startup->publicKey.end());
     options.DataDir = serve.dataDir;
     std::error_code ec;
     options.ExePath = std::filesystem::read_symlink("/proc/self/exe", ec);
