@@ -210,8 +210,8 @@ class LauncherWindow : public ::testing::Test {
 };
 
 // Where the page's controls are, by the page this build carries: the status page's install button, whose
-// height depends on the texts above it, or the launcher page's main button at the right of the dock and its
-// close button at the right of the top bar. A click beside a control does nothing on either page.
+// height depends on the texts above it, or the launcher page's main button at the right of the dock with
+// the folder window it opens, and its close button at the right of the top bar.
 struct PageControls {
     std::vector<std::pair<int, int>> mainAction;  // tried in turn
     std::optional<std::pair<int, int>> close;     // none: the page has no close button
@@ -227,8 +227,12 @@ PageControls pageControls() {
         }
         return c;
     }
-    for (int y = 640; y <= 700; y += 12) {
-        c.mainAction.emplace_back(1180 - 24 - 125, y);
+    // The launcher page's main button opens the folder window of the first installation; its confirm
+    // button, at the lower right of the centred window, is enabled once the proposed folder is inspected.
+    // A press beside the window closes it, so the main button comes round again after a few tries.
+    c.mainAction.emplace_back(1180 - 22 - 125, 668);
+    for (int y : {481, 471, 491, 461, 501, 481, 471, 491}) {
+        c.mainAction.emplace_back(780, y);
     }
     c.close = std::pair{1180 - 26, 28};
     return c;
