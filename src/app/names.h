@@ -1,5 +1,26 @@
 #pragma once
-// The launcher executable's file name lives in the base layer, so the installer below the entry point
-// uses the same constant.
+// The launcher executable's file name in one place for every platform, and the windows' fixed names and
+// sizes.
+
+#include <string_view>
 
 #include "base/names.h"
+
+namespace zarvek {
+
+// The executable's name (kLauncherExeName) is in base/names.h, which the installer shares.
+
+// The launcher window's title, and the caption of every fatal message.
+inline constexpr std::string_view kLauncherTitle = "ZARVEK PROJECT";
+inline constexpr std::string_view kSetupTitle = "Установка ZARVEK PROJECT";
+inline constexpr std::string_view kUninstallTitle = "Удаление ZARVEK PROJECT";
+
+inline constexpr int kLauncherWidth = 1180;
+inline constexpr int kLauncherHeight = 720;
+inline constexpr int kSetupWidth = 820;
+inline constexpr int kSetupHeight = 500;
+
+inline constexpr std::string_view kWebProcessGoneText =
+    "Окно неожиданно закрылось. Запустите программу ещё раз.";
+
+}  // namespace zarvek

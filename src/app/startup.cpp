@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/builtin_defaults.h"
 #include "content/signed.h"
 
 namespace zarvek {
@@ -12,6 +13,10 @@ Result<Startup> readStartup(std::string_view block) {
     PublicKey key = ZTRY(ParsePublicKey(startup.defaults.PubKey));
     std::copy(key.begin(), key.end(), startup.publicKey.begin());
     return startup;
+}
+
+Result<Startup> readBuiltinStartup() {
+    return readStartup(builtinDefaultsText());
 }
 
 RunChoice chooseRunMode(const Defaults& defaults, std::span<const std::string_view> args) {

@@ -156,10 +156,15 @@ TEST(PublishDefaults, RewritesTheBlockInPlaceKeepingLengthAndModeBits) {
                   false};
     EXPECT_EQ(*ReadExeDefaults(after), want);
 
-    // The patched copy still runs, and now starts as the launcher.
-    ProgramResult run = testing::runProgram(exe, {});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "ZarvekLauncher 2.0: launcher\n");
+    // The patched copy still runs, and now starts as the launcher: without a display, its window is what
+    // it misses.
+    std::filesystem::create_directories(dir / "run");
+    ProgramResult run = testing::runProgram(
+        exe, {},
+        {"DISPLAY", "WAYLAND_DISPLAY", "HOME=" + (dir / "home").string(),
+         "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.starts_with("Не удалось открыть окно лаунчера.")) << run.err;
 }
 
 TEST(PublishDefaults, WritesIntoOutAndLeavesTheInputAsItWas) {
@@ -178,9 +183,10 @@ TEST(PublishDefaults, WritesIntoOutAndLeavesTheInputAsItWas) {
     EXPECT_TRUE(ReadExeDefaults(written)->Setup);
     EXPECT_EQ(listing(out.parent_path()), std::set<std::string>{"ZarvekLauncher"});
 
-    ProgramResult run = testing::runProgram(out, {});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(run.out.ends_with(": setup\n")) << run.out;
+    // The copy starts as the installer, which this build does not have yet.
+    ProgramResult run = testing::runProgram(out, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.starts_with("Установка и удаление в этой сборке пока недоступны.")) << run.err;
 }
 
 TEST(PublishDefaults, ShowPrintsTheBlocksJSON) {

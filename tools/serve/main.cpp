@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "api/handler.h"
-#include "app/builtin_defaults.h"
+#include "app/startup.h"
 #include "cli/cli.h"
 #include "content/defaults.h"
 #include "content/signed.h"
@@ -81,11 +81,9 @@ int main(int argc, char** argv) {
     }
 
     // The same start as the launcher: its own built-in block and public key.
-    auto block = builtinDefaultsBlock();
-    auto defaults = ParseBlob(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
-    Result<PublicKey> key = defaults ? ParsePublicKey(defaults->PubKey) : std::unexpected(defaults.error());
-    if (!key) {
-        std::cerr << "Файл лаунчера повреждён. Скачайте его заново с сайта проекта.\n";
+    auto startup = readBuiltinStartup();
+    if (!startup) {
+        std::cerr << kDamagedLauncherMessage << "\n";
         return cli::kFailed;
     }
 
@@ -97,9 +95,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Options options;
-    options.Version = defaults->Version;
-    options.ConfigURLs = defaults->ConfigURLs;
-    options.PubKey = *key;
+    options.Version = startup->defaults.Version;
+    options.ConfigURLs = startup->defaults.ConfigURLs;
+    options.PubKey = PublicKey(startup->publicKey.begin(), startup->publicKey.end());
     options.DataDir = serve.dataDir;
     std::error_code ec;
     options.ExePath = std::filesystem::read_symlink("/proc/self/exe", ec);
