@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "content/defaults.h"
 #include "content/signed.h"
 #include "frontend/embedded.h"
 #include "launcher/launcher_fixture.h"
@@ -321,6 +322,37 @@ TEST_F(LauncherWindow, ALauncherKilledWithSigkillNeverBlocksTheNextStart) {
         eventually([&] { return log().find("второй запуск: окно выведено вперёд") != std::string::npos; }));
     askToClose(id);
     EXPECT_EQ(next->waitExit(20s), 0);
+}
+
+TEST_F(LauncherWindow, ADamagedFileSaysSoInAMessageOverTheDesktopAndEndsWithExitCodeOne) {
+    std::string bytes = testing::readAll(exe_);
+    auto offset = FindBlob(bytes);
+    ASSERT_TRUE(offset);
+    bytes[bytes.find('{', *offset)] = '[';
+    auto damaged = dirs_ / "bin/damaged/ZarvekLauncher";
+    std::filesystem::create_directories(damaged.parent_path());
+    dirs_.write("bin/damaged/ZarvekLauncher", bytes);
+    std::filesystem::permissions(damaged, std::filesystem::perms::owner_all);
+
+    Process process(damaged, env_, dirs_.path(), "damaged");
+    std::string id;
+    ASSERT_TRUE(eventually([&] {
+        auto windows = windowsTitled("ZARVEK PROJECT");
+        if (windows.size() == 1) {
+            id = windows[0].first;
+        }
+        return !id.empty();
+    }));
+    // Not the launcher's window: a message box, and the text went to standard error as well.
+    EXPECT_NE(windowsTitled("ZARVEK PROJECT")[0].second, "1180x720");
+    EXPECT_TRUE(eventually([&] {
+        return testing::readAll(dirs_ / "damaged.err") ==
+               "Файл лаунчера повреждён. Скачайте его заново с сайта проекта.\n";
+    })) << testing::readAll(dirs_ / "damaged.err");
+    EXPECT_EQ(process.waitExit(300ms), -2);  // waits for the player
+    screenshot(id, "damaged-file-message.png");
+    askToClose(id);
+    EXPECT_EQ(process.waitExit(20s), 1);
 }
 
 }  // namespace

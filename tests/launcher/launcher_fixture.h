@@ -24,7 +24,9 @@ namespace zarvek {
 
 // The internals the tests drive directly, and nothing else.
 struct LauncherTestAccess {
-    static void toast(Launcher& l, std::string_view kind, std::string text) { l.toast(kind, std::move(text)); }
+    static void toast(Launcher& l, std::string_view kind, std::string text) {
+        l.toast(kind, std::move(text));
+    }
     static void cleanupOldExe(Launcher& l, const std::filesystem::path& exe) { l.cleanupOldExe(exe); }
 };
 

@@ -144,7 +144,7 @@ TEST(InstallWizard, AnUpgradeWaitsForTheRunningLauncherAndThenReplacesIt) {
     }
     const auto exe = home.installedExe();
     Running oldLauncher(exe, {"30"});
-    ASSERT_TRUE(waitFor([&] { return processRunning("ZarvekLauncher", exe.parent_path()); }));
+    ASSERT_TRUE(waitFor([&] { return processRunning(exe.filename().string(), exe.parent_path()); }));
     LauncherLockHolder lock;
 
     Wizard w(home, platform, "install", "new launcher",
