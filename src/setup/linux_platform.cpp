@@ -9,7 +9,7 @@
 #include "base/names.h"
 #include "platform/disk.h"
 #include "platform/known_folders.h"
-#include "platform/lock_probe.h"
+#include "platform/named_lock.h"
 #include "platform/process.h"
 #include "platform/shortcuts.h"
 #include "setup/later_filters.h"
@@ -62,8 +62,12 @@ Result<std::int64_t> LinuxPlatform::DiskFree(const std::string& path) {
 }
 
 bool LinuxPlatform::GameRunning(const std::string& dir) {
+<<<<<<< HEAD
+    return processRunning("gta_sa.exe", dir) || processRunning("samp.exe", dir);
+=======
     std::filesystem::path d(dir);
     return processRunning("gta_sa.exe", d) || processRunning("samp.exe", d);
+>>>>>>> main
 }
 
 std::optional<Registration> LinuxPlatform::Installed() {
@@ -87,7 +91,8 @@ std::optional<Registration> LinuxPlatform::Installed() {
 }
 
 bool LinuxPlatform::LauncherRunning() {
-    return launcherLockHeld(opt_.LauncherLock);
+    auto dir = instanceDir();
+    return dir && !opt_.LauncherLock.empty() && namedLockHeld(*dir, opt_.LauncherLock);
 }
 
 Status LinuxPlatform::MakeShortcuts(const std::string& target, bool desktop, bool menu) {
