@@ -1,12 +1,23 @@
-# Run as a script: turns every file below SOURCE_DIR into one C++ table in OUTPUT.
-#   cmake -DSOURCE_DIR=... -DOUTPUT=... -P EmbedFiles.cmake
-file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
-list(SORT files)
+# Run as a script: turns every file below SOURCE_DIR, and below GENERATED_DIR when given (the files the
+# build makes), into one C++ table in OUTPUT.
+#   cmake -DSOURCE_DIR=... [-DGENERATED_DIR=...] -DOUTPUT=... -P EmbedFiles.cmake
+set(entries "")
+foreach(dir ${SOURCE_DIR} ${GENERATED_DIR})
+  file(GLOB_RECURSE files RELATIVE ${dir} ${dir}/*)
+  foreach(rel ${files})
+    list(APPEND entries "${rel}|${dir}")
+  endforeach()
+endforeach()
+list(SORT entries)
 set(body "// Generated from the page sources at build time; do not edit.\n#include \"frontend/embedded.h\"\n\nnamespace zarvek {\nnamespace {\n")
 set(table "")
 set(index 0)
-foreach(rel ${files})
-  file(READ ${SOURCE_DIR}/${rel} hex HEX)
+foreach(entry ${entries})
+  string(FIND "${entry}" "|" bar)
+  string(SUBSTRING "${entry}" 0 ${bar} rel)
+  math(EXPR dirStart "${bar} + 1")
+  string(SUBSTRING "${entry}" ${dirStart} -1 dir)
+  file(READ ${dir}/${rel} hex HEX)
   string(LENGTH "${hex}" hexLength)
   math(EXPR size "${hexLength} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

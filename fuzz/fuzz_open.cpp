@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "base/crypto.h"
-#include "content/base64_strict.h"
 #include "content/manifest.h"
 #include "content/signed.h"
+#include "support/base64_reference.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 3) {
         case 0: {
-            auto fast = decodeBase64Strict(input);
-            auto reference = base64Decode(input);
+            auto fast = base64Decode(input);
+            auto reference = testing::referenceBase64Decode(input);
             if (fast.has_value() != reference.has_value() || (fast && *fast != *reference)) {
                 std::abort();
             }

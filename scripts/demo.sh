@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The launcher's main job on a local demo site: builds everything, publishes a small generated game with a
-# fresh key pair, serves it on 127.0.0.1, configures the launcher for it and starts it.
-# Everything the demo makes lives in demo/ (ignored by git); Ctrl+C stops it.
+# fresh key pair, serves it on 127.0.0.1, configures the launcher for it and opens its window. Without a
+# display it runs zarvek-serve instead and prints the page's address for a browser.
+# Everything the demo makes lives in demo/ (ignored by git); closing the window or Ctrl+C stops it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build build/release -j "$(nproc)" --target zarvek-publish zarvek-devsite zarvek-serve
+cmake --build build/release -j "$(nproc)" --target zarvek-publish zarvek-devsite zarvek-serve ZarvekLauncher
 
 bin=build/release/tools
 demo="$PWD/demo"
@@ -43,6 +44,20 @@ cat > "$demo/site/launcher/config.json" <<JSON
 }
 JSON
 
+echo "Demo site:      $site"
+echo "Game folder:    $demo/home/Games/ZARVEK PROJECT"
+echo "Log:            $demo/data/ZarvekLauncher/launcher.log"
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  cp build/release/src/app/ZarvekLauncher "$demo/bin/ZarvekLauncher"
+  "$bin/publish/zarvek-publish" defaults --exe "$demo/bin/ZarvekLauncher" --version 1.1 \
+    --config-url "${site}launcher/config.json" --pubkey "$pubkey" --no-setup
+  echo "Opening the launcher window; press «Установить». Closing the window stops the demo."
+  XDG_CONFIG_HOME="$demo/data" HOME="$demo/home" "$demo/bin/ZarvekLauncher"
+  exit 0
+fi
+
+echo "No display here (DISPLAY and WAYLAND_DISPLAY are empty): running zarvek-serve for a browser instead."
 cp "$bin/serve/zarvek-serve" "$demo/bin/zarvek-serve"
 "$bin/publish/zarvek-publish" defaults --exe "$demo/bin/zarvek-serve" --version 1.1 \
   --config-url "${site}launcher/config.json" --pubkey "$pubkey" --no-setup
@@ -51,9 +66,6 @@ XDG_CONFIG_HOME="$demo/data" HOME="$demo/home" "$demo/bin/zarvek-serve" --port 0
   --data-dir "$demo/data/ZarvekLauncher" > "$demo/serve.out" &
 serve_pid=$!
 for _ in $(seq 100); do [ -s "$demo/serve.out" ] && break; sleep 0.05; done
-echo "Demo site:      $site"
 echo "Launcher page:  $(head -n 1 "$demo/serve.out")   (open it in a browser; press Install)"
-echo "Game folder:    $demo/home/Games/ZARVEK PROJECT"
-echo "Log:            $demo/data/ZarvekLauncher/launcher.log"
 echo "Ctrl+C stops the demo."
 wait $serve_pid

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-20}"
-targets=(fuzz_open fuzz_config fuzz_manifest fuzz_cleanrel fuzz_index)
+targets=(fuzz_open fuzz_config fuzz_manifest fuzz_cleanrel fuzz_index fuzz_defaults fuzz_settings fuzz_query)
 
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}"

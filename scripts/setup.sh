@@ -6,17 +6,37 @@ packages=(
   cmake ninja-build g++ pkg-config          # the build
   libboost-json1.81-dev                     # the JSON layer
   libcurl4-openssl-dev libssl-dev zlib1g-dev libfmt-dev
+  libcli11-dev                              # the command line of every program
   libgtest-dev googletest                   # unit and integration tests
   clang-format                              # the formatting check
   clang-16 libclang-rt-16-dev               # libFuzzer targets (clang 14 lacks std::expected)
   curl openssl aria2                        # baselines for the benchmarks
+  libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils  # the window and the desktop's URL opener
+  xvfb x11-utils imagemagick iproute2 libx11-dev libxtst-dev  # window tests: display, xwininfo/xprop, screenshots, ss, clicks
+  librsvg2-bin libjpeg-turbo-progs webp     # the page's pictures, drawn from their sources
+  chromium                                  # the page's browser tests
+  desktop-file-utils                        # desktop-file-validate for the installer's shortcuts
 )
+# Node and npm for the page's font package and its tests; a machine may carry a Node build whose own
+# npm stands in for Debian's package.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
+# The page's npm packages, exactly as the lock file pins them; again only when the lock file changed.
+page_packages() {
+  local stamp=frontend/node_modules/.package-lock.json
+  if [ ! -f "$stamp" ] || [ frontend/package-lock.json -nt "$stamp" ]; then
+    (cd frontend && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
+  page_packages
   exit 0
 fi
 
@@ -27,3 +47,4 @@ fi
 echo "installing: ${missing[*]}" >&2
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+page_packages

@@ -19,6 +19,7 @@
 #include "api/handler.h"
 #include "base/crypto.h"
 #include "base/json.h"
+#include "cli/cli.h"
 #include "content/index.h"
 #include "content/signed.h"
 #include "devsite/devsite.h"
@@ -102,12 +103,15 @@ bool waitFor(Launcher& l, const std::function<bool(const Snapshot&)>& done) {
 int main(int argc, char** argv) {
     int count = 300000;
     int rounds = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string a = argv[i];
-        if (a == "--files")
-            count = std::atoi(argv[i + 1]);
-        if (a == "--rounds")
-            rounds = std::atoi(argv[i + 1]);
+    CLI::App program(
+        "Самое долгое ожидание документа состояния, пока задание начинается и пока лаунчер "
+        "без сети проверяет сохранённый манифест.",
+        "bench_api_lock");
+    zarvek::cli::prepare(program);
+    program.add_option("--files", count, "число файлов в индексе и манифесте (300000)")->type_name("N");
+    program.add_option("--rounds", rounds, "число повторов (3)")->type_name("N");
+    if (auto exit = zarvek::cli::parse(program, argc, argv)) {
+        return *exit;
     }
     const auto root = makeTemp();
     const auto site = root / "site";

@@ -22,6 +22,7 @@
 #include "base/file.h"
 #include "base/http.h"
 #include "base/json.h"
+#include "cli/cli.h"
 #include "content/engine.h"
 #include "content/signed.h"
 #include "devsite/devsite.h"
@@ -58,12 +59,13 @@ void writeFile(const std::filesystem::path& p, std::string_view data) {
 int main(int argc, char** argv) {
     int mib = 256;
     int rounds = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string a = argv[i];
-        if (a == "--mib")
-            mib = std::atoi(argv[i + 1]);
-        if (a == "--rounds")
-            rounds = std::atoi(argv[i + 1]);
+    CLI::App program("Цена документа состояния и скорость загрузки, пока страница опрашивает API.",
+                     "bench_api_state");
+    zarvek::cli::prepare(program);
+    program.add_option("--mib", mib, "объём загрузки в МиБ (256)")->type_name("N");
+    program.add_option("--rounds", rounds, "число повторов (3)")->type_name("N");
+    if (auto exit = zarvek::cli::parse(program, argc, argv)) {
+        return *exit;
     }
     const auto root = makeTemp();
     const auto site = root / "site";

@@ -27,6 +27,7 @@
 #include "base/cancel.h"
 #include "base/crypto.h"
 #include "base/http.h"
+#include "cli/cli.h"
 #include "content/engine.h"
 #include "content/manifest.h"
 #include "static_server.h"
@@ -411,14 +412,41 @@ int benchDownload(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_engine check|verify|download|all [--flag value]...\n");
-        return 2;
-    }
-    std::string what = argv[1];
+    CLI::App program("Замеры движка загрузки против простых инструментов в том же запуске.", "bench_engine");
+    zarvek::cli::prepare(program);
+    std::string what;
+    program.add_option("what", what, "check, verify, download или all")
+        ->type_name("ЗАМЕР")
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                if (value == "check" || value == "verify" || value == "download" || value == "all") {
+                    return {};
+                }
+                return "замер — check, verify, download или all";
+            },
+            "ЗАМЕР"));
     Args args;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        args.values[argv[i]] = argv[i + 1];
+    const std::pair<const char*, const char*> numbers[] = {
+        {"--files", "число файлов (check: 300000, verify: 64)"},
+        {"--rounds", "число повторов (3; download: 2)"},
+        {"--mib", "объём verify в МиБ (2048)"},
+        {"--small", "число малых файлов download (2000)"},
+        {"--small-kib", "размер малого файла в КиБ (256)"},
+        {"--large-mib", "размер большого файла в МиБ (1024)"},
+        {"--index-files", "файлов в индексе при замере его сохранений (0: без замера)"},
+        {"--index-every-50", "1: замерять и сохранение каждые 50 файлов (1)"},
+    };
+    for (const auto& [name, description] : numbers) {
+        program.add_option(name, args.values[name], description)->type_name("N")->check(CLI::Number);
+    }
+    if (auto exit = zarvek::cli::parse(program, argc, argv)) {
+        return *exit;
+    }
+    for (const auto& [name, description] : numbers) {
+        if (program.count(name) == 0) {
+            args.values.erase(name);
+        }
     }
     int rc = 0;
     if (what == "check" || what == "all") {

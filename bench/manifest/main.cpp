@@ -28,6 +28,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "cli/cli.h"
 #include "content/manifest.h"
 #include "content/signed.h"
 
@@ -156,10 +157,20 @@ int childOpen(const char* file, const char* publicKey, bool generic) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string_view(argv[1]) == "--child") {
-        return childOpen(argv[2], argv[3], std::string_view(argv[4]) == "generic");
+    CLI::App program("Открытие и проверка подписанного манифеста против gzip -dc в том же запуске.",
+                     "bench_manifest");
+    zarvek::cli::prepare(program);
+    std::size_t count = kMaxManifestFiles;
+    program.add_option("files", count, "число файлов в манифесте (300000)")->type_name("N");
+    // The measured open runs in a child process of this program, so that its peak memory is its own.
+    std::vector<std::string> child;
+    program.add_option("--child", child, "для самого замера: ФАЙЛ КЛЮЧ generic|fast")->expected(3)->group("");
+    if (auto exit = zarvek::cli::parse(program, argc, argv)) {
+        return *exit;
     }
-    std::size_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : kMaxManifestFiles;
+    if (!child.empty()) {
+        return childOpen(child[0].c_str(), child[1].c_str(), child[2] == "generic");
+    }
 
     fs::path dir = fs::temp_directory_path() / fmt::format("zarvek-bench-manifest-{}", ::getpid());
     fs::create_directories(dir);

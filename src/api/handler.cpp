@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "api/static_file.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "launcher/launcher.h"
@@ -90,12 +91,21 @@ Response ApiHandler::operator()(const Request& request) const {
     if (path == "/api/log") {
         return jsonResponse(json::encode(LogDocument{l_.Log().Tail(), l_.Log().Path().string()}));
     }
-    if (path == "/api/server" || path == "/api/gamecfg" || path == "/api/shots") {
-        // Server details, the SA-MP client's settings and screenshots arrive with the game side.
-        return reply(std::unexpected(Launcher::notYet()));
+    if (path == "/api/server") {
+        return replyOf(l_.ServerDetails(request.param("key")));
+    }
+    if (path == "/api/gamecfg") {
+        return replyOf(l_.GameSettings());
+    }
+    if (path == "/api/shots") {
+        return replyOf(l_.Shots());
     }
     if (path == "/api/shot") {
-        return textResponse(404, "404 page not found");
+        auto file = l_.ShotFile(request.param("name"), request.param("full") == "1");
+        if (!file) {
+            return textResponse(404, "404 page not found");
+        }
+        return serveFile(request, *file, {{"Cache-Control", "private, max-age=600"}, {"X-Content-Type-Options", "nosniff"}});
     }
     if (path == "/api/do") {
         auto guard = request.header("x-zarvek");
@@ -180,9 +190,21 @@ Response ApiHandler::action(const Request& request) const {
     if (a == "uninstall_self") {
         return reply(l.UninstallSelf());
     }
-    if (a == "play" || a == "gamecfg" || a == "shot_open" || a == "shots_dir" || a == "shot_delete") {
-        // The game's start, its settings file and screenshots arrive with the game side.
-        return reply(std::unexpected(Launcher::notYet()));
+    if (a == "play") {
+        return reply(l.Play());
+    }
+    if (a == "gamecfg") {
+        auto [view, status] = l.SetGameSetting(request.param("k"), request.param("v"));
+        return reply(status, [&](json::Encoder& e) { e.value(view); });
+    }
+    if (a == "shot_open") {
+        return reply(l.OpenShot(request.param("name")));
+    }
+    if (a == "shots_dir") {
+        return reply(l.OpenShotsDir());
+    }
+    if (a == "shot_delete") {
+        return reply(l.DeleteShot(request.param("name")));
     }
     return textResponse(400, "unknown action");
 }

@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/names.h"
+#include "shell/gtk/message_box.h"
+
 namespace zarvek {
 
 void fatal(std::string_view message) {
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    (void)showErrorMessage(kLauncherTitle, message);
     std::exit(1);
 }
 

@@ -3,22 +3,22 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "app/builtin_defaults.h"
 #include "app/fatal.h"
+#include "app/launcher_mode.h"
+#include "app/setup_mode.h"
 #include "app/startup.h"
 
 int main(int argc, char** argv) {
     using namespace zarvek;
-    auto startup = readStartup(builtinDefaultsText());
+    // A damaged file is refused in every mode, before anything else is looked at.
+    auto startup = readBuiltinStartup();
     if (!startup) {
         fatal(kDamagedLauncherMessage);
     }
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     RunChoice choice = chooseRunMode(startup->defaults, args);
-    // The windows of the run modes are not built yet: say which one this start would open.
-    fmt::print("ZarvekLauncher {}: {}{}\n", startup->defaults.Version, runModeName(choice.mode),
-               choice.afterUpdate ? " --after-update" : "");
-    return 0;
+    if (choice.mode != RunMode::Launcher) {
+        return runSetupMode(choice.mode, *startup);
+    }
+    return runLauncherMode(*startup, choice.afterUpdate);
 }

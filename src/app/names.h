@@ -1,17 +1,24 @@
 #pragma once
-// The launcher executable's file name, in one place for every platform.
+// The windows' fixed names and sizes; the launcher executable's file name lives in the base layer, so the
+// installer below the entry point uses the same constant.
 
 #include <string_view>
 
+#include "base/names.h"
+
 namespace zarvek {
 
-inline constexpr std::string_view kLauncherExeNameLinux = "ZarvekLauncher";
-inline constexpr std::string_view kLauncherExeNameWindows = "ZarvekLauncher.exe";
+// The launcher window's title, and the caption of every fatal message.
+inline constexpr std::string_view kLauncherTitle = "ZARVEK PROJECT";
+inline constexpr std::string_view kSetupTitle = "Установка ZARVEK PROJECT";
+inline constexpr std::string_view kUninstallTitle = "Удаление ZARVEK PROJECT";
 
-#ifdef _WIN32
-inline constexpr std::string_view kLauncherExeName = kLauncherExeNameWindows;
-#else
-inline constexpr std::string_view kLauncherExeName = kLauncherExeNameLinux;
-#endif
+inline constexpr int kLauncherWidth = 1180;
+inline constexpr int kLauncherHeight = 720;
+inline constexpr int kSetupWidth = 820;
+inline constexpr int kSetupHeight = 500;
+
+inline constexpr std::string_view kWebProcessGoneText =
+    "Окно неожиданно закрылось. Запустите программу ещё раз.";
 
 }  // namespace zarvek

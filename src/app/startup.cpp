@@ -2,13 +2,21 @@
 
 #include <algorithm>
 
+#include "app/builtin_defaults.h"
+#include "content/signed.h"
+
 namespace zarvek {
 
 Result<Startup> readStartup(std::string_view block) {
     Startup startup;
     startup.defaults = ZTRY(ParseBlob(block));
-    startup.publicKey = ZTRY(decodeKeyBytes(startup.defaults.PubKey));
+    PublicKey key = ZTRY(ParsePublicKey(startup.defaults.PubKey));
+    std::copy(key.begin(), key.end(), startup.publicKey.begin());
     return startup;
+}
+
+Result<Startup> readBuiltinStartup() {
+    return readStartup(builtinDefaultsText());
 }
 
 RunChoice chooseRunMode(const Defaults& defaults, std::span<const std::string_view> args) {

@@ -22,6 +22,9 @@ struct Startup {
 
 // Parses the block and decodes its public key; any error means the executable is damaged.
 Result<Startup> readStartup(std::string_view block);
+// The same for the block built into this executable: the first thing every program of ours that runs a
+// launcher does.
+Result<Startup> readBuiltinStartup();
 
 enum class RunMode {
     Launcher,

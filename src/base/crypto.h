@@ -1,5 +1,5 @@
 #pragma once
-// Hashing and base64 over OpenSSL's libcrypto.
+// Hashing over OpenSSL's libcrypto, and base64.
 
 #include <array>
 #include <cstdint>
@@ -38,7 +38,8 @@ std::string hexLower(const std::uint8_t* data, std::size_t size);
 // True for exactly 64 lower-case hexadecimal digits.
 bool isSha256Hex(std::string_view s);
 
-// Standard base64 with padding; decoding is strict (no white space, no missing or extra padding).
+// Standard base64 with padding; decoding is strict (no white space, no missing or extra padding, unused
+// bits zero), so that one byte string has exactly one accepted spelling.
 std::string base64Encode(std::string_view data);
 std::optional<std::string> base64Decode(std::string_view text);
 

@@ -9,9 +9,26 @@
 
 namespace zarvek {
 
-// Writes path + ".tmp", flushes it to disk, then renames it over path: readers and a power cut see the old
-// complete file or the new complete file, never a part of one. Missing parent folders are created (0755).
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+// Where writeFileAtomic puts the data before the rename.
+enum class TemporaryName {
+    // path + ".tmp": a crash leaves at most this one stray file, which the next write replaces.
+    Fixed,
+    // path + ".tmp-" and a random suffix: writers that may run side by side (the release tool) never
+    // share a temporary file.
+    Unique,
+};
+
+struct AtomicWrite {
+    unsigned mode = 0644;  // the new file's exact permission bits; the umask takes none away
+    TemporaryName temporary = TemporaryName::Fixed;
+};
+
+// Writes a new temporary file beside path (created afresh, never through a link or into an existing
+// file), flushes it to disk, then renames it over path: readers and a power cut see the old complete file
+// or the new complete file, never a part of one. On any failure the temporary file is removed and path is
+// left as it was. Missing parent folders are created (0755). With the fixed temporary name, one writer per
+// path at a time.
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, const AtomicWrite& how = {});
 
 // The whole file; fails when it cannot be read or is larger than `limit` bytes.
 Result<std::string> readFile(const std::filesystem::path& path, std::size_t limit = std::size_t(1) << 31);

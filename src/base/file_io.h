@@ -52,6 +52,9 @@ class File {
     static Result<File> openRead(const std::filesystem::path& path);
     // For writing, created with `permissions` (POSIX mode bits such as 0644) or emptied if it exists.
     static Result<File> create(const std::filesystem::path& path, unsigned permissions);
+    // For writing, a new file only: fails when anything already has the name, a symbolic link included.
+    // The file gets exactly `permissions`, whatever the process's umask would have taken away.
+    static Result<File> createNew(const std::filesystem::path& path, unsigned permissions);
     // For reading and writing, created with `permissions` if missing, its content kept.
     static Result<File> openReadWrite(const std::filesystem::path& path, unsigned permissions);
     // For writing at its end only, created with `permissions` if missing.
@@ -84,6 +87,7 @@ class File {
     Status close();
 
   private:
+    friend class Folder;  // opens files relative to itself
     // Wide enough for a descriptor or a HANDLE.
     using Handle = std::intptr_t;
     static constexpr Handle kNoHandle = -1;

@@ -17,6 +17,7 @@ struct Request {
     std::string path;                            // decoded URL path, e.g. "/api/state"
     std::map<std::string, std::string> query;    // decoded; the first value of a repeated name
     std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;                            // empty when the request carries none
 
     // A query parameter; a missing one is the empty text.
     std::string param(std::string_view name) const {

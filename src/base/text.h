@@ -31,6 +31,9 @@ bool equalFoldAscii(std::string_view a, std::string_view b);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 
+// The value of a hexadecimal digit in either case, or -1 for any other character.
+int hexValue(char c);
+
 // A decimal integer with an optional sign; anything else reads as 0, and a number beyond the 64-bit
 // range reads as the largest value of its sign.
 std::int64_t parseIntSaturating(std::string_view s);

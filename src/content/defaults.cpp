@@ -1,8 +1,5 @@
 #include "content/defaults.h"
 
-#include <cstring>
-
-#include "base/crypto.h"
 #include "base/text.h"
 
 namespace zarvek {
@@ -95,16 +92,6 @@ Result<std::string> PatchExeDefaults(std::string_view data, const std::function<
     std::string out(data);
     out.replace(offset, kBlobSize, block);
     return out;
-}
-
-Result<std::array<std::uint8_t, 32>> decodeKeyBytes(std::string_view text) {
-    std::optional<std::string> raw = base64Decode(text::trim(text));
-    if (!raw || raw->size() != 32) {
-        return fail("открытый ключ повреждён");
-    }
-    std::array<std::uint8_t, 32> key{};
-    std::memcpy(key.data(), raw->data(), key.size());
-    return key;
 }
 
 }  // namespace zarvek

@@ -7,7 +7,6 @@
 // Layout, 4096 bytes: the start marker (27 bytes), the Defaults record as compact JSON padded with
 // spaces to 4056 bytes, the end marker (13 bytes). No length field, no checksum, no terminating zero.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,9 +60,5 @@ Result<Defaults> ReadExeDefaults(std::string_view data);
 // A copy of the whole file with its block rewritten after `edit` changed the parsed record. The input is
 // never changed, and on any error no bytes come back, so a caller never sees a half-patched file.
 Result<std::string> PatchExeDefaults(std::string_view data, const std::function<Status(Defaults&)>& edit);
-
-// The text of a public key (surrounding white space allowed) as its 32 bytes: strict standard base64 with
-// padding that decodes to exactly 32 bytes, else "открытый ключ повреждён".
-Result<std::array<std::uint8_t, 32>> decodeKeyBytes(std::string_view text);
 
 }  // namespace zarvek

@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/file_io.h"
+#include "base/folder.h"
 #include "base/logger.h"
 
 namespace zarvek {
@@ -76,6 +77,7 @@ Status Engine::saveIndex() {
     std::lock_guard save(saveMu_);
     auto start = std::chrono::steady_clock::now();
     std::string text;
+    clearStateFolderLinks();
     {
         std::lock_guard lock(mu_);
         loadIndexLocked();
@@ -86,7 +88,7 @@ Status Engine::saveIndex() {
     // before the index that vouches for them: one flush of the file system covers every file placed so far.
     Status result = flushFileSystem(Dir);
     if (result) {
-        result = writeFileAtomic(indexPath(Dir), text);
+        result = writeFileAtomicBelow(Dir, indexPath(Dir), text);
     }
     if (!result) {
         std::lock_guard lock(mu_);
@@ -95,6 +97,19 @@ Status Engine::saveIndex() {
     saveNanos_ += std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start).count();
     ++saves_;
     return result;
+}
+
+void Engine::clearStateFolderLinks() const {
+    auto root = Folder::open(Dir);
+    if (!root) {
+        return;
+    }
+    const std::filesystem::path state(kStateDirName);
+    for (const std::filesystem::path& folder : {state, state / kTmpDirName}) {
+        if (auto info = root->info(folder); info && info->type == FileType::Symlink) {
+            (void)root->removeFile(folder);
+        }
+    }
 }
 
 void Engine::saveIndexQuietly() {

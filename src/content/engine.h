@@ -159,6 +159,9 @@ class Engine {
                      const std::string& url);
     Status place(const std::filesystem::path& partial, task& t);
     void saveIndexQuietly();
+    // The state folder and its "tmp" are the engine's own: a link standing in the place of either is
+    // removed (as a link), so that what the engine writes there can never land elsewhere.
+    void clearStateFolderLinks() const;
     void logLine(std::string_view line) const;
 
     mutable std::mutex mu_;  // guards prog_ and index_

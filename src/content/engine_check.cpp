@@ -77,6 +77,7 @@ Result<std::vector<MFile>> Engine::Check(const CancelToken& cancel, CheckMode mo
     if (auto e = cancel.error()) {
         return fail(*e);
     }
+    clearStateFolderLinks();
 
     // The first pass costs one metadata lookup per file: names are built by appending the clean path to
     // the folder's text rather than through path objects.

@@ -11,6 +11,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/file_io.h"
+#include "base/folder.h"
 #include "base/http.h"
 #include "base/logger.h"
 #include "base/text.h"
@@ -169,10 +170,8 @@ std::int64_t Engine::PartBytes(const std::vector<MFile>& files) const {
 
 Status Engine::Download(const CancelToken& cancel, const std::vector<MFile>& files) {
     ensureIndexLoaded();
-    std::error_code ec;
-    std::filesystem::create_directories(tmpDir(Dir), ec);
-    if (ec) {
-        return fail(Error::wrapf(Error(ec.message()), "нет доступа к папке игры: {}"));
+    if (auto made = createFoldersBelow(Dir, tmpDir(Dir)); !made) {
+        return fail(Error::wrapf(made.error(), "нет доступа к папке игры: {}"));
     }
 
     std::vector<task> tasks;
@@ -294,7 +293,7 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
     }
     const std::filesystem::path partial = partialPath(t.hash);
     if (t.size == 0) {
-        auto file = File::create(partial, 0644);
+        auto file = createBelow(Dir, partial, 0644);
         if (!file) {
             return fail(Error::wrapf(file.error(), "не удалось записать файл: {}"));
         }
@@ -344,11 +343,12 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
     }
 }
 
-PartialFileSink::PartialFileSink(std::filesystem::path path, std::int64_t size, std::string hash)
-    : path_(std::move(path)), size_(size), hash_(std::move(hash)) {}
+PartialFileSink::PartialFileSink(std::filesystem::path root, std::filesystem::path path, std::int64_t size,
+                                 std::string hash)
+    : root_(std::move(root)), path_(std::move(path)), size_(size), hash_(std::move(hash)) {}
 
 Status PartialFileSink::open(const CancelToken& cancel) {
-    auto opened = File::openReadWrite(path_, 0644);
+    auto opened = openReadWriteBelow(root_, path_, 0644);
     if (!opened) {
         return fail(fatalError(Error::wrapf(opened.error(), "не удалось записать файл в папку игры: {}")));
     }
@@ -448,7 +448,7 @@ Status PartialFileSink::finish() {
 
 Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker) {
     const std::string& path = t.targets.front();
-    PartialFileSink sink(partialPath(t.hash), t.size, t.hash);
+    PartialFileSink sink(Dir, partialPath(t.hash), t.size, t.hash);
     ZTRY(sink.open(cancel));
     setCounted(t, sink.have());
     if (sink.have() < t.size) {

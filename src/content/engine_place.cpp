@@ -6,6 +6,7 @@
 
 #include "base/file.h"
 #include "base/file_io.h"
+#include "base/folder.h"
 #include "base/text.h"
 #include "content/engine.h"
 
@@ -15,128 +16,179 @@ namespace {
 
 constexpr std::string_view kNewSuffix = ".zarvek-new";
 
-std::string trimmedText(const std::filesystem::path& p) {
-    std::string s = p.lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/') {
-        s.pop_back();
-    }
-    return s;
+// A clean manifest path as a name relative to the game folder.
+std::filesystem::path relativeName(std::string_view path) {
+    std::filesystem::path p(path);
+    p.make_preferred();
+    return p;
 }
 
-// Removes `dir` and its parents while they are empty and strictly inside `root`.
-void removeEmptyDirsBelow(const std::filesystem::path& root, const std::filesystem::path& dir) {
-    const std::string top = trimmedText(root);
-    std::string current = trimmedText(dir);
-    while (current.size() > top.size() && current.compare(0, top.size(), top) == 0 &&
-           (top.back() == '/' || current[top.size()] == '/')) {
-        if (!removeEmptyFolder(current)) {
+// Removes `dir` (relative to `root`) and its parents while they are empty; `root` itself is never reached.
+void removeEmptyDirsBelow(const Folder& root, std::filesystem::path dir) {
+    while (!dir.empty() && dir != ".") {
+        if (!root.removeEmptyFolder(dir)) {
             return;
         }
-        current = trimmedText(std::filesystem::path(current).parent_path());
+        dir = dir.parent_path();
     }
 }
 
-// Deletes one indexed file if its recorded path is acceptable; true when a file was deleted.
-bool deleteIndexed(const std::filesystem::path& root, const std::string& recorded) {
+// Deletes one indexed file if its recorded path is acceptable; true when a file was deleted. The name is
+// reached from the game folder without following links, so a folder swapped for a link to somewhere else
+// leads nowhere, and a link standing under the name is deleted as a link.
+bool deleteIndexed(const Folder& root, const std::string& recorded) {
     auto clean = CleanRel(recorded);
     if (!clean) {
         return false;  // an index edited by hand cannot reach outside the game folder
     }
-    std::filesystem::path name = root / std::filesystem::path(*clean).make_preferred();
-    // A file about to be deleted loses its read-only bit; makeWritable never follows a symbolic link, whose
-    // target may lie outside the game folder.
-    makeWritable(name);
-    if (!removeFile(name)) {
+    std::filesystem::path name = relativeName(*clean);
+    root.makeWritable(name);
+    if (!root.removeFile(name)) {
         return false;
     }
     removeEmptyDirsBelow(root, name.parent_path());
     return true;
 }
 
-}  // namespace
-
-void Engine::removeEmptyDirs(const std::filesystem::path& dir) const {
-    removeEmptyDirsBelow(Dir, dir);
-}
-
-Status replaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {
-    if (auto existing = fileInfo(target, Links::DoNotFollow)) {
+Status replaceIn(const Folder& from, const std::filesystem::path& source, const Folder& to,
+                 const std::filesystem::path& target) {
+    if (auto existing = to.info(target)) {
         if (existing->type == FileType::Directory) {
             // Only an empty folder goes; one with content stays and the move fails.
-            ZTRY(removeEmptyFolder(target));
+            ZTRY(to.removeEmptyFolder(target));
         } else {
-            makeWritable(target);
+            to.makeWritable(target);
         }
     }
-    auto renamed = renameOver(source, target);
+    auto renamed = from.renameInto(source, to, target);
     if (renamed) {
         return {};
     }
-    if (!removeFile(target)) {
+    if (!to.removeFile(target)) {
         return renamed;
     }
-    return renameOver(source, target);
+    return from.renameInto(source, to, target);
 }
 
-Status copyFile(const std::filesystem::path& source, const std::filesystem::path& target) {
-    auto in = File::openRead(source);
+// `shownSource` and `shownTarget` name the files in messages.
+Status copyIn(const Folder& from, const std::filesystem::path& source,
+              const std::filesystem::path& shownSource, const Folder& to, const std::filesystem::path& target,
+              const std::filesystem::path& shownTarget) {
+    auto in = from.openRead(source);
     if (!in) {
-        return fail(fileError("не удалось открыть файл", source, in.error()));
+        return fail(fileError("не удалось открыть файл", shownSource, in.error()));
     }
-    auto out = File::create(target, 0666);
+    auto out = to.create(target, 0666);
     if (!out) {
-        return fail(fileError("не удалось создать файл", target, out.error()));
+        return fail(fileError("не удалось создать файл", shownTarget, out.error()));
     }
     constexpr std::size_t kBlock = 262144;
     std::unique_ptr<char[]> buffer(new char[kBlock]);
     for (;;) {
         auto n = in->read(buffer.get(), kBlock);
         if (!n) {
-            return fail(fileError("не удалось прочитать файл", source, n.error()));
+            return fail(fileError("не удалось прочитать файл", shownSource, n.error()));
         }
         if (*n == 0) {
             break;
         }
         if (auto written = out->writeAll(std::string_view(buffer.get(), *n)); !written) {
-            return fail(fileError("не удалось записать", target, written.error()));
+            return fail(fileError("не удалось записать", shownTarget, written.error()));
         }
     }
     if (auto closed = out->close(); !closed) {
-        return fail(fileError("не удалось записать", target, closed.error()));
+        return fail(fileError("не удалось записать", shownTarget, closed.error()));
     }
     return {};
 }
 
+// The folder that holds `path`, opened by its name, and the last element.
+struct Located {
+    Folder folder;
+    std::filesystem::path name;
+};
+
+Result<Located> locate(const std::filesystem::path& path) {
+    std::filesystem::path parent = path.parent_path();
+    Folder folder = ZTRY(Folder::open(parent.empty() ? std::filesystem::path(".") : parent));
+    return Located{std::move(folder), path.filename()};
+}
+
+}  // namespace
+
+void Engine::removeEmptyDirs(const std::filesystem::path& dir) const {
+    auto root = Folder::open(Dir);
+    auto relative = relativeBelow(Dir, dir);
+    if (root && relative) {
+        removeEmptyDirsBelow(*root, *relative);
+    }
+}
+
+Status replaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+    Located from = ZTRY(locate(source));
+    Located to = ZTRY(locate(target));
+    return replaceIn(from.folder, from.name, to.folder, to.name);
+}
+
+Status copyFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+    auto from = locate(source);
+    if (!from) {
+        return fail(fileError("не удалось открыть файл", source, from.error()));
+    }
+    auto to = locate(target);
+    if (!to) {
+        return fail(fileError("не удалось создать файл", target, to.error()));
+    }
+    return copyIn(from->folder, from->name, source, to->folder, to->name, target);
+}
+
 Status Engine::place(const std::filesystem::path& partial, task& t) {
+    // Every name is reached from the game folder without following a link, so a folder inside that was
+    // swapped for a link to somewhere else makes placement fail instead of writing there.
+    auto root = Folder::open(Dir);
+    if (!root) {
+        return fail(fileError("нет доступа к папке игры", Dir, root.error()));
+    }
+    auto partialName = relativeBelow(Dir, partial);
+    if (!partialName) {
+        return fail(fileError("не удалось открыть файл", partial, partialName.error()));
+    }
+    auto partialFolder = root->folder(partialName->parent_path());
+    if (!partialFolder) {
+        return fail(fileError("не удалось открыть файл", partial, partialFolder.error()));
+    }
+    const std::filesystem::path partialLeaf = partialName->filename();
     for (std::size_t i = 0; i < t.targets.size(); ++i) {
         const std::string& path = t.targets[i];
-        std::filesystem::path name = target(path);
-        std::error_code ec;
-        std::filesystem::create_directories(name.parent_path(), ec);
-        if (ec) {
-            return fail(Error::wrapf(Error(ec.message()), "не удалось создать папку для {}: {}", path));
+        const std::filesystem::path name = relativeName(path);
+        auto folder = root->folder(name.parent_path(), Missing::Create);
+        if (!folder) {
+            return fail(Error::wrapf(folder.error(), "не удалось создать папку для {}: {}", path));
         }
+        const std::filesystem::path leaf = name.filename();
         Status moved;
         if (i + 1 == t.targets.size()) {
-            moved = replaceFile(partial, name);
+            moved = replaceIn(*partialFolder, partialLeaf, *folder, leaf);
         } else {
-            std::filesystem::path copy = name;
+            std::filesystem::path copy = leaf;
             copy += kNewSuffix;
-            moved = copyFile(partial, copy);
+            std::filesystem::path shown = Dir / name;
+            shown += kNewSuffix;
+            moved = copyIn(*partialFolder, partialLeaf, partial, *folder, copy, shown);
             if (moved) {
-                moved = replaceFile(copy, name);
+                moved = replaceIn(*folder, copy, *folder, leaf);
             }
             if (!moved) {
-                (void)removeFile(copy);  // a leftover in the download folder, which Finish clears
+                (void)folder->removeFile(copy);
             }
         }
         if (!moved) {
             return fail(fmt::format("не удалось заменить файл {} — закройте игру и повторите ({})", path,
                                     moved.error().text()));
         }
-        auto placed = fileInfo(name, Links::Follow);
+        auto placed = folder->info(leaf);
         if (!placed) {
-            return fail(fileError("не удалось прочитать файл", name, placed.error()));
+            return fail(fileError("не удалось прочитать файл", Dir / name, placed.error()));
         }
         std::lock_guard lock(mu_);
         index_.Files[path] = idxEntry{t.size, placed->mtimeNanos, t.hash};
@@ -170,13 +222,14 @@ int Engine::Finish() {
         indexDirty_ = true;
     }
     int deleted = 0;
-    for (const std::string& path : obsolete) {
-        if (deleteIndexed(Dir, path)) {
-            ++deleted;
+    if (auto root = Folder::open(Dir)) {
+        for (const std::string& path : obsolete) {
+            if (deleteIndexed(*root, path)) {
+                ++deleted;
+            }
         }
+        (void)root->removeAll(std::filesystem::path(kStateDirName) / kTmpDirName);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(tmpDir(Dir), ec);
     saveIndexQuietly();
     return deleted;
 }
@@ -185,15 +238,19 @@ Result<int> Uninstall(const std::filesystem::path& dir) {
     if (dir.empty()) {
         return fail("папка игры не выбрана");
     }
+    auto root = Folder::open(dir);
+    if (!root) {
+        return 0;  // nothing there to delete
+    }
     Index index = LoadIndex(dir);
     int deleted = 0;
     for (const auto& [path, entry] : index.Files) {
-        if (deleteIndexed(dir, path)) {
+        if (deleteIndexed(*root, path)) {
             ++deleted;
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(stateDir(dir), ec);
+    // A link standing as the state folder is removed as a link.
+    (void)root->removeAll(std::filesystem::path(kStateDirName));
     (void)removeEmptyFolder(dir);  // a folder that still holds the player's own files stays
     return deleted;
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 
 namespace zarvek {
@@ -18,116 +19,56 @@ constexpr std::size_t kMaxPathBytes = 400;
 
 // ---- letter case ------------------------------------------------------------------------------------
 
-std::uint32_t lowerCodePoint(std::uint32_t cp) {
-    if (cp < 0x80) {
-        return (cp >= 'A' && cp <= 'Z') ? cp + 0x20 : cp;
-    }
-    if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) {
-        return cp + 0x20;
-    }
-    if (cp >= 0x100 && cp <= 0x17F) {
-        if (cp == 0x130) {
-            return 'i';
-        }
-        if (cp == 0x178) {
-            return 0xFF;
-        }
-        if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) {
-            return (cp % 2 == 1) ? cp + 1 : cp;
-        }
-        if (cp == 0x131 || cp == 0x138 || cp == 0x149 || cp == 0x17F) {
-            return cp;
-        }
-        return (cp % 2 == 0) ? cp + 1 : cp;
-    }
-    if (cp >= 0x370 && cp <= 0x3FF) {
-        if (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) {
-            return cp + 0x20;
-        }
-        switch (cp) {
-            case 0x386:
-                return 0x3AC;
-            case 0x388:
-            case 0x389:
-            case 0x38A:
-                return cp + 0x25;
-            case 0x38C:
-                return 0x3CC;
-            case 0x38E:
-            case 0x38F:
-                return cp + 0x3F;
-            default:
-                return cp;
-        }
-    }
-    if (cp >= 0x400 && cp <= 0x4FF) {
-        if (cp <= 0x40F) {
-            return cp + 0x50;
-        }
-        if (cp <= 0x42F) {
-            return cp + 0x20;
-        }
-        if ((cp >= 0x460 && cp <= 0x481) || (cp >= 0x48A && cp <= 0x4BF) || (cp >= 0x4D0 && cp <= 0x4FF)) {
-            return (cp % 2 == 0) ? cp + 1 : cp;
-        }
-        if (cp == 0x4C0) {
-            return 0x4CF;
-        }
-        if (cp >= 0x4C1 && cp <= 0x4CE) {
-            return (cp % 2 == 1) ? cp + 1 : cp;
-        }
-        return cp;
-    }
-    if (cp >= 0x531 && cp <= 0x556) {
-        return cp + 0x30;
-    }
-    return cp;
-}
-
-// Appends the lower-case form of s. Bytes that are not valid UTF-8 are copied as they are.
+// Appends the folded form of s (see LowerPath).
 void appendLower(std::string& out, std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t len = text::utf8SequenceLength(s.substr(i));
-        if (len != 2) {
-            // Every letter folded here has a two-byte form; the rest passes through.
-            std::size_t n = len == 0 ? 1 : len;
-            out.append(s.substr(i, n));
-            i += n;
-            continue;
-        }
-        std::uint32_t cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-        text::appendUtf8(out, lowerCodePoint(cp));
-        i += 2;
-    }
+    text::appendFolded(out, s);
 }
 
 // ---- path rules -------------------------------------------------------------------------------------
 
+// The names Windows gives to devices, in any letter case, also before an extension ("con.txt") and
+// before spaces and an extension ("CON .txt", since Windows drops those spaces): con, prn, aux, nul, the
+// console's own conin$ and conout$, and com and lpt followed by 1 to 9 or by a superscript ¹ ² ³.
 bool reservedDeviceName(std::string_view element) {
-    std::size_t dot = element.find('.');
-    std::string_view stem = element.substr(0, dot);
-    if (stem.size() != 3 && stem.size() != 4) {
+    std::string_view stem = element.substr(0, element.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    if (stem.size() < 3 || stem.size() > 7) {
         return false;
     }
-    char lower[4] = {};
+    char lower[7] = {};
     for (std::size_t i = 0; i < stem.size(); ++i) {
         char c = stem[i];
         lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
     }
     std::string_view l(lower, stem.size());
-    if (l.size() == 3) {
-        return l == "con" || l == "prn" || l == "aux" || l == "nul";
+    if (l == "con" || l == "prn" || l == "aux" || l == "nul" || l == "conin$" || l == "conout$") {
+        return true;
     }
     std::string_view prefix = l.substr(0, 3);
-    return (prefix == "com" || prefix == "lpt") && l[3] >= '1' && l[3] <= '9';
+    if (prefix != "com" && prefix != "lpt") {
+        return false;
+    }
+    std::string_view number = l.substr(3);
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\u00B9" ||
+           number == "\u00B2" || number == "\u00B3";
 }
+
+// The length of an element as Windows counts it, in UTF-16 units: one per character, two for one beyond
+// the Basic Multilingual Plane (a four-byte UTF-8 sequence).
+std::size_t utf16Length(std::string_view element) {
+    std::size_t units = 0;
+    for (char ch : element) {
+        auto b = static_cast<unsigned char>(ch);
+        units += (b & 0xC0) != 0x80 ? 1 : 0;
+        units += b >= 0xF0 ? 1 : 0;
+    }
+    return units;
+}
+
+// The longest element Windows accepts.
+constexpr std::size_t kMaxElementUnits = 255;
 
 // Bytes no path element may hold: control characters, DEL, and < > " | ? * and ":" (a drive or a stream).
 constexpr std::array<bool, 256> makeForbidden() {
@@ -150,10 +91,10 @@ bool validElementShape(std::string_view e, bool first) {
     if (e.back() == ' ' || e.back() == '.') {
         return false;
     }
-    if (first && text::equalFoldAscii(e, kStateDirName)) {
+    if (first && e.size() <= 3 * kStateDirName.size() && LowerPath(e) == kStateDirName) {
         return false;
     }
-    return !reservedDeviceName(e);
+    return utf16Length(e) <= kMaxElementUnits && !reservedDeviceName(e);
 }
 
 Error badPath(std::string_view path) {
@@ -195,10 +136,6 @@ Status cleanInPlace(std::string& path) {
     return checkSlashedPath(path);
 }
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The lower-case form of a path is hashed as it is produced, one code point at a time, so the set below
 // never copies a path.
 template <class Sink>
@@ -212,23 +149,37 @@ void forEachLowerByte(std::string_view s, Sink sink) {
             continue;
         }
         std::size_t len = text::utf8SequenceLength(s.substr(i, 4));
-        if (len != 2) {
-            std::size_t n = len == 0 ? 1 : len;
-            for (std::size_t k = 0; k < n; ++k) {
-                sink(static_cast<unsigned char>(s[i + k]));
-            }
-            i += n;
+        if (len == 0) {
+            sink(c);
+            ++i;
             continue;
         }
-        std::uint32_t cp =
-            lowerCodePoint(((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu));
-        if (cp < 0x80) {
-            sink(static_cast<unsigned char>(cp));
-        } else {
-            sink(static_cast<unsigned char>(0xC0 | (cp >> 6)));
-            sink(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+        std::uint32_t cp = c & (len == 2 ? 0x1Fu : len == 3 ? 0x0Fu : 0x07u);
+        for (std::size_t k = 1; k < len; ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
         }
-        i += 2;
+        char folded[4];
+        std::size_t n = 0;
+        cp = text::foldCodePoint(cp);
+        if (cp < 0x80) {
+            folded[n++] = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            folded[n++] = static_cast<char>(0xC0 | (cp >> 6));
+            folded[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            folded[n++] = static_cast<char>(0xE0 | (cp >> 12));
+            folded[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            folded[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            folded[n++] = static_cast<char>(0xF0 | (cp >> 18));
+            folded[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            folded[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            folded[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            sink(static_cast<unsigned char>(folded[k]));
+        }
+        i += len;
     }
 }
 
@@ -494,7 +445,7 @@ Status Manifest::Validate() {
             return fail(fmt::format("файл {} встречается в манифесте дважды", text::quote(f.Path)));
         }
         if (f.Size < 0 || f.Hash.size() != 64 ||
-            !std::all_of(f.Hash.begin(), f.Hash.end(), [](char c) { return isHexDigit(c); })) {
+            !std::all_of(f.Hash.begin(), f.Hash.end(), [](char c) { return text::hexValue(c) >= 0; })) {
             return fail(fmt::format("неверные данные файла {}", text::quote(f.Path)));
         }
         for (char& c : f.Hash) {

@@ -85,8 +85,8 @@ Result<std::string> ResolveURL(std::string_view base, std::string_view ref);
 // The files' base address plus the path with each element percent-encoded as a path segment.
 std::string FileURL(std::string_view filesURL, std::string_view path);
 
-// The form in which game paths are compared (Windows file names ignore letter case): lower case for
-// ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic and Armenian letters; other characters as they are.
+// The form in which game paths are compared (Windows file names ignore letter case): every letter folded
+// by Unicode simple case folding ("Ａ" and "ａ", "σ" and "ς" are one letter), other characters as they are.
 std::string LowerPath(std::string_view path);
 
 // RFC 3986 section 5.2 resolution with no restriction on the result's scheme; ResolveURL adds that check.

@@ -20,7 +20,8 @@ struct HttpResponseHead;
 
 class PartialFileSink {
   public:
-    PartialFileSink(std::filesystem::path path, std::int64_t size, std::string hash);
+    // `path` lies below `root` (the game folder) and is reached from it without following a link.
+    PartialFileSink(std::filesystem::path root, std::filesystem::path path, std::int64_t size, std::string hash);
 
     // Opens the partial file (created when missing) and hashes what it already holds; a file longer
     // than the content starts over.
@@ -45,6 +46,7 @@ class PartialFileSink {
   private:
     Status restart();
 
+    std::filesystem::path root_;
     std::filesystem::path path_;
     std::int64_t size_;
     std::string hash_;

@@ -13,7 +13,6 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/text.h"
-#include "content/base64_strict.h"
 #include "content/config.h"
 #include "content/manifest.h"
 #include "content/manifest_reader.h"
@@ -246,7 +245,7 @@ Result<std::string> verifiedPayload(std::string_view kind, std::string_view data
     if (env.Format != kSignedFormat || env.Kind != kind) {
         return fail("файл не является подписанным файлом ZARVEK нужного вида");
     }
-    std::optional<std::string> payload = decodeBase64Strict(env.Payload);
+    std::optional<std::string> payload = base64Decode(env.Payload);
     if (!payload) {
         return fail(damaged());
     }

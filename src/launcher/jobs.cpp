@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/folder.h"
 #include "base/text.h"
 #include "content/index.h"
 #include "launcher/launcher.h"
@@ -197,7 +198,8 @@ void Launcher::finish(jobKind kind, bool downloaded, Engine& engine) {
     if (raw && !raw->empty()) {
         // Offline play rests on this copy: without it the next start without a connection cannot tell
         // that the game is complete.
-        if (auto saved = writeFileAtomic(engine.Dir / kStateDirName / "manifest.json", *raw); !saved) {
+        if (auto saved = writeFileAtomicBelow(engine.Dir, engine.Dir / kStateDirName / "manifest.json", *raw);
+            !saved) {
             log_.Printf("манифест сборки не сохранён: {}", saved.error().text());
         }
     }

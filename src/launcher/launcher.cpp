@@ -49,7 +49,14 @@ Launcher::Launcher(Options options)
       store_(opt_.DataDir / "settings.json"),
       client_(opt_.Client),
       clock_(opt_.clock != nullptr ? *opt_.clock : systemClock()),
-      cfg_(defaultConfig()) {}
+      cfg_(defaultConfig()),
+      browser_(opt_.QueryTiming),
+      shots_(opt_.UserFilesDir, opt_.DataDir, clock_) {
+    session_ = std::make_unique<GameSession>(
+        log_, clock_, opt_.PollEvery, stop_,
+        GameSession::Hooks{[this](const GameEvent& event) { gameEvent(event); },
+                           [this](std::function<void()> work) { tasks_.spawn(std::move(work)); }});
+}
 
 std::unique_ptr<Launcher> Launcher::New(Options options) {
     if (!options.Client) {
@@ -91,6 +98,7 @@ Launcher::~Launcher() {
 
 void Launcher::Start() {
     cleanupOldExe(opt_.ExePath);
+    tasks_.spawn([this] { shots_.cleanThumbs(); });
     tasks_.spawn([this] { refreshLoop(); });
     tasks_.spawn([this] { queryLoop(); });
 }
@@ -155,10 +163,6 @@ Result<std::string> Launcher::httpGet(const std::string& url, std::size_t limit)
     // The whole exchange, body included, is bounded; the stop signal ends it too.
     request.cancel = stop_.withTimeout(kFetchDeadline);
     return client_->get(request, limit);
-}
-
-Error Launcher::notYet() {
-    return Error("Эта функция появится в следующей версии лаунчера");
 }
 
 }  // namespace zarvek

@@ -26,7 +26,10 @@
 #include "content/limiter.h"
 #include "content/manifest.h"
 #include "content/signed.h"
-#include "game/server_info.h"
+#include "game/game_session.h"
+#include "game/samp_cfg.h"
+#include "game/server_list.h"
+#include "game/shots.h"
 #include "launcher/phase.h"
 #include "launcher/self_update.h"
 #include "launcher/settings.h"
@@ -57,17 +60,12 @@ struct Options {
     const Clock* clock = nullptr;
     Duration Stall{};
     std::function<Result<std::int64_t>(const std::filesystem::path&)> diskFree;
+    // For tests: the server queries' time limits, and the wait before "close" after the game started.
+    ServerBrowser::Timing QueryTiming{};
+    Duration CloseDelay = std::chrono::seconds(3);
 };
 
 enum class jobKind { jobCheck = 0, jobInstall = 1, jobVerify = 2 };
-
-struct serverState {
-    ServerEntry entry;
-    ServerInfo info;
-    bool ok = false;
-    bool checked = false;
-    std::string key() const;
-};
 
 // What inspecting a folder found, as the page sees it.
 struct DirInfo {
@@ -137,8 +135,18 @@ class Launcher {
     Status ApplyUpdate();
     Status UninstallSelf();
 
-    // The operations of the game side arrive later; until then they answer this.
-    static Error notYet();
+    // ---- the game side (servers.cpp, play.cpp, game_settings_ops.cpp, shots_ops.cpp) ----
+    Result<zarvek::ServerDetails> ServerDetails(std::string_view key) EXCLUDES(mu_);
+    Status Play() EXCLUDES(mu_);
+    Result<zarvek::GameSettings> GameSettings() EXCLUDES(mu_);
+    // The view after the attempt, with the error when the attempt failed.
+    std::pair<zarvek::GameSettings, Status> SetGameSetting(std::string_view name, std::string_view value)
+        EXCLUDES(mu_);
+    Result<ShotList> Shots();
+    Result<std::filesystem::path> ShotFile(std::string_view name, bool full);
+    Status DeleteShot(std::string_view name);
+    Status OpenShot(std::string_view name);
+    Status OpenShotsDir();
 
     // Blocks until every background task has ended (they end once Stop was called); for tests and exit.
     void waitForTasks() { tasks_.joinAll(); }
@@ -198,7 +206,14 @@ class Launcher {
     // ---- servers (servers.cpp) ----
     void syncServersLocked() REQUIRES(mu_);
     const serverState* selectedServerLocked() const REQUIRES(mu_);
-    void queryServers();
+    void queryServers() EXCLUDES(mu_);
+    // The browser's one way back: a finished query of the server with this key.
+    void serverAnswered(const std::string& key, const Result<ServerInfo>& result) EXCLUDES(mu_);
+
+    // ---- the game's start and watch (play.cpp) ----
+    PlayRequest playRequestLocked() const REQUIRES(mu_);
+    // The session's one way back.
+    void gameEvent(const GameEvent& event) EXCLUDES(mu_);
 
     // ---- game folder and links (game_folder.cpp, links.cpp) ----
     Result<std::string> applyDir(std::string_view path);
@@ -253,6 +268,13 @@ class Launcher {
     std::string instVer_ GUARDED_BY(mu_);
     std::uint64_t settingsGeneration_ GUARDED_BY(mu_) = 0;
     bool folderBusy_ GUARDED_BY(mu_) = false;  // a folder change or the game's removal is under way
+
+    bool minimized_ GUARDED_BY(mu_) = false;  // the window was minimised when the game started
+
+    // The game side: stateless helpers that report back through serverAnswered and gameEvent.
+    ServerBrowser browser_;
+    ShotStore shots_;
+    std::unique_ptr<GameSession> session_;
 
     Mutex saveMu_;  // orders settings saves; taken without mu_, before the store's own
     std::uint64_t savedGeneration_ GUARDED_BY(saveMu_) = 0;

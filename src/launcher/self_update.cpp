@@ -3,6 +3,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/file_io.h"
+#include "base/folder.h"
 #include "base/text.h"
 #include "content/defaults.h"
 #include "launcher/exe_swap.h"
@@ -183,7 +184,7 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
     std::filesystem::path old = exe;
     old += ".old";
     PendingFile pending{fresh, File(), false};
-    auto created = File::create(fresh, 0755);
+    auto created = createBelow(exe.parent_path(), fresh, 0755);
     if (!created) {
         return fail("нет прав на запись в папку лаунчера — скачайте новую версию с сайта");
     }

@@ -1,53 +1,47 @@
-#include <map>
-
 #include "launcher/launcher.h"
 
 namespace zarvek {
 
-std::string serverState::key() const {
-    return entry.Host + ":" + std::to_string(entry.Port);
-}
-
 void Launcher::syncServersLocked() {
-    std::map<std::string, serverState> known;
-    for (const serverState& row : servers_) {
-        if (!row.entry.Host.empty()) {
-            known[row.key()] = row;
-        }
-    }
-    servers_.clear();
-    for (const ServerEntry& entry : cfg_.Servers) {
-        serverState row;
-        row.entry = entry;
-        if (!entry.Host.empty()) {
-            // A server keeps its known status when only its place or name changed.
-            if (auto it = known.find(row.key()); it != known.end()) {
-                row.info = it->second.info;
-                row.ok = it->second.ok;
-                row.checked = it->second.checked;
-            }
-        }
-        servers_.push_back(std::move(row));
-    }
+    servers_ = syncServers(servers_, cfg_.Servers);
 }
 
 const serverState* Launcher::selectedServerLocked() const {
-    const serverState* first = nullptr;
-    for (const serverState& row : servers_) {
-        if (row.entry.Host.empty()) {
-            continue;
-        }
-        if (row.key() == set_.Server) {
-            return &row;
-        }
-        if (first == nullptr) {
-            first = &row;
-        }
-    }
-    return first;
+    return selectedServer(servers_, set_.Server);
 }
 
-// The query pass over the game servers arrives with the game side; until then a pass asks nobody.
-void Launcher::queryServers() {}
+void Launcher::queryServers() {
+    std::vector<ServerEntry> entries;
+    {
+        MutexLock lock(mu_);
+        for (const serverState& row : servers_) {
+            entries.push_back(row.entry);
+        }
+    }
+    browser_.queryServers(entries,
+                          [this](const std::string& key, const Result<ServerInfo>& result) { serverAnswered(key, result); });
+}
+
+void Launcher::serverAnswered(const std::string& key, const Result<ServerInfo>& result) {
+    // Matched by key against the list as it is now: a row removed meanwhile receives nothing.
+    MutexLock lock(mu_);
+    applyQueryResult(servers_, key, result);
+}
+
+Result<zarvek::ServerDetails> Launcher::ServerDetails(std::string_view key) {
+    std::optional<ServerEntry> entry;
+    {
+        MutexLock lock(mu_);
+        for (const serverState& row : servers_) {
+            if (!row.entry.Host.empty() && row.key() == key) {
+                entry = row.entry;  // the last match counts
+            }
+        }
+    }
+    if (!entry) {
+        return fail("Сервер не найден");
+    }
+    return browser_.details(*entry);
+}
 
 }  // namespace zarvek

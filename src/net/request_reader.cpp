@@ -17,19 +17,6 @@ using namespace http_syntax;
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // True when the comma-separated header value lists `token` (letter case ignored).
 bool listsToken(std::string_view value, std::string_view token) {
     while (!value.empty()) {
@@ -128,8 +115,8 @@ std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
             if (i + 2 >= s.size()) {
                 return std::nullopt;
             }
-            int hi = hexValue(s[i + 1]);
-            int lo = hexValue(s[i + 2]);
+            int hi = text::hexValue(s[i + 1]);
+            int lo = text::hexValue(s[i + 2]);
             if (hi < 0 || lo < 0) {
                 return std::nullopt;
             }

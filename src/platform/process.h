@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace zarvek {
@@ -14,6 +15,19 @@ namespace zarvek {
 // passed as they are, never through a shell.
 Status startDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                      const std::filesystem::path& workDir);
+
+// Runs exe with args (never through a shell), waits for it up to `wait` and returns its exit code; a
+// program still running then is killed and the call fails.
+Result<int> runAndWait(const std::filesystem::path& exe, const std::vector<std::string>& args, Duration wait);
+
+// The first executable file called `name` in the folders of the PATH variable; empty when there is none.
+std::filesystem::path findOnPath(std::string_view name);
+
+// Whether a process called `name` (compared ignoring case) runs from inside folder `dir`. A process runs
+// "from" the folder of its program; for a Windows program run by Wine, the program named by its first
+// argument, with the drive Z: mapped back to the root. A process of that name whose details cannot be
+// read counts as running from there.
+bool processRunning(std::string_view name, const std::filesystem::path& dir);
 
 // Shows a folder in the file manager, or opens a file with its associated program, without waiting.
 Status openInExplorer(const std::filesystem::path& path);

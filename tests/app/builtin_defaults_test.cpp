@@ -5,6 +5,7 @@
 #include "app/builtin_defaults.h"
 #include "app/startup.h"
 #include "content/defaults.h"
+#include "content/signed.h"
 #include "expected_defaults.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -45,30 +46,83 @@ TEST(BuiltinDefaults, TheBlockIsWhatMakeBlobWouldWrite) {
     EXPECT_EQ(defaults->ConfigURLs, kExpectedConfigURLs);
     EXPECT_EQ(defaults->PubKey, kExpectedPubKey);
     EXPECT_EQ(defaults->Setup, kExpectedSetup);
-    EXPECT_TRUE(decodeKeyBytes(defaults->PubKey));
+    EXPECT_TRUE(ParsePublicKey(defaults->PubKey));
     // This test program links the same generated block and reads it in place.
     EXPECT_EQ(builtinDefaultsText(), block);
 }
 
-TEST(BuiltinDefaults, TheLauncherNamesTheRunModeItWouldTake) {
+// Where the executable runs without a display: the text each mode ends with tells the modes apart.
+std::vector<std::string> headless(const testing::TempDir& dir) {
+    std::filesystem::create_directories(dir / "run");
+    return {"DISPLAY", "WAYLAND_DISPLAY", "HOME=" + (dir / "home").string(),
+            "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string()};
+}
+
+constexpr std::string_view kNoLauncherWindow = "Не удалось открыть окно лаунчера.\n\n";
+constexpr std::string_view kNoInstaller = "Установка и удаление в этой сборке пока недоступны.";
+
+TEST(BuiltinDefaults, TheLauncherTakesTheRunModeOfItsBlockAndItsFlags) {
     auto defaults = ReadExeDefaults(testing::readAll(kLauncher));
     ASSERT_TRUE(defaults);
-    const std::string prefix = "ZarvekLauncher " + defaults->Version + ": ";
     struct Case {
         std::vector<std::string> args;
-        std::string want;
+        std::string_view want;
     };
     const std::vector<Case> cases = {
-        {{}, defaults->Setup ? "setup" : "launcher"},
-        {{"--setup"}, "setup"},
-        {{"--uninstall", "--setup"}, "uninstall"},
+        {{}, defaults->Setup ? kNoInstaller : kNoLauncherWindow},
+        {{"--setup"}, kNoInstaller},
+        {{"--uninstall", "--setup"}, kNoInstaller},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        auto r = testing::runProgram(kLauncher, c.args);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, prefix + c.want + "\n");
-        EXPECT_EQ(r.err, "");
+        testing::TempDir dir;
+        auto r = testing::runProgram(kLauncher, c.args, headless(dir));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.starts_with(c.want)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(BuiltinDefaults, LauncherModeWithoutADisplayLogsWhyAndEndsWithTheWindowMessage) {
+    testing::TempDir dir;
+    const auto exe = dir / "ZarvekLauncher";
+    std::string bytes = testing::readAll(kLauncher);
+    auto offset = FindBlob(bytes);
+    ASSERT_TRUE(offset);
+    auto defaults = ParseBlob(std::string_view(bytes).substr(*offset, 4096));
+    ASSERT_TRUE(defaults);
+    defaults->Setup = false;
+    bytes.replace(*offset, 4096, *MakeBlob(*defaults));
+    dir.write("ZarvekLauncher", bytes);
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+
+    auto r = testing::runProgram(exe, {"--after-update"}, headless(dir));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, std::string(kNoLauncherWindow) +
+                         "нет дисплея: переменные DISPLAY и WAYLAND_DISPLAY не заданы\n");
+    // The log line comes first, with the shell's own cause.
+    auto log = testing::readAll(dir / "config/ZarvekLauncher/launcher.log");
+    EXPECT_NE(log.find("окно не запустилось: нет дисплея"), std::string::npos) << log;
+}
+
+TEST(BuiltinDefaults, ADamagedBlockIsRefusedInEveryMode) {
+    testing::TempDir dir;
+    const auto exe = dir / "ZarvekLauncher";
+    std::string bytes = testing::readAll(kLauncher);
+    auto offset = FindBlob(bytes);
+    ASSERT_TRUE(offset);
+    // One byte of the block's JSON changed: it no longer parses, whatever the flags say.
+    auto brace = bytes.find('{', *offset);
+    ASSERT_LT(brace, *offset + 4096);
+    bytes[brace] = '[';
+    dir.write("ZarvekLauncher", bytes);
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--uninstall"}, {"--setup"}, {"--after-update"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        auto r = testing::runProgram(exe, args, headless(dir));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Файл лаунчера повреждён. Скачайте его заново с сайта проекта.\n");
     }
 }
 

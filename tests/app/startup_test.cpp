@@ -27,8 +27,13 @@ TEST(ChooseRunMode, Cases) {
         {{"--after-update"}, true, RunMode::Setup},
         {{"--after-update"}, false, RunMode::Launcher, true},
         {{"x", "--after-update", "y"}, false, RunMode::Launcher, true},
+        {{"--setup", "--after-update"}, false, RunMode::Setup},
+        {{"--setup", "--uninstall", "--after-update"}, true, RunMode::Uninstall},
         // Only whole arguments in the exact letter case are flags.
         {{"--Uninstall", "--setup=1", "-setup", "--uninstall=yes"}, false, RunMode::Launcher},
+        {{"--SETUP", "--after-update=1", "after-update", "--after-update "}, false, RunMode::Launcher},
+        {{"--uninstall=", "--setup="}, true, RunMode::Setup},
+        {{"", "--", "-"}, false, RunMode::Launcher},
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args) + (c.setupFlag ? " with setup" : ""));

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/crypto.h"
+#include "support/base64_reference.h"
 
 namespace zarvek {
 namespace {
@@ -40,6 +44,43 @@ TEST(Base64, StrictDecoding) {
     }
     for (std::size_t n = 0; n < 8; ++n) {
         EXPECT_EQ(*base64Decode(base64Encode(all.substr(0, 250 + n % 6))), all.substr(0, 250 + n % 6));
+    }
+}
+
+// The decoder is built for speed; it must accept exactly what the plain one-character-at-a-time reference
+// accepts, and decode it to the same bytes.
+TEST(Base64, AgreesWithAPlainReferenceDecoder) {
+    std::vector<std::string> texts = {"",         "Zg==",
+                                      "Zm8=",     "Zm9v",
+                                      "Zm9vYg==", "Zg=",
+                                      "Zg",       "Z===",
+                                      "====",     "Zh==",
+                                      "Zm9=",     "Zm8=Zm8=",
+                                      "Zm 9v",    "Zm9v\n",
+                                      "Zm-v",     "Zm_v",
+                                      "Zm9vYmFy", "AAAA",
+                                      "//+/",     "A=AA",
+                                      "AA=A",     "\xff\xff\xff\xff"};
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        bytes.push_back(static_cast<char>(i * 37 + 11));
+        texts.push_back(base64Encode(bytes));
+    }
+    std::string encoded = base64Encode(bytes);
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        for (char c : {'=', '*', 'A', '\0'}) {
+            std::string damaged = encoded;
+            damaged[i] = c;
+            texts.push_back(damaged);
+        }
+    }
+    for (const std::string& t : texts) {
+        auto want = testing::referenceBase64Decode(t);
+        auto got = base64Decode(t);
+        ASSERT_EQ(got.has_value(), want.has_value()) << t;
+        if (want) {
+            EXPECT_EQ(*got, *want) << t;
+        }
     }
 }
 

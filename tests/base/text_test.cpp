@@ -85,6 +85,15 @@ TEST(ParseIntSaturating, ReadsDecimalOrZeroAndSaturates) {
     }
 }
 
+TEST(HexValue, ReadsDigitsOfEitherCaseOnly) {
+    const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15},  {'A', 10},
+                                          {'F', 15}, {'g', -1}, {'G', -1}, {'/', -1},  {':', -1},
+                                          {'@', -1}, {'`', -1}, {' ', -1}, {'\0', -1}, {'\xff', -1}};
+    for (auto [c, value] : cases) {
+        EXPECT_EQ(text::hexValue(c), value) << int(c);
+    }
+}
+
 TEST(Utf8, ValidatesSequences) {
     EXPECT_TRUE(validUtf8("ok Ё 🙂"));
     EXPECT_FALSE(validUtf8("\xc0\x80"));      // overlong

@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "content/defaults.h"
+#include "content/signed.h"
 
 namespace zarvek {
 
@@ -287,7 +288,7 @@ struct KeyCase {
     bool ok;
 };
 
-TEST(DecodeKeyBytes, AcceptsExactly32BytesOfStrictBase64) {
+TEST(ParsePublicKey, AcceptsExactly32BytesOfStrictBase64) {
     const std::string key33 = base64Encode(std::string(33, 'k'));
     const std::string key31 = base64Encode(std::string(31, 'k'));
     std::string looseBits = kKey;
@@ -304,7 +305,7 @@ TEST(DecodeKeyBytes, AcceptsExactly32BytesOfStrictBase64) {
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto got = decodeKeyBytes(c.text);
+        auto got = ParsePublicKey(c.text);
         if (!c.ok) {
             ASSERT_FALSE(got);
             EXPECT_EQ(got.error().text(), "открытый ключ повреждён");

@@ -15,6 +15,7 @@
 #include "content/index.h"
 #include "content/manifest.h"
 #include "support/temp_dir.h"
+#include "support/time_limit.h"
 
 namespace zarvek::testing {
 
@@ -47,6 +48,7 @@ inline std::vector<std::string> pathsOf(const std::vector<MFile>& files) {
 
 // A game folder below a temporary folder, with an engine for it.
 struct GameFolder {
+    TimeLimit limit;  // an engine that hangs fails its test in seconds
     TempDir tmp;
     std::filesystem::path dir = tmp / "game";
     Logger log{std::filesystem::path()};

@@ -29,6 +29,14 @@ std::string errorText(const Status& s) {
 
 // ---- CleanRel ---------------------------------------------------------------------------------------
 
+std::string repeat(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
 TEST(CleanRel, AcceptsSafeRelativePathsAndKeepsTheirLetterCase) {
     struct Case {
         std::string in;
@@ -48,8 +56,17 @@ TEST(CleanRel, AcceptsSafeRelativePathsAndKeepsTheirLetterCase) {
         {".zarvek.txt", ".zarvek.txt"},
         {"Моды/файл с пробелом.txt", "Моды/файл с пробелом.txt"},
         {"x\x7e", "x~"},
-        {std::string(400, 'a'), std::string(400, 'a')},
+        {std::string(255, 'a') + "/" + std::string(144, 'b'),
+         std::string(255, 'a') + "/" + std::string(144, 'b')},
+        // 63 characters beyond the Basic Multilingual Plane (two UTF-16 units each) and 129 letters: 255
+        // units.
+        {repeat("𝄞", 63) + std::string(129, 'a'), repeat("𝄞", 63) + std::string(129, 'a')},
         {"connection/auxiliary/nullable", "connection/auxiliary/nullable"},
+        {"conin", "conin"},
+        {"conout$x.txt", "conout$x.txt"},
+        {"COM⁴", "COM⁴"},
+        {"com1x", "com1x"},
+        {"x/ CON.txt", "x/ CON.txt"},
     };
     for (const Case& c : cases) {
         auto r = CleanRel(c.in);
@@ -95,6 +112,18 @@ TEST(CleanRel, RefusesPathsThatCouldLeaveTheFolderOrBreakWindowsNames) {
         {".ZARVEK/x", ".ZARVEK/x"},
         {".Zarvek", ".Zarvek"},
         {"file:stream", "file:stream"},
+        {"CONIN$", "CONIN$"},
+        {"a/conout$.log", "a/conout$.log"},
+        {"COM¹", "COM¹"},
+        {"lpt².txt", "lpt².txt"},
+        {"Lpt³", "Lpt³"},
+        {"CON .txt", "CON .txt"},
+        {"a/nul  .tar.gz", "a/nul  .tar.gz"},
+        {"com9 .x", "com9 .x"},
+        {std::string(256, 'a'), std::string(256, 'a')},
+        {"x/" + repeat("𝄞", 64) + std::string(128, 'a'), "x/" + repeat("𝄞", 64) + std::string(128, 'a')},
+        // The Kelvin sign folds to "k": taken for the state folder rather than let past it.
+        {".zarve\u212A/x", ".zarve\u212A/x"},
     };
     for (const Case& c : cases) {
         auto r = CleanRel(c.in);
@@ -109,6 +138,60 @@ TEST(CleanRel, EmptyOrOverlongPathsHaveTheirOwnMessage) {
         auto r = CleanRel(in);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "пустой или слишком длинный путь");
+    }
+}
+
+TEST(LowerPath, FoldsEveryLetterByUnicodeSimpleCaseFolding) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"ＡＢＣ/Ｚ", "ａｂｃ/ｚ"},  // full-width forms
+        {"Ḁ Ẁ Ỹ", "ḁ ẁ ỹ"},          // Latin Extended Additional
+        {"ς", "σ"},                  // Greek final sigma
+        {"ΣΊΣΥΦΟΣ", "σίσυφοσ"},      // Greek capitals with tonos
+        {"ǅ Ǆ ǆ", "ǆ ǆ ǆ"},          // a title-case digraph
+        {"ẞ", "ß"},                  // capital sharp s: simple folding, not "ss"
+        {"ſ", "s"},                  // long s
+        {"\u212A", "k"},             // Kelvin sign
+        {"Ꭰ ꭰ", "Ꭰ Ꭰ"},          // Cherokee folds to its capitals
+        {"Ⓐ", "ⓐ"},                  // circled letters
+        {"ⅷ Ⅷ", "ⅷ ⅷ"},              // Roman numerals
+        {"Ա Ֆ", "ա ֆ"},              // Armenian
+        {"Ⴀ", "ⴀ"},                  // Georgian
+        {"𐐀 𐐨", "𐐨 𐐨"},              // Deseret, beyond the Basic Multilingual Plane
+        {"İ", "i"},                  // dotted capital I, taken for i
+        {"ı ß ĸ ŉ", "ı ß ĸ ŉ"},      // letters without a simple folding stay
+        {"1.2_x-y~ !", "1.2_x-y~ !"},
+        {"\xff\xfe", "\xff\xfe"},  // invalid bytes pass through
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LowerPath(c.in), c.want) << c.in;
+    }
+}
+
+TEST(Validate, CaseTwinsThatOnlyUnicodeFoldingJoinsAreDuplicates) {
+    const std::pair<std::string, std::string> twins[] = {
+        {"Ａ.txt", "ａ.txt"}, {"data/Ḁ", "DATA/ḁ"}, {"σ.dat", "ς.dat"}, {"ǅ/x", "ǆ/x"},
+        {"ẞ.txt", "ß.txt"},   {"𐐀", "𐐨"},           {"Ёлка", "ёлка"},   {"\u212A", "k"},
+    };
+    for (const auto& [first, second] : twins) {
+        Manifest m = validManifest();
+        m.Files.push_back({first, 1, hashOf('a')});
+        m.Files.push_back({second, 1, hashOf('b')});
+        EXPECT_EQ(errorText(m.Validate()),
+                  fmt::format("файл {} встречается в манифесте дважды", text::quote(second)))
+            << first;
+    }
+    // Distinct names stay distinct: simple folding never turns one letter into two.
+    const std::pair<std::string, std::string> distinct[] = {
+        {"ß", "ss"}, {"ı", "i"}, {"Ａ", "A"}, {"ﬀ", "ff"}};
+    for (const auto& [first, second] : distinct) {
+        Manifest m = validManifest();
+        m.Files.push_back({first, 1, hashOf('a')});
+        m.Files.push_back({second, 1, hashOf('b')});
+        EXPECT_TRUE(m.Validate()) << first;
     }
 }
 

@@ -34,7 +34,7 @@ struct Partial {
     PartialFileSink sink;
 
     explicit Partial(std::string_view held, std::string hash = sha256Hex(kContent))
-        : sink(path, static_cast<std::int64_t>(kContent.size()), std::move(hash)) {
+        : sink(dir.path(), path, static_cast<std::int64_t>(kContent.size()), std::move(hash)) {
         if (!held.empty()) {
             dir.write("partial", held);
         }

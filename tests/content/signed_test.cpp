@@ -8,7 +8,6 @@
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "content/base64_strict.h"
 #include "content/config.h"
 #include "content/manifest.h"
 #include "content/signed.h"
@@ -386,42 +385,6 @@ TEST(Signed, DecompressionBombIsRefusedWithoutExpandingIt) {
     // The limit itself is 96 MiB; a reader that expanded the bomb before checking would need over 1 GiB.
     EXPECT_GT(growthKiB, 90L * 1024);
     EXPECT_LT(growthKiB, 400L * 1024);
-}
-
-// Payloads are decoded by a decoder made for large texts; it must accept exactly what the base one does.
-TEST(Base64Strict, AgreesWithTheBaseDecoder) {
-    std::vector<std::string> texts = {"",         "Zg==",
-                                      "Zm8=",     "Zm9v",
-                                      "Zm9vYg==", "Zg=",
-                                      "Zg",       "Z===",
-                                      "====",     "Zh==",
-                                      "Zm9=",     "Zm8=Zm8=",
-                                      "Zm 9v",    "Zm9v\n",
-                                      "Zm-v",     "Zm_v",
-                                      "Zm9vYmFy", "AAAA",
-                                      "//+/",     "A=AA",
-                                      "AA=A",     "\xff\xff\xff\xff"};
-    std::string bytes;
-    for (int i = 0; i < 300; ++i) {
-        bytes.push_back(static_cast<char>(i * 37 + 11));
-        texts.push_back(base64Encode(bytes));
-    }
-    std::string encoded = base64Encode(bytes);
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        for (char c : {'=', '*', 'A', '\0'}) {
-            std::string damaged = encoded;
-            damaged[i] = c;
-            texts.push_back(damaged);
-        }
-    }
-    for (const std::string& t : texts) {
-        auto want = base64Decode(t);
-        auto got = decodeBase64Strict(t);
-        ASSERT_EQ(got.has_value(), want.has_value()) << t;
-        if (want) {
-            EXPECT_EQ(*got, *want) << t;
-        }
-    }
 }
 
 TEST(PublicKeyText, AcceptsThe44CharacterFormOnly) {

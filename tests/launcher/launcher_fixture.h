@@ -18,6 +18,7 @@
 #include "launcher/launcher.h"
 #include "support/temp_dir.h"
 #include "support/test_site.h"
+#include "support/time_limit.h"
 
 namespace zarvek {
 
@@ -77,6 +78,7 @@ class ProjectSite {
 
 class LauncherWorld {
   public:
+    TimeLimit limit;  // a job or a task that hangs fails its test in seconds
     TempDir dirs;
     ProjectSite project;
 

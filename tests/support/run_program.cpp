@@ -13,7 +13,29 @@ extern char** environ;
 
 namespace zarvek::testing {
 
-ProgramResult runProgram(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+std::vector<std::string> environmentWith(const std::vector<std::string>& env) {
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        bool changed = false;
+        for (const auto& change : env) {
+            changed = changed || nameOf(change) == nameOf(entry);
+        }
+        if (!changed) {
+            out.push_back(std::move(entry));
+        }
+    }
+    for (const auto& change : env) {
+        if (change.find('=') != std::string::npos) {
+            out.push_back(change);
+        }
+    }
+    return out;
+}
+
+ProgramResult runProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
     TempDir dir;
     std::string outPath = (dir / "stdout").string();
     std::string errPath = (dir / "stderr").string();
@@ -33,8 +55,15 @@ ProgramResult runProgram(const std::filesystem::path& exe, const std::vector<std
     }
     argv.push_back(nullptr);
 
+    std::vector<std::string> environment = environmentWith(env);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         throw std::runtime_error("posix_spawn failed for " + program);

@@ -13,7 +13,13 @@ struct ProgramResult {
     std::string err;
 };
 
-// Runs exe with args (stdin empty), waits for it and returns its exit code and what it printed.
-ProgramResult runProgram(const std::filesystem::path& exe, const std::vector<std::string>& args);
+// Runs exe with args (stdin empty), waits for it and returns its exit code and what it printed. Each entry
+// of env, "NAME=value", replaces or adds that variable of this process's environment; "NAME" alone removes
+// it.
+ProgramResult runProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {});
+
+// This process's environment with the changes of env applied, in the form runProgram takes.
+std::vector<std::string> environmentWith(const std::vector<std::string>& env);
 
 }  // namespace zarvek::testing

@@ -12,6 +12,7 @@
 
 #include "base/crypto.h"
 #include "content/defaults.h"
+#include "content/signed.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -43,10 +44,13 @@ std::set<std::string> listing(const std::filesystem::path& dir) {
     return names;
 }
 
-void expectOneErrorLine(const ProgramResult& r, std::string_view containing) {
-    EXPECT_EQ(r.exitCode, 1);
+// Exit code 1 for a failure, 2 for wrong usage; either way one line "zarvek-publish[ COMMAND]: reason".
+void expectOneErrorLine(const ProgramResult& r, int code, std::string_view containing) {
+    EXPECT_EQ(r.exitCode, code);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("zarvek-publish: ")) << r.err;
+    EXPECT_TRUE(r.err.starts_with("zarvek-publish: ") ||
+                (r.err.starts_with("zarvek-publish ") && r.err.find(": ") != std::string::npos))
+        << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(r.err.ends_with("\n"));
     EXPECT_NE(r.err.find(containing), std::string::npos) << r.err;
@@ -89,7 +93,7 @@ TEST(PublishKeygen, WritesAPrivateKeyOnlyItsOwnerCanReadAndPrintsThePublicKey) {
     ASSERT_EQ(r.out.size(), 45u) << r.out;
     ASSERT_TRUE(r.out.ends_with("\n"));
     std::string publicKey = r.out.substr(0, 44);
-    EXPECT_TRUE(decodeKeyBytes(publicKey));
+    EXPECT_TRUE(ParsePublicKey(publicKey));
     EXPECT_EQ(modeOf(keyPath), 0600u);
 
     std::string pem = testing::readAll(keyPath);
@@ -106,18 +110,19 @@ TEST(PublishKeygen, ErrorsLeaveExistingFilesAlone) {
     auto existing = dir.write("project.key", "the old key");
     struct Case {
         std::vector<std::string> args;
+        int code;
         std::string containing;
     };
     const std::vector<Case> cases = {
-        {{"keygen", "--out", existing.string()}, "уже есть"},
-        {{"keygen"}, "--out"},
-        {{"keygen", "--out"}, "нет значения"},
-        {{"keygen", "--out", (dir / "missing/dir/k.key").string()}, "не удалось создать файл"},
-        {{"keygen", "--out", (dir / "a.key").string(), "--force"}, "неизвестный параметр"},
+        {{"keygen", "--out", existing.string()}, 1, "уже есть"},
+        {{"keygen"}, 2, "--out"},
+        {{"keygen", "--out"}, 2, "нет значения"},
+        {{"keygen", "--out", (dir / "missing/dir/k.key").string()}, 1, "не удалось создать файл"},
+        {{"keygen", "--out", (dir / "a.key").string(), "--force"}, 2, "неизвестный параметр"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        expectOneErrorLine(publish(c.args), c.containing);
+        expectOneErrorLine(publish(c.args), c.code, c.containing);
         EXPECT_EQ(testing::readAll(existing), "the old key");
         EXPECT_EQ(listing(dir.path()), std::set<std::string>{"project.key"});
     }
@@ -151,10 +156,15 @@ TEST(PublishDefaults, RewritesTheBlockInPlaceKeepingLengthAndModeBits) {
                   false};
     EXPECT_EQ(*ReadExeDefaults(after), want);
 
-    // The patched copy still runs, and now starts as the launcher.
-    ProgramResult run = testing::runProgram(exe, {});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "ZarvekLauncher 2.0: launcher\n");
+    // The patched copy still runs, and now starts as the launcher: without a display, its window is what
+    // it misses.
+    std::filesystem::create_directories(dir / "run");
+    ProgramResult run = testing::runProgram(
+        exe, {},
+        {"DISPLAY", "WAYLAND_DISPLAY", "HOME=" + (dir / "home").string(),
+         "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.starts_with("Не удалось открыть окно лаунчера.")) << run.err;
 }
 
 TEST(PublishDefaults, WritesIntoOutAndLeavesTheInputAsItWas) {
@@ -173,9 +183,10 @@ TEST(PublishDefaults, WritesIntoOutAndLeavesTheInputAsItWas) {
     EXPECT_TRUE(ReadExeDefaults(written)->Setup);
     EXPECT_EQ(listing(out.parent_path()), std::set<std::string>{"ZarvekLauncher"});
 
-    ProgramResult run = testing::runProgram(out, {});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(run.out.ends_with(": setup\n")) << run.out;
+    // The copy starts as the installer, which this build does not have yet.
+    ProgramResult run = testing::runProgram(out, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.starts_with("Установка и удаление в этой сборке пока недоступны.")) << run.err;
 }
 
 TEST(PublishDefaults, ShowPrintsTheBlocksJSON) {
@@ -201,6 +212,7 @@ struct ErrorCase {
     std::string content;  // of the input file
     std::function<std::vector<std::string>(const std::string& exe, const TempDir& dir)> args;
     std::string containing;
+    int code = 1;  // 2 for wrong usage
 };
 
 TEST(PublishDefaults, BadInputIsOneErrorLineAndChangesNothing) {
@@ -244,17 +256,17 @@ TEST(PublishDefaults, BadInputIsOneErrorLineAndChangesNothing) {
          [](auto& e, auto&) {
              return Args{"--exe", e, "--verbose"};
          },
-         "неизвестный параметр"},
+         "неизвестный параметр", 2},
         {"stray argument", good,
          [](auto& e, auto&) {
              return Args{"--exe", e, "extra"};
          },
-         "лишний аргумент"},
+         "лишний аргумент", 2},
         {"a flag without its value", good,
          [](auto& e, auto&) {
              return Args{"--exe", e, "--version"};
          },
-         "нет значения"},
+         "нет значения", 2},
         {"a key that is no key", good,
          [](auto& e, auto&) {
              return Args{"--exe", e, "--pubkey", "abc"};
@@ -269,13 +281,13 @@ TEST(PublishDefaults, BadInputIsOneErrorLineAndChangesNothing) {
          [](auto& e, auto&) {
              return Args{"--exe", e, "--setup", "--no-setup"};
          },
-         "исключают друг друга"},
-        {"no --exe", good, [](auto&, auto&) { return Args{"--show"}; }, "--exe"},
+         "исключают друг друга", 2},
+        {"no --exe", good, [](auto&, auto&) { return Args{"--show"}; }, "--exe", 2},
         {"nothing to do", good,
          [](auto& e, auto&) {
              return Args{"--exe", e};
          },
-         "нечего делать"},
+         "нечего делать", 2},
         {"--out is a folder", good,
          [](auto& e, auto& d) {
              return Args{"--exe", e, "--out", (d / "folder").string(), "--no-setup"};
@@ -292,7 +304,7 @@ TEST(PublishDefaults, BadInputIsOneErrorLineAndChangesNothing) {
         for (std::string& a : c.args(exe.string(), dir)) {
             args.push_back(std::move(a));
         }
-        expectOneErrorLine(publish(args), c.containing);
+        expectOneErrorLine(publish(args), c.code, c.containing);
         EXPECT_EQ(testing::readAll(exe), c.content);
         EXPECT_EQ(listing(dir.path()), names);
         EXPECT_EQ(listing(dir / "folder"), std::set<std::string>{"inside"});
@@ -302,14 +314,17 @@ TEST(PublishDefaults, BadInputIsOneErrorLineAndChangesNothing) {
 TEST(PublishCommandLine, HelpAndUnknownCommands) {
     ProgramResult help = publish({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("keygen --out KEYFILE"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("defaults --exe FILE"), std::string::npos);
+    EXPECT_TRUE(help.out.starts_with("Инструмент выпуска проекта")) << help.out;
+    for (const char* command : {"keygen", "manifest", "sign", "verify", "launcher", "defaults"}) {
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    }
     ProgramResult commandHelp = publish({"defaults", "--help"});
     EXPECT_EQ(commandHelp.exitCode, 0);
-    EXPECT_TRUE(commandHelp.out.starts_with("использование: zarvek-publish defaults --exe FILE"))
+    EXPECT_NE(commandHelp.out.find("использование: zarvek-publish defaults [ПАРАМЕТРЫ]"), std::string::npos)
         << commandHelp.out;
-    expectOneErrorLine(publish({}), "--help");
-    expectOneErrorLine(publish({"sing"}), "неизвестная команда \"sing\"");
+    EXPECT_NE(commandHelp.out.find("--exe FILE"), std::string::npos) << commandHelp.out;
+    expectOneErrorLine(publish({}), 2, "--help");
+    expectOneErrorLine(publish({"sing"}), 2, "неизвестная команда \"sing\"");
 }
 
 TEST(LauncherStart, ADamagedBlockEndsTheProgramWithItsMessage) {

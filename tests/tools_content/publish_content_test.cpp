@@ -90,7 +90,7 @@ TEST_F(PublishTest, SignedDocumentVerifiesAndPrintsTheDocument) {
 
     auto pubFile = dir_.write("keys/release.pub", publicText_ + "\n");
     for (const std::string& pub : {publicText_, pubFile.string(), keyFile_.string()}) {
-        CommandRun verifyRun = run(publish::runVerify, {"verify", "--pubkey", pub, "--kind", "launcher",
+        CommandRun verifyRun = run(publish::runVerify, {"--pubkey", pub, "--kind", "launcher",
                                                         (dir_ / "site/launcher.json").string()});
         ASSERT_EQ(verifyRun.code, 0) << verifyRun.err;
         EXPECT_EQ(verifyRun.out, doc + "\n");
@@ -245,6 +245,32 @@ TEST_F(PublishTest, ManifestRefusesFoldersThatCannotBePublishedAndNamesThePath) 
          },
          {},
          "пути \"Data/A.txt\" и \"data/a.txt\" различаются только регистром букв"},
+        {"full-width case twins",
+         [](PublishTest& t) {
+             t.writeGame("Ａ.txt", "1");
+             t.writeGame("ａ.txt", "2");
+         },
+         {},
+         "пути \"Ａ.txt\" и \"ａ.txt\" различаются только регистром букв"},
+        {"final sigma twins",
+         [](PublishTest& t) {
+             t.writeGame("σ.dat", "1");
+             t.writeGame("ς.dat", "2");
+         },
+         {},
+         "различаются только регистром букв"},
+        {"console device name",
+         [](PublishTest& t) { t.writeGame("data/CONOUT$", "x"); },
+         {},
+         "недопустимый путь \"data/CONOUT$\""},
+        {"device name before a space and an extension",
+         [](PublishTest& t) { t.writeGame("CON .txt", "x"); },
+         {},
+         "недопустимый путь \"CON .txt\""},
+        {"device name with a superscript digit",
+         [](PublishTest& t) { t.writeGame("COM¹.log", "x"); },
+         {},
+         "недопустимый путь \"COM¹.log\""},
         {"state folder",
          [](PublishTest& t) { t.writeGame(".zarvek/index.json", "{}"); },
          {},

@@ -11,44 +11,26 @@
 #include <pthread.h>
 
 #include "base/file.h"
-#include "base/text.h"
+#include "cli/cli.h"
 #include "devsite/devsite.h"
-
-namespace {
-
-int usage() {
-    std::fputs("usage: zarvek-devsite --root DIR [--port N] [--rules FILE]\n", stderr);
-    return 2;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace zarvek;
     std::string root;
     std::string rulesFile;
-    long port = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (i + 1 >= argc) {
-            return usage();
-        }
-        std::string_view value = argv[++i];
-        if (arg == "--root") {
-            root = value;
-        } else if (arg == "--port") {
-            port = static_cast<long>(text::parseIntSaturating(value));
-            if (port < 0 || port > 65535 || (port == 0 && value != "0")) {
-                return usage();
-            }
-        } else if (arg == "--rules") {
-            rulesFile = value;
-        } else {
-            return usage();
-        }
-    }
-    if (root.empty()) {
-        return usage();
+    std::uint16_t port = 0;
+    CLI::App program(
+        "Тестовый сайт проекта на 127.0.0.1, который по заданным правилам может ошибаться нарочно. "
+        "Печатает свой адрес, когда готов; завершается по SIGINT или SIGTERM.",
+        "zarvek-devsite");
+    cli::prepare(program);
+    program.add_option("--root", root, "папка, файлы которой сайт отдаёт")->type_name("DIR")->required();
+    program.add_option("--port", port, "порт на 127.0.0.1; 0 — любой свободный")
+        ->type_name("N")
+        ->check(cli::portNumber());
+    program.add_option("--rules", rulesFile, "файл правил ошибок (JSON)")->type_name("FILE");
+    if (auto exit = cli::parse(program, argc, argv)) {
+        return *exit;
     }
 
     // The signals are taken by sigwait below; every thread the site starts inherits the mask.
@@ -59,26 +41,23 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     LoopbackServerOptions options;
-    options.port = static_cast<std::uint16_t>(port);
+    options.port = port;
     devsite::DevSite site(root, options);
     if (!rulesFile.empty()) {
         auto text = readFile(rulesFile, 1 << 20);
         if (!text) {
-            fmt::print(stderr, "zarvek-devsite: {}\n", text.error().text());
-            return 1;
+            return cli::failed(program, text.error());
         }
         auto rules = devsite::parseRules(*text);
         if (!rules) {
-            fmt::print(stderr, "zarvek-devsite: {}\n", rules.error().text());
-            return 1;
+            return cli::failed(program, rules.error());
         }
         for (auto& [path, rule] : *rules) {
             site.setRule(path, rule);
         }
     }
     if (auto r = site.start(); !r) {
-        fmt::print(stderr, "zarvek-devsite: {}\n", r.error().text());
-        return 1;
+        return cli::failed(program, r.error());
     }
     fmt::print("{}\n", site.url());
     std::fflush(stdout);

@@ -19,7 +19,6 @@
 #include "base/text.h"
 #include "content/manifest.h"
 #include "content/signed.h"
-#include "content_args.h"
 #include "publish_commands_content.h"
 
 namespace zarvek::publish {
@@ -28,11 +27,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCommand = "manifest";
-constexpr std::string_view kUsage =
-    "manifest --key KEYFILE --game DIR --version V --exe REL [--process NAME] [--arg A]... "
-    "[--nick registry] [--keep PATTERN]... [--files-url REF] --out SITEDIR";
 constexpr std::string_view kDefaultFilesURL = "game/";
+
+struct ManifestOptions {
+    std::string key;
+    std::string game;
+    std::string version;
+    std::string exe;
+    std::string process;
+    std::vector<std::string> args;
+    std::string nick;
+    std::vector<std::string> keep;
+    std::string filesURL{kDefaultFilesURL};
+    std::string out;
+};
 
 struct GameFile {
     std::string path;  // relative, "/" between elements
@@ -208,16 +216,15 @@ Result<std::string> copyAndHash(const GameFile& f, const fs::path& dest, std::ve
     return hash.finishHex();
 }
 
-Status buildManifest(const ContentArgs& args) {
-    std::string keyFile = ZTRY(args.need("key"));
-    fs::path game = ZTRY(args.need("game"));
-    std::string version = ZTRY(args.need("version"));
-    std::string exe = ZTRY(args.need("exe"));
-    fs::path site = ZTRY(args.need("out"));
-    std::string filesFolder =
-        ZTRY(filesFolderOf(args.get("files-url").value_or(std::string(kDefaultFilesURL))));
-    std::string process = args.get("process").value_or("");
-    std::string nick = args.get("nick").value_or("");
+Status buildManifest(const ManifestOptions& options) {
+    const std::string& keyFile = options.key;
+    fs::path game = options.game;
+    const std::string& version = options.version;
+    const std::string& exe = options.exe;
+    fs::path site = options.out;
+    std::string filesFolder = ZTRY(filesFolderOf(options.filesURL));
+    const std::string& process = options.process;
+    const std::string& nick = options.nick;
     if (!nick.empty() && nick != "registry") {
         return fail(fmt::format("--nick принимает только значение registry, а не {}", q(nick)));
     }
@@ -266,10 +273,10 @@ Status buildManifest(const ContentArgs& args) {
     m.Created = static_cast<std::int64_t>(std::time(nullptr));
     m.FilesURL = filesFolder;
     m.Launch.Exe = exeFile->path;
-    m.Launch.Args = args.all("arg");
+    m.Launch.Args = options.args;
     m.Launch.Nick = nick;
     m.Launch.Process = process;
-    m.Keep = args.all("keep");
+    m.Keep = options.keep;
     m.Files.reserve(files.size());
 
     std::int64_t totalBytes = 0;
@@ -309,22 +316,32 @@ Status buildManifest(const ContentArgs& args) {
 
 }  // namespace
 
-int runManifest(std::span<const std::string> words) {
-    auto args = ContentArgs::parse(words, kCommand,
-                                   {"key", "game", "version", "exe", "process", "nick", "files-url", "out"},
-                                   {"arg", "keep"}, 0);
-    if (!args) {
-        return reportUsage(kCommand, kUsage, args.error());
-    }
-    for (const char* required : {"key", "game", "version", "exe", "out"}) {
-        if (auto missing = args->need(required); !missing) {
-            return reportUsage(kCommand, kUsage, missing.error());
-        }
-    }
-    if (auto r = buildManifest(*args); !r) {
-        return reportFailure(kCommand, r.error());
-    }
-    return 0;
+CommandRun defineManifest(CLI::App& command) {
+    auto o = std::make_shared<ManifestOptions>();
+    command.add_option("--key", o->key, "закрытый ключ проекта (PEM)")->type_name("KEYFILE")->required();
+    command.add_option("--game", o->game, "папка игры, из которой собирается сборка")
+        ->type_name("DIR")
+        ->required();
+    command.add_option("--version", o->version, "версия сборки")->type_name("V")->required();
+    command.add_option("--exe", o->exe, "файл запуска игры, путь в папке игры")->type_name("REL")->required();
+    command.add_option("--process", o->process, "имя процесса игры, за которым следит лаунчер")
+        ->type_name("NAME");
+    command.add_option("--arg", o->args, "аргумент командной строки игры (можно несколько)")->type_name("A");
+    command.add_option("--nick", o->nick, "registry: лаунчер записывает ник в реестр SA-MP")
+        ->type_name("registry");
+    command
+        .add_option("--keep", o->keep, "шаблон файлов игрока, которые лаунчер не трогает (можно несколько)")
+        ->type_name("PATTERN");
+    command.add_option("--files-url", o->filesURL, "папка файлов на сайте, относительно манифеста (game/)")
+        ->type_name("REF");
+    command.add_option("--out", o->out, "папка сайта: туда копируются файлы и пишется manifest.json")
+        ->type_name("SITEDIR")
+        ->required();
+    return [o] { return buildManifest(*o); };
+}
+
+int runManifest(std::span<const std::string> args) {
+    return runCommand(kManifestCommand, args);
 }
 
 }  // namespace zarvek::publish

@@ -8,15 +8,18 @@
 #include "base/json.h"
 #include "content/manifest.h"
 #include "content/signed.h"
-#include "content_args.h"
 #include "publish_commands_content.h"
 
 namespace zarvek::publish {
 
 namespace {
 
-constexpr std::string_view kCommand = "sign";
-constexpr std::string_view kUsage = "sign --key KEYFILE --kind manifest|launcher --in DOC --out FILE";
+struct SignOptions {
+    std::string key;
+    std::string kind;
+    std::string in;
+    std::string out;
+};
 
 Status checkKind(std::string_view kind) {
     if (kind != kKindManifest && kind != kKindLauncher) {
@@ -47,13 +50,12 @@ Status checkDocument(std::string_view kind, std::string_view document) {
     return {};
 }
 
-Status sign(const ContentArgs& args) {
-    std::string keyFile = ZTRY(args.need("key"));
-    std::string kind = ZTRY(args.need("kind"));
-    std::string in = ZTRY(args.need("in"));
-    std::string out = ZTRY(args.need("out"));
+Status sign(const SignOptions& options) {
+    const std::string& kind = options.kind;
+    const std::string& in = options.in;
+    const std::string& out = options.out;
     ZTRY(checkKind(kind));
-    PrivateKey key = ZTRY(LoadPrivateKey(keyFile));
+    PrivateKey key = ZTRY(LoadPrivateKey(options.key));
     auto document = readFile(in, kMaxSignedDocument + 1);
     if (!document) {
         return fail(Error::wrapf(document.error(), "не удалось прочитать {}: {}", in));
@@ -72,20 +74,21 @@ Status sign(const ContentArgs& args) {
 
 }  // namespace
 
-int runSign(std::span<const std::string> words) {
-    auto args = ContentArgs::parse(words, kCommand, {"key", "kind", "in", "out"}, {}, 0);
-    if (!args) {
-        return reportUsage(kCommand, kUsage, args.error());
-    }
-    for (const char* required : {"key", "kind", "in", "out"}) {
-        if (auto missing = args->need(required); !missing) {
-            return reportUsage(kCommand, kUsage, missing.error());
-        }
-    }
-    if (auto r = sign(*args); !r) {
-        return reportFailure(kCommand, r.error());
-    }
-    return 0;
+CommandRun defineSign(CLI::App& command) {
+    auto options = std::make_shared<SignOptions>();
+    command.add_option("--key", options->key, "закрытый ключ проекта (PEM)")
+        ->type_name("KEYFILE")
+        ->required();
+    command.add_option("--kind", options->kind, "вид файла: manifest или launcher")
+        ->type_name("KIND")
+        ->required();
+    command.add_option("--in", options->in, "документ JSON")->type_name("DOC")->required();
+    command.add_option("--out", options->out, "подписанный файл")->type_name("FILE")->required();
+    return [options] { return sign(*options); };
+}
+
+int runSign(std::span<const std::string> args) {
+    return runCommand(kSignCommand, args);
 }
 
 }  // namespace zarvek::publish

@@ -7,15 +7,17 @@
 #include "base/file.h"
 #include "content/manifest.h"
 #include "content/signed.h"
-#include "content_args.h"
 #include "publish_commands_content.h"
 
 namespace zarvek::publish {
 
 namespace {
 
-constexpr std::string_view kCommand = "verify";
-constexpr std::string_view kUsage = "verify --pubkey KEY --kind manifest|launcher FILE";
+struct VerifyOptions {
+    std::string pubkey;
+    std::string kind;
+    std::string file;
+};
 // Signed files are fetched with at most 64 MiB; a larger one would never reach the launcher.
 constexpr std::size_t kMaxSignedFile = 64u << 20;
 
@@ -27,11 +29,10 @@ Result<PublicKey> publicKeyFrom(const std::string& key) {
     return LoadPublicKey(key);
 }
 
-Result<std::string> verify(const ContentArgs& args) {
-    std::string keyArg = ZTRY(args.need("pubkey"));
-    std::string kind = ZTRY(args.need("kind"));
-    const std::string& file = args.positional().front();
-    PublicKey key = ZTRY(publicKeyFrom(keyArg));
+Result<std::string> verify(const VerifyOptions& options) {
+    const std::string& kind = options.kind;
+    const std::string& file = options.file;
+    PublicKey key = ZTRY(publicKeyFrom(options.pubkey));
     auto data = readFile(file, kMaxSignedFile);
     if (!data) {
         return fail(Error::wrapf(data.error(), "не удалось прочитать {}: {}", file));
@@ -49,32 +50,34 @@ Result<std::string> verify(const ContentArgs& args) {
     return document;
 }
 
-}  // namespace
-
-int runVerify(std::span<const std::string> words) {
-    auto args = ContentArgs::parse(words, kCommand, {"pubkey", "kind"}, {}, 1);
-    if (!args) {
-        return reportUsage(kCommand, kUsage, args.error());
-    }
-    for (const char* required : {"pubkey", "kind"}) {
-        if (auto missing = args->need(required); !missing) {
-            return reportUsage(kCommand, kUsage, missing.error());
-        }
-    }
-    if (args->positional().empty()) {
-        return reportUsage(kCommand, kUsage, Error("не указан файл"));
-    }
-    auto document = verify(*args);
-    if (!document) {
-        return reportFailure(kCommand, document.error());
-    }
-    std::fwrite(document->data(), 1, document->size(), stdout);
-    if (!document->ends_with('\n')) {
+Status verifyAndPrint(const VerifyOptions& options) {
+    std::string document = ZTRY(verify(options));
+    std::fwrite(document.data(), 1, document.size(), stdout);
+    if (!document.ends_with('\n')) {
         std::fputc('\n', stdout);
     }
     std::fflush(stdout);
-    fmt::print(stderr, "{}: подпись верна\n", args->positional().front());
-    return 0;
+    fmt::print(stderr, "{}: подпись верна\n", options.file);
+    return {};
+}
+
+}  // namespace
+
+CommandRun defineVerify(CLI::App& command) {
+    auto options = std::make_shared<VerifyOptions>();
+    command
+        .add_option("--pubkey", options->pubkey, "открытый ключ: 44 символа base64 или файл с ним (или PEM)")
+        ->type_name("KEY")
+        ->required();
+    command.add_option("--kind", options->kind, "вид файла: manifest или launcher")
+        ->type_name("KIND")
+        ->required();
+    command.add_option("file", options->file, "подписанный файл")->type_name("FILE")->required();
+    return [options] { return verifyAndPrint(*options); };
+}
+
+int runVerify(std::span<const std::string> args) {
+    return runCommand(kVerifyCommand, args);
 }
 
 }  // namespace zarvek::publish

@@ -1,7 +1,7 @@
 # Sources of the zarvek-publish commands sign, verify and manifest. The tool's CMakeLists includes this
 # file and adds ${ZARVEK_PUBLISH_CONTENT_SOURCES} to its executable, which links zarvek_content.
 set(ZARVEK_PUBLISH_CONTENT_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/content_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cmd_sign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cmd_verify.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cmd_manifest.cpp)

@@ -7,9 +7,9 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/text.h"
-#include "cli.h"
 #include "commands.h"
 #include "content/defaults.h"
+#include "content/signed.h"
 
 namespace zarvek::publish {
 
@@ -27,62 +27,41 @@ struct Plan {
     bool edits() const { return version || configURLs || pubKey || setup; }
 };
 
-Result<Plan> makePlan(std::span<const std::string> args) {
-    static constexpr FlagDef kFlags[] = {
-        {"--exe", true},    {"--out", true},    {"--version", true},   {"--config-url", true},
-        {"--pubkey", true}, {"--setup", false}, {"--no-setup", false}, {"--show", false},
-    };
-    std::vector<Flag> flags = ZTRY(parseFlags(args, kFlags));
+// What the words say, before they are checked together.
+struct Words {
+    std::string exe, out, version, pubKey;
+    std::vector<std::string> configURLs;
+    bool setup = false, noSetup = false, show = false;
+};
+
+Plan makePlan(const Words& words, const CLI::App& command) {
     Plan plan;
-    auto once = [](std::optional<std::string>& slot, const Flag& flag) -> Status {
-        if (slot) {
-            return fail(fmt::format("параметр {} указан несколько раз", flag.name));
-        }
-        if (flag.value.empty()) {
-            return fail(fmt::format("пустое значение параметра {}", flag.name));
-        }
-        slot = flag.value;
-        return {};
-    };
-    std::optional<std::string> exe, out;
-    for (const Flag& flag : flags) {
-        if (flag.name == "--exe") {
-            ZTRY(once(exe, flag));
-        } else if (flag.name == "--out") {
-            ZTRY(once(out, flag));
-        } else if (flag.name == "--version") {
-            ZTRY(once(plan.version, flag));
-        } else if (flag.name == "--config-url") {
-            if (flag.value.empty()) {
-                return fail("пустое значение параметра --config-url");
+    plan.exe = words.exe;
+    plan.out = words.out;
+    plan.show = words.show;
+    for (const char* name : {"--exe", "--out", "--version", "--pubkey", "--config-url"}) {
+        const CLI::Option* option = command.get_option(name);
+        for (const std::string& value : option->results()) {
+            if (value.empty()) {
+                throw cli::UsageProblem(fmt::format("пустое значение параметра {}", name));
             }
-            // The flags together are the new list; the old one is replaced, not extended.
-            if (!plan.configURLs) {
-                plan.configURLs.emplace();
-            }
-            plan.configURLs->push_back(flag.value);
-        } else if (flag.name == "--pubkey") {
-            ZTRY(once(plan.pubKey, flag));
-            auto key = ZTRY(decodeKeyBytes(*plan.pubKey));
-            plan.pubKey =
-                base64Encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-        } else if (flag.name == "--setup" || flag.name == "--no-setup") {
-            bool value = flag.name == "--setup";
-            if (plan.setup && *plan.setup != value) {
-                return fail("параметры --setup и --no-setup исключают друг друга");
-            }
-            plan.setup = value;
-        } else if (flag.name == "--show") {
-            plan.show = true;
         }
     }
-    if (!exe) {
-        return fail("укажите файл лаунчера: --exe FILE");
+    if (command.count("--version") > 0) {
+        plan.version = words.version;
     }
-    plan.exe = *exe;
-    plan.out = out.value_or("");
+    // The flags together are the new list; the old one is replaced, not extended.
+    if (command.count("--config-url") > 0) {
+        plan.configURLs = words.configURLs;
+    }
+    if (command.count("--pubkey") > 0) {
+        plan.pubKey = words.pubKey;
+    }
+    if (words.setup || words.noSetup) {
+        plan.setup = words.setup;
+    }
     if (!plan.edits() && plan.out.empty() && !plan.show) {
-        return fail("нечего делать: укажите изменения, --out или --show");
+        throw cli::UsageProblem("нечего делать: укажите изменения, --out или --show");
     }
     return plan;
 }
@@ -95,7 +74,10 @@ Result<std::string> blockJSON(std::string_view data) {
     return std::string(text::trim(block.substr(kBlobStart.size(), kBlobJSONSize)));
 }
 
-Status run(const Plan& plan) {
+Status run(Plan plan) {
+    if (plan.pubKey) {
+        plan.pubKey = EncodePublicKey(ZTRY(ParsePublicKey(*plan.pubKey)));
+    }
     std::string data = ZTRY(readFile(plan.exe));
     if (!plan.edits() && plan.out.empty()) {
         fmt::print("{}\n", ZTRY(blockJSON(data)));
@@ -122,7 +104,9 @@ Status run(const Plan& plan) {
         return fail(Error(fmt::format("не удалось прочитать права файла {}: {}", plan.exe, ec.message())));
     }
     // The copy must still run: it keeps the permission bits of the executable it came from.
-    ZTRY(replaceFile(plan.out.empty() ? plan.exe : plan.out, patched, perms & std::filesystem::perms::all));
+    ZTRY(
+        writeFileAtomic(plan.out.empty() ? plan.exe : plan.out, patched,
+                        {static_cast<unsigned>(perms & std::filesystem::perms::all), TemporaryName::Unique}));
     if (plan.show) {
         fmt::print("{}\n", ZTRY(blockJSON(patched)));
     }
@@ -131,15 +115,24 @@ Status run(const Plan& plan) {
 
 }  // namespace
 
-int runDefaults(std::span<const std::string> args) {
-    auto plan = makePlan(args);
-    if (!plan) {
-        return reportError(plan.error());
-    }
-    if (auto r = run(*plan); !r) {
-        return reportError(r.error());
-    }
-    return 0;
+CommandRun defineDefaults(CLI::App& command) {
+    auto words = std::make_shared<Words>();
+    auto plan = std::make_shared<Plan>();
+    command.add_option("--exe", words->exe, "файл лаунчера")->type_name("FILE")->required();
+    command.add_option("--out", words->out, "записать результат в этот файл, а не на место --exe")
+        ->type_name("FILE");
+    command.add_option("--version", words->version, "новая версия лаунчера")->type_name("V");
+    command
+        .add_option("--config-url", words->configURLs, "адрес config.json (можно несколько: новый список)")
+        ->type_name("URL");
+    command.add_option("--pubkey", words->pubKey, "открытый ключ проекта, 44 символа base64")
+        ->type_name("KEY");
+    CLI::Option* setup = command.add_flag("--setup", words->setup, "копия запускается как установщик");
+    CLI::Option* noSetup = command.add_flag("--no-setup", words->noSetup, "копия запускается как лаунчер");
+    setup->excludes(noSetup);
+    command.add_flag("--show", words->show, "напечатать JSON блока");
+    command.callback([words, plan, &command] { *plan = makePlan(*words, command); });
+    return [plan] { return run(*plan); };
 }
 
 }  // namespace zarvek::publish

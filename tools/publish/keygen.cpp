@@ -1,21 +1,17 @@
 // zarvek-publish keygen --out KEYFILE: a new Ed25519 signing key.
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "base/crypto.h"
 #include "base/file.h"
-#include "cli.h"
+#include "base/file_io.h"
 #include "commands.h"
 
 namespace zarvek::publish {
@@ -59,70 +55,51 @@ Result<KeyPair> generateKey() {
 
 // The private key file is created 0600 in one step (no moment in which others could open it) and never
 // replaces an existing file: overwriting the project's signing key by mistake would lose it for good.
-Status writePrivateFile(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) {
-            return fail(fmt::format("файл {} уже есть; ключ не перезаписывается", path));
-        }
-        return fail(fileError("не удалось создать файл", path, errno));
+Status writePrivateFile(const std::filesystem::path& path, std::string_view data) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
+        return fail(fmt::format("файл {} уже есть; ключ не перезаписывается", path.string()));
     }
-    auto abandon = [&](int code) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        return fail(fileError("не удалось записать", path, code));
+    auto file = File::createNew(path, 0600);
+    if (!file) {
+        return fail(fileError("не удалось создать файл", path, file.error()));
+    }
+    auto abandon = [&](const Error& why) {
+        (void)file->close();
+        (void)removeFile(path);
+        return fail(fileError("не удалось записать", path, why));
     };
-    // The umask may only have narrowed 0600; set it exactly.
-    if (::fchmod(fd, 0600) != 0) {
-        return abandon(errno);
+    if (auto written = file->writeAll(data); !written) {
+        return abandon(written.error());
     }
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return abandon(errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
+    if (auto flushed = file->flush(); !flushed) {
+        return abandon(flushed.error());
     }
-    if (::fsync(fd) != 0) {
-        return abandon(errno);
+    if (auto closed = file->close(); !closed) {
+        return abandon(closed.error());
     }
-    if (::close(fd) != 0) {
-        int code = errno;
-        ::unlink(path.c_str());
-        return fail(fileError("не удалось записать", path, code));
+    return {};
+}
+
+Status keygen(const std::string& out) {
+    KeyPair pair = ZTRY(generateKey());
+    auto written = writePrivateFile(out, pair.privatePem);
+    OPENSSL_cleanse(pair.privatePem.data(), pair.privatePem.size());
+    if (!written) {
+        return written;
     }
+    fmt::print("{}\n", pair.publicBase64);
     return {};
 }
 
 }  // namespace
 
-int runKeygen(std::span<const std::string> args) {
-    static constexpr FlagDef kFlags[] = {{"--out", true}};
-    auto flags = parseFlags(args, kFlags);
-    if (!flags) {
-        return reportError(flags.error());
-    }
-    if (flags->size() > 1) {
-        return reportError(Error("параметр --out указан несколько раз"));
-    }
-    std::string out = flags->empty() ? std::string() : flags->front().value;
-    if (out.empty()) {
-        return reportError(Error("укажите файл ключа: keygen --out KEYFILE"));
-    }
-    auto pair = generateKey();
-    if (!pair) {
-        return reportError(pair.error());
-    }
-    auto written = writePrivateFile(out, pair->privatePem);
-    OPENSSL_cleanse(pair->privatePem.data(), pair->privatePem.size());
-    if (!written) {
-        return reportError(written.error());
-    }
-    fmt::print("{}\n", pair->publicBase64);
-    return 0;
+CommandRun defineKeygen(CLI::App& command) {
+    auto out = std::make_shared<std::string>();
+    command.add_option("--out", *out, "файл закрытого ключа (создаётся, существующий не заменяется)")
+        ->type_name("KEYFILE")
+        ->required();
+    return [out] { return keygen(*out); };
 }
 
 }  // namespace zarvek::publish

@@ -6,7 +6,6 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "cli.h"
 #include "commands.h"
 #include "content/defaults.h"
 #include "content/launcher_info.h"
@@ -14,65 +13,57 @@
 
 namespace zarvek::publish {
 
-int runLauncher(std::span<const std::string> args) {
-    static constexpr FlagDef known[] = {{"--key", true}, {"--exe", true},   {"--version", true},
-                                        {"--url", true}, {"--notes", true}, {"--required", false},
-                                        {"--out", true}};
-    auto flags = parseFlags(args, known);
-    if (!flags) {
-        return reportError(flags.error());
-    }
-    std::string keyFile, exeFile, out;
+namespace {
+
+struct LauncherOptions {
+    std::string key;
+    std::string exe;
+    std::string out;
     LauncherInfo info;
-    for (const Flag& f : *flags) {
-        if (f.name == "--key")
-            keyFile = f.value;
-        if (f.name == "--exe")
-            exeFile = f.value;
-        if (f.name == "--version")
-            info.Version = f.value;
-        if (f.name == "--url")
-            info.URL = f.value;
-        if (f.name == "--notes")
-            info.Notes = f.value;
-        if (f.name == "--required")
-            info.Required = true;
-        if (f.name == "--out")
-            out = f.value;
+};
+
+Status describeLauncher(const LauncherOptions& options) {
+    LauncherInfo info = options.info;
+    const std::string& exeFile = options.exe;
+    if (info.Version.empty() || info.URL.empty()) {
+        return fail("пустая версия или адрес сборки");
     }
-    if (keyFile.empty() || exeFile.empty() || info.Version.empty() || info.URL.empty() || out.empty()) {
-        return reportError(Error("нужны --key, --exe, --version, --url и --out"));
-    }
-    auto key = LoadPrivateKey(keyFile);
-    if (!key) {
-        return reportError(key.error());
-    }
-    auto exe = readFile(exeFile, static_cast<std::size_t>(kMaxLauncherSize));
-    if (!exe) {
-        return reportError(exe.error());
-    }
-    if (exe->empty()) {
-        return reportError(Error(fmt::format("файл {} пуст", exeFile)));
+    PrivateKey key = ZTRY(LoadPrivateKey(options.key));
+    std::string exe = ZTRY(readFile(exeFile, static_cast<std::size_t>(kMaxLauncherSize)));
+    if (exe.empty()) {
+        return fail(fmt::format("файл {} пуст", exeFile));
     }
     // Installed launchers refuse a build whose own block names another version; refuse it here first.
-    auto defaults = ReadExeDefaults(*exe);
+    auto defaults = ReadExeDefaults(exe);
     if (!defaults) {
-        return reportError(Error::wrap(exeFile, defaults.error()));
+        return fail(Error::wrap(exeFile, defaults.error()));
     }
     if (defaults->Version != info.Version) {
-        return reportError(Error(fmt::format("в файле {} версия {}, а не {}", exeFile,
-                                             text::quote(defaults->Version), text::quote(info.Version))));
+        return fail(fmt::format("в файле {} версия {}, а не {}", exeFile, text::quote(defaults->Version),
+                                text::quote(info.Version)));
     }
-    info.Size = static_cast<std::int64_t>(exe->size());
-    info.Hash = sha256Hex(*exe);
-    auto signedFile = Sign(*key, kKindLauncher, json::encode(info));
-    if (!signedFile) {
-        return reportError(signedFile.error());
-    }
-    if (auto written = replaceFile(out, *signedFile, std::filesystem::perms(0644)); !written) {
-        return reportError(written.error());
-    }
-    return 0;
+    info.Size = static_cast<std::int64_t>(exe.size());
+    info.Hash = sha256Hex(exe);
+    std::string signedFile = ZTRY(Sign(key, kKindLauncher, json::encode(info)));
+    return writeFileAtomic(options.out, signedFile, {0644, TemporaryName::Unique});
+}
+
+}  // namespace
+
+CommandRun defineLauncher(CLI::App& command) {
+    auto o = std::make_shared<LauncherOptions>();
+    command.add_option("--key", o->key, "закрытый ключ проекта (PEM)")->type_name("KEYFILE")->required();
+    command.add_option("--exe", o->exe, "файл новой сборки лаунчера")->type_name("FILE")->required();
+    command.add_option("--version", o->info.Version, "версия сборки; должна совпадать с версией в её блоке")
+        ->type_name("V")
+        ->required();
+    command.add_option("--url", o->info.URL, "адрес файла сборки, относительно launcher.json")
+        ->type_name("REF")
+        ->required();
+    command.add_option("--notes", o->info.Notes, "что нового, для игрока")->type_name("TEXT");
+    command.add_flag("--required", o->info.Required, "обновление обязательно");
+    command.add_option("--out", o->out, "файл launcher.json")->type_name("FILE")->required();
+    return [o] { return describeLauncher(*o); };
 }
 
 }  // namespace zarvek::publish

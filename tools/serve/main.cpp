@@ -4,20 +4,25 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/handler.h"
-#include "app/builtin_defaults.h"
+#include "app/startup.h"
+#include "cli/cli.h"
 #include "content/defaults.h"
 #include "content/signed.h"
 #include "frontend/embedded.h"
 #include "launcher/launcher.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "setup_mode.h"
 #include "shell/api_adapter.h"
 
 namespace {
@@ -35,62 +40,54 @@ class ServeShell final : public zarvek::Shell {
     void Show() override {}
 };
 
-constexpr std::string_view kUsage =
-    "usage: zarvek-serve [--port N] [--data-dir DIR] [--user-files-dir DIR]\n"
-    "Runs the launcher with its page and API on 127.0.0.1 and prints the page's address.\n";
+// After its own self-update the new copy is started while the old one still holds the port; it is given
+// the time the launcher waits for its predecessor.
+constexpr auto kAfterUpdateWait = std::chrono::seconds(15);
+constexpr auto kPortRetry = std::chrono::milliseconds(50);
 
-int usageError(const std::string& message) {
-    std::cerr << "zarvek-serve: " << message << "\n" << kUsage;
-    return 2;
-}
+struct ServeOptions {
+    std::uint16_t port = 0;
+    std::filesystem::path dataDir;
+    std::filesystem::path userFilesDir;
+    bool afterUpdate = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace zarvek;
     std::vector<std::string> args(argv + 1, argv + argc);
-    int port = 0;
-    std::filesystem::path dataDir = KnownFolders::roamingAppData() / "ZarvekLauncher";
-    std::filesystem::path userFiles = KnownFolders::documents() / "GTA San Andreas User Files";
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= args.size()) {
-                return std::nullopt;
-            }
-            return args[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
+    // "--uninstall" wins over "--setup", as in the launcher itself.
+    for (std::string_view mode : {"--uninstall", "--setup"}) {
+        if (std::find(args.begin(), args.end(), mode) != args.end()) {
+            return serve::runSetupMode(mode == "--setup" ? "install" : "uninstall", args);
         }
-        auto v = value();
-        if (!v) {
-            return usageError(a + " needs a value");
-        }
-        if (a == "--port") {
-            char* end = nullptr;
-            long n = std::strtol(v->c_str(), &end, 10);
-            if (end == v->c_str() || *end != '\0' || n < 0 || n > 65535) {
-                return usageError("--port takes a number from 0 to 65535");
-            }
-            port = static_cast<int>(n);
-        } else if (a == "--data-dir") {
-            dataDir = *v;
-        } else if (a == "--user-files-dir") {
-            userFiles = *v;
-        } else {
-            return usageError("unknown flag " + a);
-        }
+    }
+    ServeOptions serve;
+    serve.dataDir = KnownFolders::roamingAppData() / "ZarvekLauncher";
+    serve.userFilesDir = KnownFolders::documents() / "GTA San Andreas User Files";
+    CLI::App program(
+        "Запускает лаунчер с его страницей и API на 127.0.0.1 и печатает адрес страницы. Настройки берутся "
+        "из встроенного блока (zarvek-publish defaults).",
+        "zarvek-serve");
+    cli::prepare(program);
+    program.add_option("--port", serve.port, "порт на 127.0.0.1; 0 — любой свободный")
+        ->type_name("N")
+        ->check(cli::portNumber());
+    program.add_option("--data-dir", serve.dataDir, "папка данных лаунчера")->type_name("DIR");
+    program.add_option("--user-files-dir", serve.userFilesDir, "папка GTA San Andreas User Files")
+        ->type_name("DIR");
+    program.add_flag("--after-update", serve.afterUpdate,
+                     "запуск после самообновления: ждать, пока прежняя копия освободит порт");
+    if (auto exit = cli::parse(program, argc, argv)) {
+        return *exit;
     }
 
     // The same start as the launcher: its own built-in block and public key.
-    auto block = builtinDefaultsBlock();
-    auto defaults = ParseBlob(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
-    Result<PublicKey> key = defaults ? ParsePublicKey(defaults->PubKey) : std::unexpected(defaults.error());
-    if (!key) {
-        std::cerr << "Файл лаунчера повреждён. Скачайте его заново с сайта проекта.\n";
-        return 1;
+    auto startup = readBuiltinStartup();
+    if (!startup) {
+        std::cerr << kDamagedLauncherMessage << "\n";
+        return cli::kFailed;
     }
 
     // Signals are taken by this thread alone, after every other thread has inherited the mask.
@@ -101,24 +98,31 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Options options;
-    options.Version = defaults->Version;
-    options.ConfigURLs = defaults->ConfigURLs;
-    options.PubKey = *key;
-    options.DataDir = dataDir;
+    options.Version = startup->defaults.Version;
+    options.ConfigURLs = startup->defaults.ConfigURLs;
+    options.PubKey = PublicKey(startup->publicKey.begin(), startup->publicKey.end());
+    options.DataDir = serve.dataDir;
     std::error_code ec;
     options.ExePath = std::filesystem::read_symlink("/proc/self/exe", ec);
-    options.UserFilesDir = userFiles;
+    options.UserFilesDir = serve.userFilesDir;
     ServeShell shell;
     options.Shell = &shell;
     auto launcher = Launcher::New(std::move(options));
 
     ApiHandler handler(*launcher, embeddedPageFiles);
     LoopbackServerOptions serverOptions;
-    serverOptions.port = static_cast<std::uint16_t>(port);
+    serverOptions.port = serve.port;
     LoopbackServer server(apiTransport(handler, [&server] { return server.port(); }), serverOptions);
-    if (auto started = server.start(); !started) {
-        std::cerr << "zarvek-serve: " << started.error().text() << "\n";
-        return 1;
+    auto waitUntil = std::chrono::steady_clock::now() + kAfterUpdateWait;
+    for (;;) {
+        auto started = server.start();
+        if (started) {
+            break;
+        }
+        if (!serve.afterUpdate || serve.port == 0 || std::chrono::steady_clock::now() >= waitUntil) {
+            return cli::failed(program, started.error());
+        }
+        std::this_thread::sleep_for(kPortRetry);
     }
     launcher->Start();
     std::cout << server.url() << std::endl;

@@ -106,6 +106,22 @@ Result<File> File::create(const std::filesystem::path& path, unsigned permission
     return File(fd);
 }
 
+Result<File> File::createNew(const std::filesystem::path& path, unsigned permissions) {
+    int fd = openFd(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, permissions);
+    if (fd < 0) {
+        return fail(lastReason());
+    }
+    File file(fd);
+    // The umask may have narrowed the bits: an executable written here must stay executable.
+    if (::fchmod(fd, static_cast<mode_t>(permissions)) != 0) {
+        Error why = lastReason();
+        (void)file.close();
+        ::unlink(path.c_str());
+        return fail(why);
+    }
+    return file;
+}
+
 Result<File> File::openReadWrite(const std::filesystem::path& path, unsigned permissions) {
     int fd = openFd(path, O_RDWR | O_CREAT, permissions);
     if (fd < 0) {

@@ -1,0 +1,473 @@
+// The frame and the pages that need only the launcher core: formats, chrome, nick, news, settings,
+// the launcher-update and what's-new windows, the keyboard.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+
+const test = globalThis.zarvekTest;
+const NB = '\u00a0';
+
+test('display formats', async (t) => {
+  await t.open();
+  const cases = [
+    ['size', [0], '0' + NB + 'Б'],
+    ['size', [1023], '1023' + NB + 'Б'],
+    ['size', [1024], '1,0' + NB + 'КБ'],
+    ['size', [1536], '1,5' + NB + 'КБ'],
+    ['size', [1048575], '1024' + NB + 'КБ'],
+    ['size', [157286400], '150' + NB + 'МБ'],
+    ['size', [5368709120], '5,0' + NB + 'ГБ'],
+    ['size', [1.5 * 2 ** 40], '1,5' + NB + 'ТБ'],
+    ['size', [2 ** 51], '2048' + NB + 'ТБ'],
+    ['size', [3000 * 1024], '2,9' + NB + 'МБ'],
+    ['size', ['много'], '0' + NB + 'Б'],
+    ['size', [null], '0' + NB + 'Б'],
+    ['count', [0], '0'],
+    ['count', [999], '999'],
+    ['count', [1234567], '1' + NB + '234' + NB + '567'],
+    ['plural', [1, 'запись', 'записи', 'записей'], 'запись'],
+    ['plural', [3, 'запись', 'записи', 'записей'], 'записи'],
+    ['plural', [11, 'запись', 'записи', 'записей'], 'записей'],
+    ['plural', [21, 'запись', 'записи', 'записей'], 'запись'],
+    ['plural', [22, 'запись', 'записи', 'записей'], 'записи'],
+    ['plural', [25, 'запись', 'записи', 'записей'], 'записей'],
+    ['plural', [0, 'запись', 'записи', 'записей'], 'записей'],
+    ['plural', [112, 'запись', 'записи', 'записей'], 'записей'],
+    ['plural', [104, 'запись', 'записи', 'записей'], 'записи'],
+    ['plural', [-1, 'запись', 'записи', 'записей'], 'запись'],
+    ['remaining', [undefined], ''],
+    ['remaining', [-1], ''],
+    ['remaining', [0], 'осталось меньше минуты'],
+    ['remaining', [59], 'осталось меньше минуты'],
+    ['remaining', [90], 'осталось 2' + NB + 'мин'],
+    ['remaining', [3599], 'осталось 1' + NB + 'ч 0' + NB + 'мин'],
+    ['remaining', [9000], 'осталось 2' + NB + 'ч 30' + NB + 'мин'],
+    ['playTime', [0], '0' + NB + 'мин'],
+    ['playTime', [59], '0' + NB + 'мин'],
+    ['playTime', [3600], '1' + NB + 'ч 0' + NB + 'мин'],
+    ['playTime', [9000], '2' + NB + 'ч 30' + NB + 'мин'],
+    ['ping', [0], '<1' + NB + 'мс'],
+    ['ping', [0.4], '<1' + NB + 'мс'],
+    ['ping', [45], '45' + NB + 'мс'],
+    ['shotTime', [1700000000], '14 нояб. 2023 г., 22:13'],
+  ];
+  const got = await t.page.evaluate((cs) => cs.map(([f, a]) => window.zarvekFormats[f](...a)), cases);
+  const wrong = cases.map((c, i) => [c, got[i]]).filter(([c, g]) => g !== c[2]);
+  assert.deepEqual(wrong.map(([c, g]) => `${c[0]}(${c[1].join(', ')}) = ${JSON.stringify(g)}, expected ${JSON.stringify(c[2])}`), []);
+});
+
+for (const [project, first, second] of [
+  ['ZARVEKRP', 'ZARVEKRP', ''],
+  ['Zarvek Role Play', 'Zarvek Role', 'Play'],
+]) {
+  test(`the project name ${project} fills the brand and the title`, async (t) => {
+    await t.open();
+    await t.text('#brand-first', first);
+    assert.equal(await t.page.locator('#brand-second').textContent(), second);
+    assert.equal(await t.page.locator('#title-first').textContent(), first);
+    assert.equal(await t.page.locator('#title-second').textContent(), second);
+    assert.equal(await t.page.title(), project);
+  }, { world: { config: { project } } });
+}
+
+test('the boot phase shows before the site answers', async (t) => {
+  await t.open();
+  await t.text('#conn-text', 'Подключение…');
+  await t.until(() => document.getElementById('servers').textContent === 'Загружаем список серверов…', 'the empty list');
+  assert.equal(await t.page.locator('#dock-title').textContent(), 'Подключение…');
+  assert.equal(await t.page.locator('#dock-sub').textContent(), 'Получаем сведения с сайта проекта');
+  assert.equal(await t.page.locator('#main-label').textContent(), 'Загрузка');
+  assert.ok(await t.page.locator('#main-btn').isDisabled());
+  await t.snap('boot');
+}, { world: { rules: { '/launcher/config.json': { kind: 'no_answer' } } } });
+
+test('the chrome: rail of links, server rows, banner and the connection indicator', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  await t.text('#conn-text', 'На связи');
+  await t.until(() => document.querySelectorAll('.srv').length === 3, 'three rows');
+  assert.deepEqual(await page.locator('#rail > *').evaluateAll((n) => n.map((x) => x.dataset.link || x.className)),
+    ['site', 'forum', 'rail-sep', 'vk', 'telegram', 'youtube']);
+  await page.hover('[data-link="forum"]');
+  await t.text('[data-link="forum"] .tip', 'Форум');
+  await t.snap('rail-tooltip');
+  await page.click('[data-link="site"]');
+  assert.deepEqual(await world.waitOpened(1), [world.site]);
+
+  // The banner carries the announcement and shortens the server list.
+  await t.text('#banner-text', 'Сегодня в 20:00 — открытие нового сервера! Приходите всем городом.');
+  assert.ok(await page.locator('#servers').evaluate((e) => e.classList.contains('short')));
+  assert.equal(await page.locator('#banner-icon').getAttribute('href'), '#i-horn');
+
+  // A long name is cut with an ellipsis rather than pushing the row apart.
+  const name = page.locator('.srv-name').nth(1);
+  assert.ok(await name.evaluate((e) => e.scrollWidth > e.clientWidth && getComputedStyle(e).textOverflow === 'ellipsis'));
+  // The soon row is no button and has no key.
+  const soon = page.locator('.srv.soon');
+  assert.equal(await soon.evaluate((e) => e.tagName + ':' + (e.dataset.key || '')), 'DIV:');
+  await t.text('.srv.soon .srv-off', 'скоро');
+  await soon.dblclick();
+  assert.ok(await page.locator('#modal-layer').isHidden());
+
+  assert.ok(await page.locator('.srv').first().evaluate((e) => e.classList.contains('sel')));
+  assert.ok(await page.locator('#srv-more').isEnabled());
+  await page.click('.srv >> nth=1');
+  await world.until((s) => s.servers[1].selected, 'the second server selected');
+  await t.until(() => document.querySelectorAll('.srv')[1].classList.contains('sel'), 'the outline moved');
+  assert.deepEqual(t.actions.filter(([a]) => a === 'set').map(([, p]) => [p.k, p.v]), [['server', '127.0.0.1:11']]);
+  await t.snap('home-banner');
+}, { world: { config: { announcement: 'Сегодня в 20:00 — открытие нового сервера! Приходите всем городом.' } } });
+
+test('maintenance turns the banner red', async (t) => {
+  await t.open();
+  await t.text('#banner-text', 'Технические работы до 18:00 по Москве.');
+  assert.equal(await t.page.locator('#banner-icon').getAttribute('href'), '#i-wrench');
+  assert.ok(await t.page.locator('#banner').evaluate((e) => e.classList.contains('red')));
+  await t.snap('maintenance');
+}, { world: { config: { maintenance: 'Технические работы до 18:00 по Москве.', announcement: 'Не видно' } } });
+
+test('the smallest window keeps every region inside it', async (t) => {
+  const { page } = t;
+  await t.open();
+  await t.until(() => document.querySelectorAll('.srv').length === 3, 'the rows');
+  await t.text('#banner-text', /открытие/);
+  // Nothing of the home column may leave the stage or hide behind the dock.
+  const overflow = await page.evaluate(() => {
+    const stage = document.querySelector('.stage').getBoundingClientRect();
+    const bad = [];
+    for (const e of document.querySelectorAll('.home-col > *, .news-pill')) {
+      const r = e.getBoundingClientRect();
+      if (r.height && (r.bottom > stage.bottom + 0.5 || r.right > stage.right + 0.5)) bad.push(e.className);
+    }
+    return bad;
+  });
+  assert.deepEqual(overflow, []);
+  await t.snap('home-980x620');
+  for (const tab of ['news', 'settings']) {
+    await page.click(`[data-tab="${tab}"]`);
+    await t.snap(tab + '-980x620');
+  }
+  await page.click('[data-tab="home"]');
+  await page.click('#main-btn');
+  await page.waitForSelector('.modal[data-kind="dir"]');
+  await t.snap('folder-window-980x620');
+}, {
+  viewport: { width: 980, height: 620 },
+  world: {
+    config: (site, base) => ({
+      ...base,
+      announcement: 'Сегодня в 20:00 — открытие нового сервера! Приходите всем городом, будет жарко и весело до самого утра.',
+      news: [{ title: 'Большое обновление города: новые дома, работы и машины для всех жителей штата', text: 'Текст', date: '12 мая' }],
+    }),
+  },
+});
+
+test('a nickname is refused, then accepted', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  await t.text('#nick-hint', 'Латиницей, в формате Имя_Фамилия — например, Ivan_Zarvekov');
+  assert.equal(await page.locator('#nick').getAttribute('placeholder'), 'Имя_Фамилия');
+  await page.fill('#nick', 'ivan');
+  // Unsent typing carries no error.
+  assert.ok(!(await page.locator('#nick-box').evaluate((e) => e.classList.contains('bad'))));
+  await world.until((s) => s.nick === 'ivan', 'the saved nick');
+  await t.text('#nick-hint', 'Ник в формате Имя_Фамилия латиницей, например Ivan_Zarvekov');
+  assert.ok(await page.locator('#nick-box').evaluate((e) => e.classList.contains('bad')));
+  assert.ok(await page.locator('#nick-ok').isHidden());
+  await t.snap('nick-refused');
+  await page.fill('#nick', '  Ivan_Zarvekov ');
+  await t.until(() => !document.getElementById('nick-ok').hidden, 'the green word');
+  assert.equal((await world.state()).nick, 'Ivan_Zarvekov');
+  assert.ok(!(await page.locator('#nick-box').evaluate((e) => e.classList.contains('bad'))));
+  await t.text('#nick-ok', 'подходит');
+  await t.snap('nick-accepted');
+  // One silent save per pause in typing, none per keystroke.
+  const saves = t.actions.filter(([a, p]) => a === 'set' && p.k === 'nick').map(([, p]) => p.v);
+  assert.deepEqual(saves, ['ivan', 'Ivan_Zarvekov']);
+});
+
+test('recent nicknames fill the field; the free form has its own hint', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  await t.until(() => document.querySelectorAll('#nick-hint .recent').length === 3, 'three recent nicks');
+  assert.equal(await page.locator('#nick').inputValue(), 'Ivan_Zarvekov');
+  assert.deepEqual(await page.locator('#nick-hint .recent').allTextContents(), ['Petr', 'Anna_Smirnova', 'Boris']);
+  assert.equal(await page.locator('#nick').getAttribute('placeholder'), 'Ваш ник');
+  await page.click('#nick-hint .recent >> text=Anna_Smirnova');
+  await world.until((s) => s.nick === 'Anna_Smirnova', 'the chosen nick saved');
+  await page.fill('#nick', '');
+  await world.until((s) => s.nick === '', 'the empty nick saved');
+  await page.click('#nick-hint .recent >> nth=0');
+  await page.fill('#nick', '');
+  await page.locator('#nick').blur();
+  await t.text('#nick-hint', /^Недавние:/);
+  await t.snap('recent-nicks');
+}, {
+  world: {
+    config: { nick_rp: false },
+    settings: { nick: 'Ivan_Zarvekov', nicks: ['Ivan_Zarvekov', 'Petr', 'Anna_Smirnova', 'Boris', 'Extra_Fifth'] },
+  },
+});
+
+test('news cards and the reading window', async (t) => {
+  const { page, world } = t;
+  const pics = path.join(world.dir, 'site', 'launcher', 'pics');
+  await fs.mkdir(pics, { recursive: true });
+  await fs.writeFile(path.join(pics, 'one.webp'), Buffer.from(await (await fetch(world.url + 'img/hero.webp')).arrayBuffer()));
+  await t.open();
+  await t.text('#news-pill-title', 'Открытие второго сервера');
+  await t.snap('home-news-pill');
+  await page.click('#news-pill');
+  await t.text('#news-count', '4 записи');
+  assert.equal(await page.locator('.news-card').count(), 4);
+  await t.until(() => document.querySelector('.news-card .pic.loaded'), 'the first picture');
+  // The picture that fails goes; the placeholder stays.
+  await t.until(() => document.querySelectorAll('.news-card')[1].querySelectorAll('.pic').length === 0, 'the broken picture removed');
+  assert.equal(await page.locator('.news-card >> nth=1').locator('.ph').count(), 1);
+  assert.equal(await page.locator('.news-card .news-title >> nth=2').textContent(), 'Без названия');
+  const long = page.locator('.news-card .news-title >> nth=3');
+  assert.ok(await long.evaluate((e) => e.scrollWidth > e.clientWidth && getComputedStyle(e).textOverflow === 'ellipsis'));
+  await t.snap('news');
+
+  await page.click('.news-card >> nth=0');
+  await t.text('.modal .modal-title', 'Открытие второго сервера');
+  await t.text('.modal .read-text', 'Второй сервер открывается в пятницу.\nПриходите!');
+  assert.equal(await page.locator('.modal .btn.primary').textContent(), 'Открыть на сайте');
+  await t.until(() => document.querySelector('.modal .read-pic .pic'), 'the picture');
+  await t.snap('news-reading');
+  await page.click('.modal .btn.primary');
+  assert.deepEqual(await world.waitOpened(1), [world.site + 'news/1']);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#modal-layer', { state: 'hidden' });
+
+  // Without an address "Закрыть" is the primary button; a press on the overlay closes.
+  await page.click('.news-card >> nth=2');
+  assert.equal(await page.locator('.modal .btn.primary').textContent(), 'Закрыть');
+  assert.equal(await page.locator('.modal .read-pic').count(), 0);
+  await page.mouse.click(5, 5);
+  await page.waitForSelector('#modal-layer', { state: 'hidden' });
+}, {
+  world: {
+    config: (site, base) => ({
+      ...base,
+      news: [
+        { title: 'Открытие второго сервера', text: 'Второй сервер открывается в пятницу.\nПриходите!', date: '12 мая', tag: 'Событие', image: 'pics/one.webp', url: site + 'news/1' },
+        { title: 'Обновление 2.4', text: 'Новые машины и дома. '.repeat(30), date: '9 мая', image: 'pics/missing.webp' },
+        { title: '', text: 'Короткая заметка без заголовка.', date: '1 мая' },
+        { title: 'Очень длинный заголовок новости, который никак не помещается в одну строку карточки', text: 'Текст', date: '28 апреля', tag: 'Гайд' },
+      ],
+    }),
+  },
+});
+
+test('no news shows the empty state', async (t) => {
+  await t.open();
+  await t.page.click('[data-tab="news"]');
+  await t.text('#news-grid', 'Новостей пока нет');
+  assert.equal(await t.page.locator('#news-count').textContent(), '');
+  assert.ok(await t.page.locator('#news-pill').isHidden());
+  await t.snap('news-empty');
+});
+
+test('each settings control changes the settings in the next state document', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  await page.click('[data-tab="settings"]');
+  await t.text('#set-version', 'Версия лаунчера 1.1.0 · обновлений нет');
+  await t.text('#stat-time', '2' + NB + 'ч 30' + NB + 'мин');
+  await t.text('#stat-launches', '12');
+  // The stored limit that is no option gets its own, selected.
+  assert.equal(await page.locator('#set-speed').inputValue(), '3000');
+  assert.equal(await page.locator('#set-speed option:checked').textContent(), '2,9' + NB + 'МБ/с');
+  await t.snap('settings');
+  const controls = [
+    ['speed', () => page.selectOption('#set-speed', '2048'), (s) => s.speed_limit === 2048],
+    ['threads', () => page.click('.seg[data-seg="threads"] [data-v="8"]'), (s) => s.threads === 8],
+    ['after launch', () => page.click('.seg[data-seg="after_launch"] [data-v="stay"]'), (s) => s.after_launch === 'stay'],
+    ['auto update off', () => page.click('#set-auto'), (s) => s.auto_update === false],
+    ['auto update on', () => page.click('#set-auto'), (s) => s.auto_update === true],
+  ];
+  for (const [name, change, holds] of controls) {
+    await change();
+    await world.until((s) => holds(s.settings), name);
+  }
+  await t.until(() => document.querySelector('.seg[data-seg="threads"] .on').dataset.v === '8', 'the segment follows');
+  assert.equal(await page.locator('.seg[data-seg="after_launch"] .on').textContent(), 'Оставить открытым');
+  assert.equal(await page.locator('#set-speed option').count(), 7);
+  for (const [accent, a] of [['cyan', '18, 178, 196'], ['violet', '124, 92, 255'], ['green', '30, 184, 118'],
+    ['amber', '238, 146, 28'], ['rose', '238, 68, 110'], ['blue', '31, 143, 255']]) {
+    await page.click(`.swatch[data-accent="${accent}"]`);
+    await world.until((s) => s.settings.accent === accent, accent);
+    await t.until((v) => document.getElementById('app').dataset.accent === v, accent, 15000, accent);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('app')).getPropertyValue('--a').trim()), a);
+    assert.ok(await page.locator(`.swatch[data-accent="${accent}"]`).evaluate((e) => e.classList.contains('on')));
+    await page.click('[data-tab="home"]');
+    await t.snap('accent-' + accent);
+    await page.click('[data-tab="settings"]');
+  }
+  // The game card before an installation: folder buttons wait for a folder.
+  await t.text('#set-dir', 'Игра ещё не установлена');
+  assert.ok(await page.locator('#set-open').isDisabled());
+  assert.ok(await page.locator('#set-remove').isDisabled());
+  assert.ok(await page.locator('#set-move').isEnabled());
+  await t.text('#set-facts', 'На сайте версия 1.0.0 · Размер 2,2' + NB + 'МБ · Файлов 4');
+}, { world: { settings: { speed_limit: 3000, play_seconds: 9000, launches: 12 } } });
+
+test('an installed game can be verified and removed from the settings page', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  await page.click('#main-btn');
+  await t.text('#dock-title', 'Игра готова к запуску');
+  await page.click('[data-tab="settings"]');
+  await t.text('#set-facts', 'Установлена версия 1.0.0 · На сайте версия 1.0.0 · Размер 2,2' + NB + 'МБ · Файлов 4');
+  assert.equal(await page.locator('#set-dir').textContent(), world.gameDir);
+  await t.until(() => !document.getElementById('set-verify').disabled, 'verify enabled');
+  await page.click('#set-verify');
+  await t.text('.modal .modal-title', 'Проверить файлы игры?');
+  assert.equal(await page.locator('.modal .btn.primary').textContent(), 'Проверить');
+  await t.snap('verify-confirmation');
+  await page.click('.modal .btn.primary');
+  await t.text('.toast', 'Проверка завершена: все файлы в порядке');
+  await page.click('#set-remove');
+  await t.text('.modal .modal-text', `Лаунчер удалит файлы сборки из папки ${world.gameDir}. Файлы, которые вы положили туда сами, останутся. Игру можно будет установить заново.`);
+  await t.snap('remove-confirmation');
+  await page.click('.modal .btn.danger');
+  await t.text('.toast:last-child', 'Игра удалена (файлов: 4)');
+  await t.text('#set-dir', 'Игра ещё не установлена');
+  await page.click('#set-move');
+  await page.waitForSelector('.modal[data-kind="dir"]');
+  await t.text('.modal .modal-title', 'Куда установить игру?');
+}, { world: { settings: { game_dir: '__GAME__' } } });
+
+test('the folder window in move mode starts from the game folder', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  await page.click('#main-btn');
+  await t.text('#dock-title', 'Игра готова к запуску');
+  await page.click('[data-tab="settings"]');
+  await page.click('#set-move');
+  await t.text('.modal .modal-title', 'Папка игры');
+  await t.until((p) => document.querySelector('.modal .path').value === p, 'the game folder', 15000, world.gameDir);
+  assert.equal(await page.locator('.modal .btn.primary').textContent(), 'Выбрать эту папку');
+  const field = page.locator('.modal .path');
+  await field.fill('games');
+  await field.press('Enter');
+  await t.text('.modal .note.red', 'Укажите полный путь к папке, например D:\\Games\\ZARVEK PROJECT');
+  assert.ok(await page.locator('.modal .btn.primary').isDisabled());
+  await t.snap('folder-window-error');
+  await page.click('.modal .btn:has-text("Обзор…")');
+  await t.text('.toast:last-child', /\S/);
+  const moved = path.join(world.dir, 'moved');
+  await field.fill(moved);
+  await field.press('Enter');
+  await t.until(() => !document.querySelector('.modal .btn.primary').disabled, 'the folder passes');
+  await page.click('.modal .btn.primary');
+  await world.until((s) => s.game.dir === moved, 'the moved folder');
+}, { world: { settings: { game_dir: '__GAME__' } } });
+
+test('a required launcher update cannot be put off', async (t) => {
+  const { page } = t;
+  await t.open();
+  await page.waitForSelector('.modal[data-kind="update"]');
+  await t.text('.modal .modal-title', 'Новая версия лаунчера — 1.2.0');
+  await t.text('.modal .modal-text', 'Это обязательное обновление: без него играть не получится. Оно займёт меньше минуты.');
+  await t.text('.modal .notes-box', 'Исправлен запуск игры.\nБыстрее загрузка.');
+  assert.deepEqual(await page.locator('.modal .btn').allTextContents(), ['Обновить']);
+  await t.snap('update-required');
+  await page.keyboard.press('Escape');
+  await page.mouse.click(5, 5);
+  await page.waitForTimeout(450);
+  assert.ok(await page.locator('.modal[data-kind="update"]').isVisible());
+  // The window stands over everything; the settings page under it knows the offer.
+  await t.text('#set-version', 'Версия лаунчера 1.1.0 · доступна 1.2.0');
+}, { world: { offerUpdate: { version: '1.2.0', required: true, notes: 'Исправлен запуск игры.\nБыстрее загрузка.' } } });
+
+test('an optional launcher update can wait until asked again', async (t) => {
+  const { page } = t;
+  await t.open();
+  await page.waitForSelector('.modal[data-kind="update"]');
+  await t.text('.modal .modal-text', 'Обновление займёт меньше минуты. Лаунчер перезапустится сам.');
+  assert.deepEqual(await page.locator('.modal .btn').allTextContents(), ['Позже', 'Обновить']);
+  await t.snap('update-optional');
+  await page.click('.modal .btn:has-text("Позже")');
+  await page.waitForSelector('#modal-layer', { state: 'hidden' });
+  // A few polls later it is still away.
+  await page.waitForTimeout(900);
+  assert.ok(await page.locator('#modal-layer').isHidden());
+  await page.click('[data-tab="settings"]');
+  await page.click('#set-check');
+  await t.text('.toast:last-child', 'Проверяем обновления…');
+  await page.waitForSelector('.modal[data-kind="update"]');
+}, { world: { offerUpdate: { version: '1.2.0', notes: 'Мелкие исправления.' } } });
+
+test('a launcher update that failed offers another try and the site', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  await page.waitForSelector('.modal[data-kind="update"]');
+  await t.text('.modal .note.gold', 'Автоматически обновиться не получилось. Попробуйте ещё раз или скачайте новый лаунчер с сайта проекта.');
+  assert.deepEqual(await page.locator('.modal .btn').allTextContents(), ['Позже', 'Открыть сайт', 'Повторить']);
+  await t.snap('update-failed');
+  await page.click('.modal .btn:has-text("Открыть сайт")');
+  assert.deepEqual(await world.waitOpened(1), [world.site]);
+}, { world: { settings: { skip_update: '1.2.0' }, offerUpdate: { version: '1.2.0', notes: 'Мелкие исправления.' } } });
+
+test('the what\'s-new window shows once and is acknowledged', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  await page.waitForSelector('.modal[data-kind="whatsnew"]');
+  await t.text('.modal .modal-text', 'Лаунчер обновился. Вот что в нём появилось:');
+  await t.text('.modal .chip', 'версия 1.1.0');
+  assert.deepEqual(await page.locator('.wn-text b').allTextContents(),
+    ['Установщик', 'Подробности о сервере', 'Скриншоты', 'Настройки игры', 'Новости внутри лаунчера', 'Цвет оформления']);
+  await t.snap('whats-new');
+  await page.click('.modal .btn:has-text("Отлично")');
+  await world.until((s) => !s.whats_new, 'the acknowledgement');
+  assert.deepEqual(t.actions.filter(([a]) => a === 'set').map(([, p]) => [p.k, p.v]), [['seen_version', '1']]);
+  // By the button it opens again, with its own text, and sends nothing on closing.
+  await page.click('[data-tab="settings"]');
+  await page.click('#set-whatsnew');
+  await t.text('.modal .modal-text', 'Главное в этой версии лаунчера:');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#modal-layer', { state: 'hidden' });
+  await page.waitForTimeout(100);
+  assert.equal(t.actions.filter(([a]) => a === 'set').length, 1);
+}, { world: { settings: { seen_version: '1.0.0' } } });
+
+test('a version without what\'s-new rows is acknowledged silently', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  await world.until((s) => !s.whats_new, 'the silent acknowledgement');
+  assert.ok(await page.locator('#modal-layer').isHidden());
+  await page.click('[data-tab="settings"]');
+  await page.click('#set-whatsnew');
+  await t.text('.toast:last-child', 'В этой версии — мелкие исправления');
+}, { world: { launcherVersion: '1.1.5', settings: { seen_version: '1.0.0' } } });
+
+test('F5 refreshes, the browser\'s own keys are swallowed', async (t) => {
+  const { page } = t;
+  await t.open();
+  await t.text('#conn-text', 'На связи');
+  await page.evaluate(() => { window.stillHere = true; });
+  for (const key of ['Control+r', 'Control+R', 'Control+p', 'Control+u', 'Control+f']) await page.keyboard.press(key);
+  await page.keyboard.press('F5');
+  await t.text('.toast:last-child', 'Проверяем ещё раз…');
+  assert.equal(await page.evaluate(() => window.stillHere), true);
+  assert.deepEqual(t.actions.filter(([a]) => a === 'refresh').map(([, , m]) => m), ['POST']);
+});
+
+test('the side routes that are not there yet keep their places quiet', async (t) => {
+  const { page } = t;
+  await t.open();
+  await t.until(() => document.querySelectorAll('.srv').length === 3, 'the rows');
+  await page.click('#srv-more');
+  await t.text('.modal .srv-error', /\S/);
+  await t.snap('server-window-error');
+  await page.keyboard.press('Escape');
+  await page.click('[data-tab="shots"]');
+  await t.text('#shots-grid', /\S/);
+  await t.snap('shots-error');
+  await page.click('[data-tab="settings"]');
+  await page.waitForTimeout(100);
+  assert.ok(await page.locator('#gcfg-card').isHidden());
+});

@@ -1,0 +1,58 @@
+#include "app/app_shell.h"
+
+#include "platform/process.h"
+#include "shell/gtk/window.h"
+
+namespace zarvek {
+
+void AppShell::attach(std::shared_ptr<WindowContext> context) {
+    std::lock_guard lock(mu_);
+    ctx_ = std::move(context);
+}
+
+std::shared_ptr<WindowContext> AppShell::context() const {
+    std::lock_guard lock(mu_);
+    return ctx_;
+}
+
+void AppShell::Minimize() {
+    if (auto c = context()) {
+        c->minimize();
+    }
+}
+
+void AppShell::OpenURL(const std::string& url) {
+    if (context()) {
+        (void)openInBrowser(url);
+    }
+}
+
+Result<std::string> AppShell::PickDir(const std::string& title, const std::string& start) {
+    auto c = context();
+    if (!c) {
+        return std::string();
+    }
+    return c->pickDir(title, pickerStartFolder(start));
+}
+
+void AppShell::Quit() {
+    if (auto c = context()) {
+        c->quit();
+    }
+}
+
+void AppShell::Show() {
+    if (auto c = context()) {
+        c->show();
+    }
+}
+
+std::string pickerStartFolder(const std::string& start) {
+    std::error_code ec;
+    if (start.empty() || !std::filesystem::is_directory(std::filesystem::path(start), ec)) {
+        return {};
+    }
+    return start;
+}
+
+}  // namespace zarvek

@@ -1,0 +1,182 @@
+#include "game/game_session.h"
+
+#include <array>
+
+#include "game/wine.h"
+#include "platform/process.h"
+
+namespace zarvek {
+
+namespace {
+
+Status refusal(std::string_view text) {
+    return fail(std::string(text));
+}
+
+bool isProgramFile(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto st = std::filesystem::status(p, ec);
+    return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+}
+
+// A program started directly must be executable; the game's files arrive without that bit.
+Status makeExecutable(const std::filesystem::path& program) {
+    std::error_code ec;
+    using std::filesystem::perms;
+    std::filesystem::permissions(program, perms::owner_exec | perms::group_exec | perms::others_exec,
+                                 std::filesystem::perm_options::add, ec);
+    if (ec) {
+        return fail(Error(ec.message()));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> buildArgs(const std::vector<std::string>& templates, const std::string& host,
+                                   const std::string& ip, std::int64_t port, const std::string& nick,
+                                   const std::string& dir) {
+    const std::array<std::pair<std::string_view, std::string>, 5> words = {{
+        {"{host}", host},
+        {"{ip}", ip},
+        {"{port}", std::to_string(port)},
+        {"{nick}", nick},
+        {"{dir}", dir},
+    }};
+    std::vector<std::string> out;
+    out.reserve(templates.size());
+    for (const std::string& t : templates) {
+        std::string arg;
+        std::size_t i = 0;
+        while (i < t.size()) {
+            bool replaced = false;
+            if (t[i] == '{') {
+                for (const auto& [word, value] : words) {
+                    if (std::string_view(t).substr(i).starts_with(word)) {
+                        arg += value;
+                        i += word.size();
+                        replaced = true;
+                        break;
+                    }
+                }
+            }
+            if (!replaced) {
+                arg.push_back(t[i++]);
+            }
+        }
+        out.push_back(std::move(arg));
+    }
+    return out;
+}
+
+Status GameSession::play(const PlayRequest& r) {
+    if (r.state == PlayRequest::State::Running) {
+        return refusal(playmsg::AlreadyRunning);
+    }
+    if (r.state != PlayRequest::State::Ready || !r.launch) {
+        return refusal(playmsg::NotReady);
+    }
+    if (!r.maintenance.empty()) {
+        return refusal(r.maintenance);
+    }
+    if (!r.server || r.server->Host.empty()) {
+        return refusal(playmsg::NoServer);
+    }
+    if (std::string nickProblem = CheckNick(r.nick, r.nickRP); !nickProblem.empty()) {
+        return refusal(nickProblem);
+    }
+    const Launch& launch = *r.launch;
+    std::filesystem::path gameDir(std::u8string(r.gameDir.begin(), r.gameDir.end()));
+    std::filesystem::path program = gameDir / std::u8string(launch.Exe.begin(), launch.Exe.end());
+    if (!isProgramFile(program)) {
+        hooks_.report({GameEvent::Kind::FilesDamaged});
+        return refusal(playmsg::FilesDamaged);
+    }
+    if (!launch.Process.empty() && processRunning(launch.Process, gameDir)) {
+        hooks_.report({GameEvent::Kind::Adopted});
+        watch(launch.Process, gameDir, true);
+        return refusal(playmsg::AlreadyRunning);
+    }
+    const std::string& ip = r.serverIP.empty() ? r.server->Host : r.serverIP;
+
+    // A Windows program needs Wine; without it nothing is written and nothing started.
+    bool windows = isWindowsProgram(program);
+    std::filesystem::path wine;
+    if (windows) {
+        wine = findWine();
+        if (wine.empty()) {
+            log_.Printf("запуск игры не удался: {}", kWineMissing);
+            return refusal(playmsg::StartFailed);
+        }
+    }
+    if (launch.Nick == "registry" && windows) {
+        std::filesystem::path gtaExe = gameDir / "gta_sa.exe";
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(gtaExe, ec)) {
+            gtaExe.clear();
+        }
+        if (auto written = setSAMPRegistry(wine, r.nick, gtaExe, registryWait_); !written) {
+            log_.Printf("не удалось записать ник в реестр: {}", written.error().text());
+            return refusal(playmsg::NickNotSaved);
+        }
+    }
+    std::vector<std::string> args = buildArgs(launch.Args, r.server->Host, ip, r.server->Port, r.nick, r.gameDir);
+    Status started;
+    if (windows) {
+        args.insert(args.begin(), program.string());
+        started = startDetached(wine, args, program.parent_path());
+    } else {
+        started = makeExecutable(program);
+        if (started) {
+            started = startDetached(program, args, program.parent_path());
+        }
+    }
+    if (!started) {
+        log_.Printf("запуск игры не удался: {}", started.error().text());
+        return refusal(playmsg::StartFailed);
+    }
+    log_.Printf("игра запущена: {}, сервер {}:{}", launch.Exe, r.server->Host, r.server->Port);
+    return {};
+}
+
+void GameSession::watch(const std::string& process, const std::filesystem::path& dir, bool seen) {
+    SteadyTime start = clock_.steadyNow();
+    hooks_.spawn([this, process, dir, seen, start] { watchGame(process, dir, seen, start); });
+}
+
+void GameSession::watchGame(const std::string& process, const std::filesystem::path& dir, bool seen,
+                            SteadyTime start) {
+    SteadyTime playStart = start;
+    for (;;) {
+        if (!stop_.sleepFor(pollEvery_)) {
+            return;  // the launcher stops: no statistics, no phase change
+        }
+        bool running = !process.empty() && processRunning(process, dir);
+        SteadyTime now = clock_.steadyNow();
+        if (running) {
+            if (!seen) {
+                playStart = now;
+                seen = true;
+                hooks_.report({GameEvent::Kind::Seen});
+            }
+            continue;
+        }
+        if (seen) {
+            break;
+        }
+        Duration waited = now - start;
+        if (waited >= 45 * pollEvery_) {
+            break;  // the game never showed up
+        }
+        if (process.empty() && waited > 5 * pollEvery_) {
+            break;
+        }
+    }
+    GameEvent ended{GameEvent::Kind::Ended, seen, 0};
+    if (seen) {
+        ended.playSeconds = std::chrono::duration_cast<std::chrono::seconds>(clock_.steadyNow() - playStart).count();
+    }
+    hooks_.report(ended);
+}
+
+}  // namespace zarvek

@@ -1,0 +1,195 @@
+#include "game/shots.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <semaphore>
+
+#include <fmt/format.h>
+
+#include "base/crypto.h"
+#include "base/text.h"
+#include "game/thumbnail.h"
+
+namespace zarvek {
+
+namespace {
+
+// At most two thumbnails are made at once in the whole process: decoding is the costly part.
+std::counting_semaphore<2> thumbSlots(2);
+
+struct SlotGuard {
+    SlotGuard() { thumbSlots.acquire(); }
+    ~SlotGuard() { thumbSlots.release(); }
+    SlotGuard(const SlotGuard&) = delete;
+    SlotGuard& operator=(const SlotGuard&) = delete;
+};
+
+Error notFound() {
+    return Error("Снимок не найден");
+}
+
+struct FileFacts {
+    bool regular = false;
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+};
+
+// Looked at without following links.
+std::optional<FileFacts> facts(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    FileFacts f;
+    f.regular = S_ISREG(st.st_mode);
+    f.size = static_cast<std::int64_t>(st.st_size);
+    f.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return f;
+}
+
+std::int64_t floorSeconds(std::int64_t ns) {
+    return ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
+}
+
+}  // namespace
+
+bool shotExt(std::string_view name) {
+    std::size_t sep = name.find_last_of("/\\");
+    std::string_view last = sep == std::string_view::npos ? name : name.substr(sep + 1);
+    std::size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos) {
+        return false;
+    }
+    std::string ext = text::toLowerAscii(last.substr(dot));
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png";
+}
+
+std::string thumbName(std::string_view name, std::int64_t size, std::int64_t mtimeNs) {
+    std::string key = fmt::format("{}|{}|{}", name, size, mtimeNs);
+    return sha1Hex(key).substr(0, 20) + ".jpg";
+}
+
+Result<std::filesystem::path> ShotStore::shotsDir() const {
+    if (userFiles_.empty()) {
+        return fail("Папка «Документы» не найдена");
+    }
+    return userFiles_ / "SAMP" / "screens";
+}
+
+Result<std::filesystem::path> ShotStore::shotPath(std::string_view name) const {
+    std::filesystem::path dir = ZTRY(shotsDir());
+    if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos || name.starts_with(".") || !shotExt(name) ||
+        name == "." || name == ".." || !text::validUtf8(name)) {
+        return fail(notFound());
+    }
+    std::filesystem::path p = dir / std::u8string(name.begin(), name.end());
+    auto f = facts(p);
+    if (!f || !f->regular) {
+        return fail(notFound());
+    }
+    return p;
+}
+
+Result<ShotList> ShotStore::Shots() const {
+    std::filesystem::path dir = ZTRY(shotsDir());
+    ShotList list;
+    list.Dir = dir.string();
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) {
+        return list;
+    }
+    std::vector<Shot> shots;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        std::string name = it->path().filename().string();
+        if (name.starts_with(".") || !shotExt(name)) {
+            continue;
+        }
+        auto f = facts(it->path());
+        if (!f || !f->regular) {
+            continue;
+        }
+        shots.push_back({std::move(name), f->size, floorSeconds(f->mtimeNs)});
+    }
+    std::sort(shots.begin(), shots.end(), [](const Shot& a, const Shot& b) {
+        if (a.Time != b.Time) {
+            return a.Time > b.Time;
+        }
+        return a.Name > b.Name;
+    });
+    list.Total = static_cast<std::int64_t>(shots.size());
+    if (shots.size() > kShotsListed) {
+        shots.resize(kShotsListed);
+    }
+    list.Shots = std::move(shots);
+    return list;
+}
+
+Result<std::filesystem::path> ShotStore::ShotFile(std::string_view name, bool full) const {
+    std::filesystem::path path = ZTRY(shotPath(name));
+    if (full) {
+        return path;
+    }
+    auto f = facts(path);
+    if (!f) {
+        return fail(Error(fmt::format("не удалось прочитать сведения о файле {}", path.string())));
+    }
+    std::filesystem::path thumb = thumbs_ / thumbName(name, f->size, f->mtimeNs);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(thumb, ec)) {
+        return thumb;
+    }
+    SlotGuard slot;
+    // Another request may have made it while this one waited for a slot.
+    if (std::filesystem::is_regular_file(thumb, ec)) {
+        return thumb;
+    }
+    ZTRY(makeThumb(path, thumb));
+    return thumb;
+}
+
+Status ShotStore::remove(std::string_view name) const {
+    std::filesystem::path path = ZTRY(shotPath(name));
+    std::error_code ec;
+    if (!std::filesystem::remove(path, ec) || ec) {
+        return fail(Error(ec ? ec.message() : "файл уже удалён"));
+    }
+    return {};
+}
+
+Result<std::filesystem::path> ShotStore::ensureShotsDir() const {
+    std::filesystem::path dir = ZTRY(shotsDir());
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        return fail("Не удалось открыть папку со снимками");
+    }
+    return dir;
+}
+
+void ShotStore::cleanThumbs() const {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(thumbs_, ec);
+    if (ec) {
+        return;
+    }
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.wallNow().time_since_epoch()).count();
+    auto maxAge = std::chrono::duration_cast<std::chrono::nanoseconds>(kThumbMaxAge).count();
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        auto f = facts(it->path());
+        if (f && now - f->mtimeNs > maxAge) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
+
+}  // namespace zarvek

@@ -1,0 +1,270 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "platform/udp.h"
+
+namespace zarvek {
+
+namespace {
+
+Error socketError(std::string_view what, int code) {
+    return Error(fmt::format("{}: {}", what, systemErrorText(code)));
+}
+
+sockaddr_in socketAddress(const IPv4& ip, std::uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    std::memcpy(&sa.sin_addr, ip.data(), 4);
+    return sa;
+}
+
+// Milliseconds until the deadline for poll(), never negative.
+int pollTimeout(SteadyTime deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        return 0;
+    }
+    return left.count() > 60000 ? 60000 : static_cast<int>(left.count()) + 1;
+}
+
+// Waits until fd is ready for `events` or the deadline passes.
+Status waitReady(int fd, short events, SteadyTime deadline) {
+    for (;;) {
+        int timeout = pollTimeout(deadline);
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, timeout);
+        if (n > 0) {
+            return {};
+        }
+        if (n < 0 && errno != EINTR) {
+            return fail(socketError("ошибка сокета", errno));
+        }
+        if (n == 0 && std::chrono::steady_clock::now() >= deadline) {
+            return fail(Error("истекло время ожидания", ErrorKind::Deadline));
+        }
+    }
+}
+
+// The resolver's answer, shared with a lookup thread that may outlive an impatient caller.
+struct Lookup {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    int rc = 0;
+    std::vector<IPv4> addresses;
+};
+
+}  // namespace
+
+std::string ipText(const IPv4& ip) {
+    return fmt::format("{}.{}.{}.{}", ip[0], ip[1], ip[2], ip[3]);
+}
+
+Result<std::vector<IPv4>> resolveIPv4(const std::string& host, const CancelToken& ctx) {
+    in_addr literal{};
+    if (::inet_pton(AF_INET, host.c_str(), &literal) == 1) {
+        IPv4 ip;
+        std::memcpy(ip.data(), &literal, 4);
+        return std::vector<IPv4>{ip};
+    }
+    if (host.empty() || host.find('\0') != std::string::npos) {
+        return std::vector<IPv4>{};
+    }
+    auto lookup = std::make_shared<Lookup>();
+    // getaddrinfo cannot be interrupted; it runs on its own thread so that the token bounds our wait.
+    std::thread([lookup, host] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* found = nullptr;
+        int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+        std::vector<IPv4> addresses;
+        for (addrinfo* a = rc == 0 ? found : nullptr; a != nullptr; a = a->ai_next) {
+            if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+                IPv4 ip;
+                std::memcpy(ip.data(), &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, 4);
+                addresses.push_back(ip);
+            }
+        }
+        if (found != nullptr) {
+            ::freeaddrinfo(found);
+        }
+        std::lock_guard lock(lookup->mu);
+        lookup->rc = rc;
+        lookup->addresses = std::move(addresses);
+        lookup->done = true;
+        lookup->cv.notify_all();
+    }).detach();
+    auto wake = ctx.onCancel([lookup] {
+        std::lock_guard lock(lookup->mu);
+        lookup->cv.notify_all();
+    });
+    std::unique_lock lock(lookup->mu);
+    lookup->cv.wait(lock, [&] { return lookup->done || ctx.cancelled(); });
+    bool done = lookup->done;
+    int rc = lookup->rc;
+    std::vector<IPv4> addresses = lookup->addresses;
+    lock.unlock();
+    ctx.removeCallback(wake);
+    if (!done) {
+        return fail(ctx.error().value_or(errCancelledValue));
+    }
+    if (rc != 0) {
+        return fail(Error(::gai_strerror(rc)));
+    }
+    return addresses;
+}
+
+UdpPeerSocket& UdpPeerSocket::operator=(UdpPeerSocket&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+UdpPeerSocket::~UdpPeerSocket() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+Result<UdpPeerSocket> UdpPeerSocket::connect(const IPv4& ip, std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return fail(socketError("не удалось открыть сокет", errno));
+    }
+    UdpPeerSocket socket(fd);
+    sockaddr_in sa = socketAddress(ip, port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        return fail(socketError(fmt::format("не удалось подключиться к {}:{}", ipText(ip), port), errno));
+    }
+    return socket;
+}
+
+Status UdpPeerSocket::send(std::span<const std::uint8_t> datagram, SteadyTime deadline) {
+    for (;;) {
+        ssize_t n = ::send(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+        if (n == static_cast<ssize_t>(datagram.size())) {
+            return {};
+        }
+        if (n >= 0) {
+            return fail(Error("запрос отправлен не целиком"));
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return fail(socketError("не удалось отправить запрос", errno));
+        }
+        ZTRY(waitReady(fd_, POLLOUT, deadline));
+    }
+}
+
+Result<std::size_t> UdpPeerSocket::receive(std::span<std::uint8_t> buffer, SteadyTime deadline) {
+    for (;;) {
+        // A datagram longer than the buffer is cut to it; the rest of it is discarded by the kernel.
+        ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return fail(socketError("не удалось прочитать ответ", errno));
+        }
+        ZTRY(waitReady(fd_, POLLIN, deadline));
+    }
+}
+
+UdpBoundSocket& UdpBoundSocket::operator=(UdpBoundSocket&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.fd_;
+        port_ = other.port_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+UdpBoundSocket::~UdpBoundSocket() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+Result<UdpBoundSocket> UdpBoundSocket::bindLoopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return fail(socketError("не удалось открыть сокет", errno));
+    }
+    UdpBoundSocket socket(fd, port);
+    sockaddr_in sa = socketAddress({127, 0, 0, 1}, port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        return fail(socketError(fmt::format("не удалось занять порт {}", port), errno));
+    }
+    socklen_t len = sizeof sa;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        return fail(socketError("не удалось узнать порт", errno));
+    }
+    socket.port_ = ntohs(sa.sin_port);
+    return socket;
+}
+
+Result<UdpBoundSocket::Datagram> UdpBoundSocket::receiveFrom(Duration wait) {
+    SteadyTime deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<std::uint8_t> buffer(65536);
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n >= 0) {
+            Datagram d;
+            buffer.resize(static_cast<std::size_t>(n));
+            d.data = std::move(buffer);
+            std::memcpy(d.fromIp.data(), &from.sin_addr, 4);
+            d.fromPort = ntohs(from.sin_port);
+            return d;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return fail(socketError("не удалось прочитать запрос", errno));
+        }
+        ZTRY(waitReady(fd_, POLLIN, deadline));
+    }
+}
+
+Status UdpBoundSocket::sendTo(std::span<const std::uint8_t> datagram, const IPv4& ip, std::uint16_t port) {
+    sockaddr_in sa = socketAddress(ip, port);
+    ssize_t n = ::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa),
+                         sizeof sa);
+    if (n != static_cast<ssize_t>(datagram.size())) {
+        return fail(socketError("не удалось отправить ответ", n < 0 ? errno : EMSGSIZE));
+    }
+    return {};
+}
+
+}  // namespace zarvek

@@ -1,0 +1,327 @@
+// The real ZarvekLauncher on a private X display, configured by the release tool for a test website on
+// 127.0.0.1: its window, its page, its core behind the page, one launcher at a time, and no port.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "content/signed.h"
+#include "frontend/embedded.h"
+#include "launcher/launcher_fixture.h"
+#include "support/run_program.h"
+#include "support/xvfb.h"
+#include "x_input.h"
+
+namespace zarvek {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ProgramResult;
+using testing::runProgram;
+
+// A started program whose output goes to files.
+class Process {
+  public:
+    Process(const std::filesystem::path& exe, const std::vector<std::string>& env,
+            const std::filesystem::path& logs, const std::string& name) {
+        std::vector<std::string> environment = testing::environmentWith(env);
+        std::vector<char*> envp;
+        for (auto& e : environment) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = exe.string();
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        const std::string out = (logs / (name + ".out")).string();
+        const std::string err = (logs / (name + ".err")).string();
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+    // The exit code once it has ended within the time; -1 when it was killed by a signal, -2 when it still
+    // runs.
+    int waitExit(Duration timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -2;
+    }
+    void kill9() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Polls until the condition holds or the time is up.
+bool eventually(const std::function<bool()>& condition, Duration timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// Where the screenshots go: beside the test's other output in the build tree.
+std::filesystem::path outputDir() {
+    std::filesystem::path dir = ZARVEK_TEST_OUTPUT_DIR;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+class LauncherWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!xvfb_.ok()) {
+            GTEST_SKIP() << xvfb_.skipReason();
+        }
+        env_ = testing::desktopEnvironment(xvfb_.display(), dirs_ / "home");
+        world_.project.publish("1.0",
+                               {{"gta_sa.exe", "MZ game"}, {"models/car.dff", std::string(20000, 'c')}});
+        exe_ = dirs_ / "bin/ZarvekLauncher";
+        std::filesystem::create_directories(exe_.parent_path());
+        auto configured = runProgram(
+            ZARVEK_PUBLISH_EXE, {"defaults", "--exe", ZARVEK_LAUNCHER_EXE, "--out", exe_.string(),
+                                 "--version", "1.1", "--config-url", world_.project.configURL(), "--pubkey",
+                                 EncodePublicKey(world_.project.key().publicKey()), "--no-setup"});
+        ASSERT_EQ(configured.exitCode, 0) << configured.err;
+        input_ = std::make_unique<testing::XInput>(xvfb_.display());
+        ASSERT_TRUE(input_->ok());
+    }
+
+    std::unique_ptr<Process> start(const std::string& name) {
+        return std::make_unique<Process>(exe_, env_, dirs_.path(), name);
+    }
+    ProgramResult x(const std::string& tool, const std::vector<std::string>& args) {
+        return runProgram(*testing::findProgram(tool), args, env_);
+    }
+
+    // The ids of the top-level windows titled so, as xwininfo lists them with their sizes.
+    std::vector<std::pair<std::string, std::string>> windowsTitled(const std::string& title) {
+        std::vector<std::pair<std::string, std::string>> found;
+        auto tree = x("xwininfo", {"-root", "-tree"});
+        std::regex line("(0x[0-9a-f]+) \"" + title + "\": \\(.*\\)  ([0-9]+x[0-9]+)\\+");
+        for (auto it = std::sregex_iterator(tree.out.begin(), tree.out.end(), line);
+             it != std::sregex_iterator(); ++it) {
+            found.emplace_back((*it)[1], (*it)[2]);
+        }
+        return found;
+    }
+
+    std::filesystem::path logFile() const { return dirs_ / "home/config/ZarvekLauncher/launcher.log"; }
+    std::string log() const { return testing::readAll(logFile()); }
+
+    bool siteServed(std::string_view path) {
+        for (const auto& r : world_.project.site().requests()) {
+            if (r.path == path) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Saves a picture of the window and returns how many colours it has.
+    int screenshot(const std::string& windowId, const std::string& name) {
+        const auto file = outputDir() / name;
+        auto shot = x("import", {"-window", windowId, file.string()});
+        if (shot.exitCode != 0) {
+            return 0;
+        }
+        auto colours = x("convert", {file.string(), "-format", "%k", "info:"});
+        return std::atoi(colours.out.c_str());
+    }
+
+    void click(const std::string& windowId, int x0, int y0) { input_->click(windowId, x0, y0); }
+    void askToClose(const std::string& windowId) { input_->askToClose(windowId); }
+
+    // The process and the web processes it started.
+    static std::vector<pid_t> family(pid_t root) {
+        std::vector<pid_t> pids = {root};
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::string stat = testing::readAll(entry.path() / "stat");
+            auto close = stat.rfind(')');
+            if (close != std::string::npos && std::atoi(stat.c_str() + close + 4) == root) {
+                pids.push_back(std::atoi(name.c_str()));
+            }
+        }
+        return pids;
+    }
+
+    // TCP sockets listening in any of these processes, as ss shows them.
+    std::vector<std::string> listeningSockets(const std::vector<pid_t>& pids) {
+        std::vector<std::string> found;
+        auto ss = x("ss", {"-Htlnp"});
+        std::stringstream lines(ss.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            for (pid_t pid : pids) {
+                if (line.find("pid=" + std::to_string(pid) + ",") != std::string::npos) {
+                    found.push_back(line);
+                }
+            }
+        }
+        return found;
+    }
+
+    testing::Xvfb xvfb_;
+    testing::TempDir dirs_;
+    testing::LauncherWorld world_;
+    std::vector<std::string> env_;
+    std::filesystem::path exe_;
+    std::unique_ptr<testing::XInput> input_;
+};
+
+// Where the page's controls are, by the page this build carries: the status page's install button, whose
+// height depends on the texts above it, or the launcher page's main button at the right of the dock and its
+// close button at the right of the top bar. A click beside a control does nothing on either page.
+struct PageControls {
+    std::vector<std::pair<int, int>> mainAction;  // tried in turn
+    std::optional<std::pair<int, int>> close;     // none: the page has no close button
+};
+
+PageControls pageControls() {
+    PageControls c;
+    auto index = findEmbeddedFile("/index.html");
+    if (index && index->data.find("data-action=\"install\"") != std::string_view::npos &&
+        index->data.find("id=\"install\"") != std::string_view::npos) {
+        for (int y = 200; y <= 440; y += 12) {
+            c.mainAction.emplace_back(100, y);
+        }
+        return c;
+    }
+    for (int y = 640; y <= 700; y += 12) {
+        c.mainAction.emplace_back(1180 - 24 - 125, y);
+    }
+    c.close = std::pair{1180 - 26, 28};
+    return c;
+}
+
+TEST_F(LauncherWindow, OpensOneFixedWindowOnThePageRunsTheCoreBehindItAndListensOnNoPort) {
+    const auto started = std::chrono::steady_clock::now();
+    auto launcher = start("launcher");
+
+    std::string id;
+    ASSERT_TRUE(eventually([&] {
+        auto windows = windowsTitled("ZARVEK PROJECT");
+        if (windows.size() == 1 && windows[0].second == "1180x720") {
+            id = windows[0].first;
+        }
+        return !id.empty();
+    })) << testing::readAll(dirs_ / "launcher.err");
+    // Undecorated and of one size only.
+    auto props = x("xprop", {"-id", id, "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS"});
+    EXPECT_NE(props.out.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0"), std::string::npos)
+        << props.out;
+    EXPECT_NE(props.out.find("program specified minimum size: 1180 by 720"), std::string::npos) << props.out;
+    EXPECT_NE(props.out.find("program specified maximum size: 1180 by 720"), std::string::npos) << props.out;
+
+    // The page has painted: far more than the bare background colour.
+    int colours = 0;
+    ASSERT_TRUE(eventually([&] { return (colours = screenshot(id, "launcher-window.png")) > 50; }))
+        << "colours: " << colours;
+    const auto painted = std::chrono::steady_clock::now() - started;
+    std::cout << "start to painted page: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(painted).count()
+              << " ms; screenshot: " << (outputDir() / "launcher-window.png").string() << "\n";
+
+    // Start ran when the window came up: the refresh reached the website.
+    ASSERT_TRUE(eventually([&] { return siteServed("/launcher/manifest.json"); }));
+    EXPECT_NE(log().find("запуск лаунчера 1.1"), std::string::npos) << log();
+
+    // The page, polling the state, offers the install; a click on it reaches the core, which downloads.
+    const PageControls controls = pageControls();
+    std::size_t next = 0;
+    ASSERT_TRUE(eventually([&] {
+        auto [x0, y0] = controls.mainAction[next++ % controls.mainAction.size()];
+        click(id, x0, y0);
+        return siteServed("/launcher/game/models/car.dff");
+    }));
+    EXPECT_TRUE(eventually(
+        [&] { return std::filesystem::exists(dirs_ / "home/Games/ZARVEK PROJECT/models/car.dff"); }));
+    screenshot(id, "launcher-window-after-install.png");
+
+    // Nothing of it listens on a TCP port.
+    EXPECT_EQ(listeningSockets(family(launcher->pid())), std::vector<std::string>{});
+
+    // A second start hands over to the first and opens no window of its own.
+    auto second = start("second");
+    EXPECT_EQ(second->waitExit(20s), 0);
+    EXPECT_TRUE(eventually([&] {
+        return log().find("второй запуск: окно выведено вперёд") != std::string::npos;
+    })) << log();
+    EXPECT_EQ(windowsTitled("ZARVEK PROJECT").size(), 1u);
+
+    // Closing ends the process cleanly: the page's close button where the page has one, else the desktop's.
+    if (controls.close) {
+        click(id, controls.close->first, controls.close->second);
+    } else {
+        askToClose(id);
+    }
+    EXPECT_EQ(launcher->waitExit(20s), 0) << testing::readAll(dirs_ / "launcher.err");
+}
+
+TEST_F(LauncherWindow, ALauncherKilledWithSigkillNeverBlocksTheNextStart) {
+    auto killed = start("killed");
+    ASSERT_TRUE(eventually([&] { return windowsTitled("ZARVEK PROJECT").size() == 1; }));
+    killed->kill9();
+    ASSERT_TRUE(std::filesystem::exists(dirs_ / "home/run/zarvek-project-launcher-5b7e1c.sock"));
+    // Its window goes with its connection to the display.
+    ASSERT_TRUE(eventually([&] { return windowsTitled("ZARVEK PROJECT").empty(); }));
+
+    auto next = start("next");
+    std::string id;
+    ASSERT_TRUE(eventually([&] {
+        auto windows = windowsTitled("ZARVEK PROJECT");
+        if (windows.size() == 1) {
+            id = windows[0].first;
+        }
+        return !id.empty();
+    })) << testing::readAll(dirs_ / "next.err");
+    // It is the running launcher now: a further start hands over to it.
+    auto third = start("third");
+    EXPECT_EQ(third->waitExit(20s), 0);
+    EXPECT_TRUE(
+        eventually([&] { return log().find("второй запуск: окно выведено вперёд") != std::string::npos; }));
+    askToClose(id);
+    EXPECT_EQ(next->waitExit(20s), 0);
+}
+
+}  // namespace
+}  // namespace zarvek

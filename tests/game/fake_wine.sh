@@ -1,0 +1,18 @@
+#!/bin/bash
+# Wine's stand-in for tests, copied by a test as "wine" into a folder put first on the PATH. It records
+# every call in calls.txt beside itself; "reg" calls succeed unless a file "reg-fails" lies beside it;
+# any other call runs the fake game ("fakegame" beside it) named by the program's Windows path, as Wine
+# shows a Windows program.
+here=$(dirname "$0")
+{
+  printf 'call'
+  for a in "$@"; do printf '\t%s' "$a"; done
+  printf '\n'
+} >>"$here/calls.txt"
+if [ "$1" = reg ]; then
+  [ -e "$here/reg-fails" ] && exit 5
+  exit 0
+fi
+program=$1
+shift
+exec -a "Z:${program//\//\\}" "$here/fakegame" "$@"

@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "game/game_fixture.h"
+#include "game/game_session.h"
+#include "game/wine.h"
+#include "platform/process.h"
+
+namespace zarvek {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGameFolder;
+using testing::TempDir;
+
+// The session with its hooks recorded, and its background tasks run on threads joined at the end.
+struct Session {
+    explicit Session(const Clock& clock, Duration poll = 10ms) : log(logDir.path()) {
+        session = std::make_unique<GameSession>(
+            log, clock, poll, stop,
+            GameSession::Hooks{[this](const GameEvent& e) { onEvent(e); },
+                               [this](std::function<void()> work) {
+                                   std::lock_guard lock(mu);
+                                   tasks.emplace_back(std::move(work));
+                               }});
+    }
+    ~Session() {
+        stop.cancel();
+        std::vector<std::jthread> done;
+        std::lock_guard lock(mu);
+        done.swap(tasks);
+    }
+
+    void onEvent(const GameEvent& e) {
+        if (onEach) {
+            onEach(e);
+        }
+        std::lock_guard lock(mu);
+        events.push_back(e);
+        cv.notify_all();
+    }
+    // Waits (bounded) for an event of that kind.
+    std::optional<GameEvent> waitFor(GameEvent::Kind kind) {
+        std::unique_lock lock(mu);
+        std::optional<GameEvent> found;
+        cv.wait_for(lock, 10s, [&] {
+            for (const GameEvent& e : events) {
+                if (e.kind == kind) {
+                    found = e;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::vector<GameEvent::Kind> kinds() {
+        std::lock_guard lock(mu);
+        std::vector<GameEvent::Kind> out;
+        for (const GameEvent& e : events) {
+            out.push_back(e.kind);
+        }
+        return out;
+    }
+
+    testing::TempDir logDir;
+    Logger log;
+    CancelToken stop = CancelToken::make();
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<GameEvent> events;
+    std::vector<std::jthread> tasks;
+    std::function<void(const GameEvent&)> onEach;
+    std::unique_ptr<GameSession> session;
+};
+
+PlayRequest readyRequest(const FakeGameFolder& f) {
+    PlayRequest r;
+    r.state = PlayRequest::State::Ready;
+    Launch launch;
+    launch.Exe = "gta_sa.exe";
+    launch.Args = {"-c", "-h", "{ip}", "-p", "{port}", "-n", "{nick}", "{dir}", "{NICK}", "{nick}{nick}"};
+    launch.Nick = "registry";
+    launch.Process = "gta_sa.exe";
+    r.launch = launch;
+    r.gameDir = f.game().string();
+    r.nickRP = true;
+    r.nick = "Ivan_Petrov";
+    ServerEntry server;
+    server.Name = "Main";
+    server.Host = "play.example";
+    server.Port = 7777;
+    r.server = server;
+    r.serverIP = "10.0.0.5";
+    return r;
+}
+
+TEST(BuildArgs, ReplacesEachPlaceholderOnceLeftToRight) {
+    auto args = buildArgs({"{ip}:{port}", "{nick}-{nick}", "{NICK}", "{host}", "{dir}", "{x}{ip", "{{ip}}", "{nick}"},
+                          "play.example", "10.0.0.5", 7777, "{ip}", "/g");
+    std::vector<std::string> want = {"10.0.0.5:7777", "{ip}-{ip}", "{NICK}", "play.example", "/g", "{x}{ip", "{10.0.0.5}",
+                                     "{ip}"};
+    EXPECT_EQ(args, want);
+}
+
+TEST(Play, RefusesInTheOrderOfItsChecks) {
+    FakeGameFolder f;
+    f.withWine();
+    f.windowsProgram("gta_sa.exe");
+    ManualClock clock;
+    struct Case {
+        const char* name;
+        std::function<void(PlayRequest&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"running beats everything",
+         [](PlayRequest& r) {
+             r.state = PlayRequest::State::Running;
+             r.maintenance = "x";
+             r.server.reset();
+         },
+         "Игра уже запущена"},
+        {"not ready", [](PlayRequest& r) { r.state = PlayRequest::State::NotReady; }, "Игра ещё не готова к запуску"},
+        {"no manifest",
+         [](PlayRequest& r) {
+             r.launch.reset();
+             r.maintenance = "Профилактика";
+         },
+         "Игра ещё не готова к запуску"},
+        {"maintenance before the server",
+         [](PlayRequest& r) {
+             r.maintenance = "Сервер на профилактике до 18:00";
+             r.server.reset();
+         },
+         "Сервер на профилактике до 18:00"},
+        {"no server", [](PlayRequest& r) { r.server.reset(); }, "Сервер пока недоступен для входа"},
+        {"a placeholder server", [](PlayRequest& r) { r.server->Host.clear(); }, "Сервер пока недоступен для входа"},
+        {"a bad nickname before the files",
+         [](PlayRequest& r) {
+             r.nick = "ivan";
+             r.launch->Exe = "missing.exe";
+         },
+         CheckNick("ivan", true)},
+        {"the program missing", [](PlayRequest& r) { r.launch->Exe = "missing.exe"; },
+         "Файлы игры повреждены — запускаю проверку"},
+        {"the program a folder",
+         [&](PlayRequest& r) {
+             std::filesystem::create_directories(f.game() / "folder.exe");
+             r.launch->Exe = "folder.exe";
+         },
+         "Файлы игры повреждены — запускаю проверку"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(clock);
+        PlayRequest r = readyRequest(f);
+        c.change(r);
+        auto result = s.session->play(r);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), c.message);
+        if (c.message.starts_with("Файлы")) {
+            EXPECT_EQ(s.kinds(), std::vector<GameEvent::Kind>{GameEvent::Kind::FilesDamaged});
+        } else {
+            EXPECT_TRUE(s.kinds().empty());
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(f.calls()));
+    EXPECT_FALSE(std::filesystem::exists(f.record()));
+}
+
+TEST(Play, StartsAWindowsProgramThroughWineAndWatchesItToItsEnd) {
+    FakeGameFolder f;
+    f.withWine();
+    f.windowsProgram("gta_sa.exe");
+    ManualClock clock;
+    Session s(clock);
+    // The moment the watcher first sees the game, 42 seconds of play pass.
+    s.onEach = [&](const GameEvent& e) {
+        if (e.kind == GameEvent::Kind::Seen) {
+            clock.advance(42s);
+        }
+    };
+    PlayRequest r = readyRequest(f);
+    ASSERT_TRUE(s.session->play(r));
+    s.session->watch("gta_sa.exe", f.game(), false);
+
+    std::string windowsExe = "Z:" + f.game().string() + "/gta_sa.exe";
+    std::replace(windowsExe.begin(), windowsExe.end(), '/', '\\');
+    std::vector<std::string> recorded = f.recorded();  // the game runs, so every call is written
+    std::vector<std::string> calls = f.wineCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "call\treg\tadd\tHKCU\\Software\\SAMP\t/v\tPlayerName\t/t\tREG_SZ\t/d\tIvan_Petrov\t/f");
+    EXPECT_EQ(calls[1], "call\treg\tadd\tHKCU\\Software\\SAMP\t/v\tgta_sa_exe\t/t\tREG_SZ\t/d\t" + windowsExe + "\t/f");
+    EXPECT_TRUE(calls[2].starts_with("call\t" + (f.game() / "gta_sa.exe").string() + "\t-c\t-h\t10.0.0.5")) << calls[2];
+
+    std::vector<std::string> want = {"cwd=" + f.game().string(), "argv0=" + windowsExe, "arg=-c", "arg=-h",
+                                     "arg=10.0.0.5", "arg=-p", "arg=7777", "arg=-n", "arg=Ivan_Petrov",
+                                     "arg=" + f.game().string(), "arg={NICK}", "arg=Ivan_PetrovIvan_Petrov"};
+    EXPECT_EQ(recorded, want);
+
+    auto ended = s.waitFor(GameEvent::Kind::Ended);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->seen);
+    EXPECT_EQ(ended->playSeconds, 42);
+    EXPECT_EQ(s.kinds(), (std::vector<GameEvent::Kind>{GameEvent::Kind::Seen, GameEvent::Kind::Ended}));
+    EXPECT_NE(testing::readAll(s.log.Path()).find("игра запущена: gta_sa.exe, сервер play.example:7777"),
+              std::string::npos);
+}
+
+TEST(Play, TheConfiguredHostStandsInForAnAddressNotYetKnown) {
+    FakeGameFolder f;
+    f.withWine();
+    f.windowsProgram("gta_sa.exe");
+    ManualClock clock;
+    Session s(clock);
+    PlayRequest r = readyRequest(f);
+    r.serverIP.clear();
+    r.launch->Args = {"{ip}:{port}"};
+    r.launch->Nick = "none";
+    ASSERT_TRUE(s.session->play(r));
+    EXPECT_EQ(f.recorded().at(2), "arg=play.example:7777");
+    // No registry hand-over was asked for.
+    EXPECT_EQ(f.wineCalls().size(), 1u);
+}
+
+TEST(Play, WithoutGtaSaExeOnlyTheNicknameIsWritten) {
+    FakeGameFolder f;
+    f.withWine();
+    f.windowsProgram("samp.exe");
+    ManualClock clock;
+    Session s(clock);
+    PlayRequest r = readyRequest(f);
+    r.launch->Exe = "samp.exe";
+    ASSERT_TRUE(s.session->play(r));
+    ASSERT_FALSE(f.recorded().empty());
+    auto calls = f.wineCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(calls[0].find("PlayerName"), std::string::npos);
+    EXPECT_NE(calls[1].find("samp.exe"), std::string::npos);
+}
+
+TEST(Play, WithoutWineAWindowsProgramFailsBeforeAnythingIsWritten) {
+    FakeGameFolder f;
+    f.withoutWine();
+    f.windowsProgram("gta_sa.exe");
+    ManualClock clock;
+    Session s(clock);
+    auto result = s.session->play(readyRequest(f));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), playmsg::StartFailed);
+    std::string log = testing::readAll(s.log.Path());
+    EXPECT_NE(log.find("запуск игры не удался: для запуска игры нужен Wine"), std::string::npos) << log;
+    EXPECT_NE(log.find("apt install wine"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(f.calls()));
+    EXPECT_TRUE(s.kinds().empty());
+}
+
+TEST(Play, ARegistryFailureStopsTheStart) {
+    FakeGameFolder f;
+    f.withWine();
+    f.windowsProgram("gta_sa.exe");
+    std::ofstream(f.bin() / "reg-fails") << "";
+    ManualClock clock;
+    Session s(clock);
+    auto result = s.session->play(readyRequest(f));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "Не удалось сохранить ник для игры");
+    EXPECT_NE(testing::readAll(s.log.Path()).find("не удалось записать ник в реестр: wine reg add PlayerName"),
+              std::string::npos);
+    EXPECT_EQ(f.wineCalls().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(f.record()));
+}
+
+TEST(Play, AProgramOfThisSystemStartsDirectlyWithItsExecuteBitSet) {
+    FakeGameFolder f;
+    f.withoutWine();
+    f.nativeProgram("gta_sa.exe");
+    ManualClock clock;
+    Session s(clock);
+    ASSERT_TRUE(s.session->play(readyRequest(f)));
+    auto rec = f.recorded();
+    ASSERT_GE(rec.size(), 3u);
+    EXPECT_EQ(rec[0], "cwd=" + f.game().string());
+    EXPECT_EQ(rec[1], "argv0=" + (f.game() / "gta_sa.exe").string());
+    EXPECT_FALSE(std::filesystem::exists(f.calls()));
+}
+
+TEST(Play, AGameAlreadyRunningIsAdoptedAndNothingIsStarted) {
+    FakeGameFolder f;
+    f.withWine();
+    f.nativeProgram("gta_sa.exe");
+    std::filesystem::permissions(f.game() / "gta_sa.exe", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    f.runFor(400ms);
+    ASSERT_TRUE(startDetached(f.game() / "gta_sa.exe", {}, f.game()));
+    ASSERT_FALSE(f.recorded().empty());
+    std::filesystem::remove(f.record());
+    ManualClock clock;
+    Session s(clock);
+    auto result = s.session->play(readyRequest(f));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "Игра уже запущена");
+    auto ended = s.waitFor(GameEvent::Kind::Ended);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->seen);
+    EXPECT_EQ(s.kinds(), (std::vector<GameEvent::Kind>{GameEvent::Kind::Adopted, GameEvent::Kind::Ended}));
+    EXPECT_FALSE(std::filesystem::exists(f.calls()));
+    EXPECT_FALSE(std::filesystem::exists(f.record()));
+}
+
+TEST(Watcher, GivesUpOnAGameThatNeverShowsUp) {
+    TempDir dir;
+    struct Case {
+        const char* process;
+        int polls;  // the watcher gives up after about this many periods
+    };
+    for (const Case& c : {Case{"", 5}, Case{"never-started.exe", 45}}) {
+        SCOPED_TRACE(c.process);
+        SystemClock clock;
+        Session s(clock, 5ms);
+        auto start = std::chrono::steady_clock::now();
+        s.session->watch(c.process, dir.path(), false);
+        auto ended = s.waitFor(GameEvent::Kind::Ended);
+        ASSERT_TRUE(ended);
+        EXPECT_FALSE(ended->seen);
+        EXPECT_EQ(ended->playSeconds, 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, c.polls * 5ms);
+    }
+}
+
+TEST(Watcher, EndsAtTheStopSignalWithoutAReport) {
+    TempDir dir;
+    SystemClock clock;
+    Session s(clock, 5ms);
+    s.session->watch("never-started.exe", dir.path(), true);
+    s.stop.cancel();
+    {
+        std::vector<std::jthread> done;
+        std::lock_guard lock(s.mu);
+        done.swap(s.tasks);
+    }
+    EXPECT_TRUE(s.kinds().empty());
+}
+
+}  // namespace
+}  // namespace zarvek

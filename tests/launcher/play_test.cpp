@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "fakesamp/fakesamp.h"
+#include "game/game_fixture.h"
+#include "launcher/launcher_fixture.h"
+#include "platform/process.h"
+
+namespace zarvek {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGameFolder;
+using testing::LauncherWorld;
+using testing::readAll;
+
+class RecordingShell final : public Shell {
+  public:
+    void Minimize() override { ++minimized; }
+    void OpenURL(const std::string&) override {}
+    Result<std::string> PickDir(const std::string&, const std::string&) override { return std::string(); }
+    void Quit() override { ++quit; }
+    void Show() override { ++shown; }
+    std::atomic<int> minimized{0};
+    std::atomic<int> quit{0};
+    std::atomic<int> shown{0};
+};
+
+// An installed game whose program goes through the fake wine, one live server and one to come.
+class PlayWorld {
+  public:
+    explicit PlayWorld(std::string afterLaunch = "stay") {
+        wine.withWine();
+        FakeServerSpec spec;
+        spec.hostname = "Zarvek RP";
+        server = std::move(*FakeSampServer::start(spec));
+        w.project.writeConfig(fmt::format(
+            R"({{"project":"ZARVEK PROJECT","servers":[{{"name":"Скоро","host":""}},{{"name":"Main","host":"127.0.0.1","port":{}}}]}})",
+            server->port()));
+        w.project.publish("1.0", {{"gta_sa.exe", "MZ fake game"}}, [](Manifest& m) {
+            m.Launch.Nick = "registry";
+            m.Launch.Args = {"-c", "-h", "{ip}", "-p", "{port}", "-n", "{nick}"};
+        });
+        l = w.make([&](Options& o) {
+            o.Shell = &shell;
+            o.clock = &clock;
+            o.PollEvery = 10ms;
+            o.CloseDelay = 20ms;
+            o.QueryTiming = {300ms, 2s, 3s};
+            o.UserFilesDir = w.dirs / "user";
+        });
+        l->Refresh();
+        EXPECT_TRUE(l->Install(w.gameDir().string()));
+        testing::waitPhase(*l, "ready");
+        std::ofstream(w.gameDir() / "fakegame.txt") << record().string() << "\n300\n";
+        EXPECT_TRUE(l->Set("nick", "Ivan_Petrov"));
+        EXPECT_TRUE(l->Set("after_launch", afterLaunch));
+    }
+
+    std::filesystem::path record() const { return w.dirs / "record.txt"; }
+
+    FakeGameFolder wine;
+    LauncherWorld w;
+    ManualClock clock;
+    RecordingShell shell;
+    std::unique_ptr<FakeSampServer> server;
+    std::unique_ptr<Launcher> l;
+};
+
+TEST(LauncherPlay, StartsTheGameOnTheSelectedServerAndCountsTheLaunch) {
+    PlayWorld p;
+    // Before any info reply the configured host stands for the address; after one, its address.
+    ASSERT_TRUE(p.l->Play());
+    Snapshot s = p.l->Snapshot();
+    EXPECT_EQ(s.Phase, "running");
+    EXPECT_EQ(s.Stats.Launches, 1);
+    EXPECT_EQ(s.Nicks, std::vector<std::string>{"Ivan_Petrov"});
+    std::vector<std::string> rec = FakeGameFolder::lines(p.record());
+    ASSERT_GE(rec.size(), 9u);
+    EXPECT_EQ(rec[0], "cwd=" + p.w.gameDir().string());
+    EXPECT_EQ(rec[4], "arg=127.0.0.1");
+    EXPECT_EQ(rec[6], "arg=" + std::to_string(p.server->port()));
+    EXPECT_EQ(rec[8], "arg=Ivan_Petrov");
+    auto calls = p.wine.wineCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_NE(calls[0].find("PlayerName\t/t\tREG_SZ\t/d\tIvan_Petrov\t/f"), std::string::npos);
+    EXPECT_NE(calls[1].find("gta_sa_exe"), std::string::npos);
+
+    EXPECT_EQ(p.l->Play().error().text(), "Игра уже запущена");
+    // The game ends by itself; the watcher puts the launcher back.
+    s = testing::waitPhase(*p.l, "ready");
+    std::string saved = readAll(p.w.dataDir() / "settings.json");
+    EXPECT_NE(saved.find("\"launches\": 1"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"server\": \"127.0.0.1:" + std::to_string(p.server->port()) + "\""), std::string::npos);
+    EXPECT_EQ(p.shell.minimized.load(), 0);
+    EXPECT_EQ(p.shell.quit.load(), 0);
+}
+
+TEST(LauncherPlay, TheNicknameHistoryPutsTheLatestFirstAndKeepsSix) {
+    PlayWorld p;
+    for (const char* nick : {"Anna_Smirnova", "Oleg_Volkov", "Ivan_Petrov", "Anna_Smirnova"}) {
+        ASSERT_TRUE(p.l->Set("nick", nick));
+        ASSERT_TRUE(p.l->Play()) << nick;
+        testing::waitPhase(*p.l, "ready");
+    }
+    EXPECT_EQ(p.l->Snapshot().Nicks, (std::vector<std::string>{"Anna_Smirnova", "Ivan_Petrov", "Oleg_Volkov"}));
+    EXPECT_EQ(p.l->Snapshot().Stats.Launches, 4);
+}
+
+TEST(LauncherPlay, AnAdoptedGameCountsItsPlayTimeButNoLaunch) {
+    PlayWorld p;
+    std::ofstream(p.w.gameDir() / "fakegame.txt") << p.record().string() << "\n400\n";
+    ASSERT_TRUE(startDetached(p.wine.bin() / "wine", {(p.w.gameDir() / "gta_sa.exe").string()}, p.w.gameDir()));
+    ASSERT_FALSE(FakeGameFolder::lines(p.record()).empty());
+    EXPECT_EQ(p.l->Play().error().text(), "Игра уже запущена");
+    EXPECT_EQ(p.l->Snapshot().Phase, "running");
+    p.clock.advance(75s);
+    Snapshot s = testing::waitPhase(*p.l, "ready");
+    EXPECT_EQ(s.Stats.PlaySeconds, 75);
+    EXPECT_EQ(s.Stats.Launches, 0);
+}
+
+TEST(LauncherPlay, AfterLaunchMinimizesThenShowsTheWindowAgainOrCloses) {
+    {
+        PlayWorld p("minimize");
+        ASSERT_TRUE(p.l->Play());
+        EXPECT_EQ(p.shell.minimized.load(), 1);
+        testing::waitPhase(*p.l, "ready");
+        for (int i = 0; i < 500 && p.shell.shown.load() == 0; ++i) {
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_EQ(p.shell.shown.load(), 1);
+    }
+    {
+        PlayWorld p("close");
+        EXPECT_TRUE(p.l->Set("nick", "ivan"));
+        EXPECT_FALSE(p.l->Play());  // a refused start never closes
+        ASSERT_TRUE(p.l->Set("nick", "Ivan_Petrov"));
+        ASSERT_TRUE(p.l->Play());
+        for (int i = 0; i < 500 && p.shell.quit.load() == 0; ++i) {
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_EQ(p.shell.quit.load(), 1);
+    }
+}
+
+TEST(LauncherPlay, AMissingProgramStartsACheckOfTheFolder) {
+    PlayWorld p;
+    std::filesystem::remove(p.w.gameDir() / "gta_sa.exe");
+    auto r = p.l->Play();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Файлы игры повреждены — запускаю проверку");
+    // The refresh finds the file missing and the automatic check puts it back.
+    testing::waitFor(*p.l, [&](const Snapshot&) { return std::filesystem::exists(p.w.gameDir() / "gta_sa.exe"); });
+    EXPECT_EQ(testing::waitPhase(*p.l, "ready").Stats.Launches, 0);
+}
+
+TEST(LauncherGameSettings, NothingIsWrittenWhileTheGameRuns) {
+    PlayWorld p;
+    ASSERT_TRUE(p.l->Play());
+    auto [view, status] = p.l->SetGameSetting("fpslimit", "60");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), "Сначала закройте игру — иначе она вернёт прежние настройки");
+    EXPECT_EQ(view.FPSLimit, 50);
+    EXPECT_FALSE(std::filesystem::exists(p.w.dirs / "user/SAMP/sa-mp.cfg"));
+    testing::waitPhase(*p.l, "ready");
+    EXPECT_TRUE(p.l->SetGameSetting("fpslimit", "60").second);
+}
+
+TEST(LauncherServers, TheQueryPassFillsTheRowsAndDetailsAnswerByKey) {
+    PlayWorld p;
+    Snapshot before = p.l->Snapshot();
+    ASSERT_EQ(before.Servers.size(), 2u);
+    p.l->Start();
+    Snapshot s = testing::waitFor(*p.l, [](const Snapshot& x) { return x.Servers.size() == 2 && x.Servers[1].Checked; });
+    EXPECT_TRUE(s.Servers[1].Up);
+    EXPECT_EQ(s.Servers[1].Hostname, "Zarvek RP");
+    EXPECT_TRUE(s.Servers[1].Selected);
+    EXPECT_TRUE(s.Servers[0].Soon);
+    EXPECT_FALSE(s.Servers[0].Checked);
+
+    auto d = p.l->ServerDetails(s.Servers[1].Key);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->Up);
+    EXPECT_EQ(d->Name, "Main");
+    for (const char* key : {"soon-0", ":0", "127.0.0.1:1", ""}) {
+        auto none = p.l->ServerDetails(key);
+        ASSERT_FALSE(none) << key;
+        EXPECT_EQ(none.error().text(), "Сервер не найден");
+    }
+
+    // The server stops answering: the next pass shows it down but checked.
+    FakeServerSpec silent;
+    silent.silent = true;
+    p.server->setSpec(silent);
+    p.l->Refresh();  // a successful configuration fetch starts a pass of its own
+    s = testing::waitFor(*p.l, [](const Snapshot& x) { return x.Servers.size() == 2 && !x.Servers[1].Up; });
+    EXPECT_TRUE(s.Servers[1].Checked);
+    EXPECT_EQ(s.Servers[1].Online, 0);
+    p.l->Stop();
+}
+
+TEST(LauncherGameSettings, AFailedWriteKeepsItsCauseForTheLog) {
+    LauncherWorld w;
+    EXPECT_EQ(w.make()->GameSettings().error().text(), "Папка «Документы» не найдена");
+    auto l = w.make([&](Options& o) { o.UserFilesDir = w.dirs / "user"; });
+    auto [view, ok] = l->SetGameSetting("fpslimit", "120");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(view.FPSLimit, 90);
+    EXPECT_TRUE(view.Exists);
+    auto [same, failed] = l->SetGameSetting("volume", "3");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "Не удалось сохранить настройку игры");
+    EXPECT_EQ(same.FPSLimit, 90);
+    EXPECT_NE(readAll(l->Log().Path()).find("настройка игры volume не сохранена: неизвестная настройка игры"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarvek

@@ -1,0 +1,197 @@
+// The launcher lock and the hand-over channel: real lock files and real local sockets in temporary folders,
+// and real processes where the test is about a holder that dies.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/hand_over.h"
+#include "platform/named_lock.h"
+#include "support/temp_dir.h"
+#include "support/test_site.h"
+
+namespace zarvek {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+constexpr std::string_view kName = "zarvek-test-instance";
+
+TEST(NamedLock, OneHolderAtATimeAndFreeAgainWhenItLetsGo) {
+    TempDir dir;
+    EXPECT_FALSE(namedLockHeld(dir.path(), kName));  // no lock file yet
+    auto first = NamedLock::tryAcquire(dir.path(), kName);
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE(first->has_value());
+    EXPECT_TRUE(namedLockHeld(dir.path(), kName));
+    // A second open of the same name is a different holder, even in this process.
+    auto second = NamedLock::tryAcquire(dir.path(), kName);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->has_value());
+    // Asking whether it is held takes nothing away from the holder.
+    EXPECT_TRUE(namedLockHeld(dir.path(), kName));
+    EXPECT_TRUE(namedLockHeld(dir.path(), kName));
+
+    first->reset();
+    EXPECT_FALSE(namedLockHeld(dir.path(), kName));
+    auto third = NamedLock::tryAcquire(dir.path(), kName);
+    ASSERT_TRUE(third && third->has_value());
+    // Another name is another lock.
+    auto other = NamedLock::tryAcquire(dir.path(), "zarvek-other");
+    ASSERT_TRUE(other && other->has_value());
+}
+
+TEST(NamedLock, AFolderThatCannotHoldTheLockIsAnError) {
+    TempDir dir;
+    auto r = NamedLock::tryAcquire(dir / "missing", kName);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find("не удалось открыть"), std::string::npos) << r.error().text();
+}
+
+TEST(InstanceDir, IsTheRuntimeFolderOrAPrivateFolderOfOurs) {
+    TempDir dir;
+    {
+        testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+        EXPECT_EQ(*instanceDir(), dir.path());
+    }
+    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    testing::ScopedEnv tmp("TMPDIR", dir.path().string());
+    auto own = instanceDir();
+    ASSERT_TRUE(own) << own.error().text();
+    EXPECT_EQ(own->parent_path(), dir.path());
+    struct stat st {};
+    ASSERT_EQ(::stat(own->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A folder of that name that others may enter is not used.
+    ASSERT_EQ(::chmod(own->c_str(), 0755), 0);
+    auto open = instanceDir();
+    ASSERT_FALSE(open);
+    EXPECT_NE(open.error().text().find("открыта другим"), std::string::npos) << open.error().text();
+}
+
+TEST(HandOver, EveryRequestToShowReachesTheHolderAndIsAnswered) {
+    TempDir dir;
+    std::atomic<int> shown = 0;
+    auto listener = HandOverListener::start(dir.path(), kName, [&] { ++shown; });
+    ASSERT_TRUE(listener) << listener.error().text();
+    for (int i = 0; i < 3; ++i) {
+        auto asked = askToShow(dir.path(), kName, 2s);
+        ASSERT_TRUE(asked) << asked.error().text();
+    }
+    EXPECT_EQ(shown, 3);
+
+    // Anything but the request is dropped without effect.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (dir / "zarvek-test-instance.sock").string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::write(fd, "quit\n", 5), 5);
+    char buf[8];
+    EXPECT_EQ(::read(fd, buf, sizeof buf), 0);  // closed without an answer
+    ::close(fd);
+    EXPECT_EQ(shown, 3);
+
+    // Gone with its listener: the socket file too, and asking fails.
+    listener->reset();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(askToShow(dir.path(), kName, 2s));
+}
+
+// A child that takes the lock and listens the way a launcher does, then is killed with SIGKILL: no
+// clean-up of its own ever runs.
+pid_t holderThatWillBeKilled(const std::filesystem::path& dir) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls here: the child of a threaded test must not take library locks.
+        int lock = ::open((dir / "zarvek-test-instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
+        int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (dir / "zarvek-test-instance.sock").string();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        bool ok = lock >= 0 && ::flock(lock, LOCK_EX) == 0 && sock >= 0 &&
+                  ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                  ::listen(sock, 1) == 0;
+        (void)!::write(ready[1], ok ? "1" : "0", 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, '1');
+    ::close(ready[0]);
+    return pid;
+}
+
+TEST(HandOver, AHolderKilledWithSigkillLeavesNothingThatBlocksTheNextStart) {
+    TempDir dir;
+    pid_t holder = holderThatWillBeKilled(dir.path());
+    EXPECT_TRUE(namedLockHeld(dir.path(), kName));
+    auto whileAlive = NamedLock::tryAcquire(dir.path(), kName);
+    ASSERT_TRUE(whileAlive);
+    EXPECT_FALSE(whileAlive->has_value());
+
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    // Its lock file and socket file are still there, but neither holds anything.
+    EXPECT_TRUE(std::filesystem::exists(dir / "zarvek-test-instance.lock"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "zarvek-test-instance.sock"));
+    EXPECT_FALSE(namedLockHeld(dir.path(), kName));
+    EXPECT_FALSE(askToShow(dir.path(), kName, 2s));
+
+    auto lock = NamedLock::tryAcquire(dir.path(), kName);
+    ASSERT_TRUE(lock && lock->has_value());
+    std::atomic<int> shown = 0;
+    auto listener = HandOverListener::start(dir.path(), kName, [&] { ++shown; });
+    ASSERT_TRUE(listener) << listener.error().text();
+    EXPECT_TRUE(askToShow(dir.path(), kName, 2s));
+    EXPECT_EQ(shown, 1);
+}
+
+TEST(NamedLock, AProgramStartedByTheHolderDoesNotKeepTheLock) {
+    TempDir dir;
+    auto lock = NamedLock::tryAcquire(dir.path(), kName);
+    ASSERT_TRUE(lock && lock->has_value());
+    pid_t child = ::fork();
+    if (child == 0) {
+        // What a started game does: replace the image; the lock's descriptor must not survive that.
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Give the exec a moment to happen before the holder lets go, then look.
+    for (int i = 0; i < 200; ++i) {
+        std::string exe;
+        std::error_code ec;
+        exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ec).string();
+        if (exe.ends_with("sleep")) {
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    lock->reset();
+    EXPECT_FALSE(namedLockHeld(dir.path(), kName));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace zarvek

@@ -1,0 +1,317 @@
+// The GTK window with its real web view on a private X display: a test page talks to a test handler
+// through the shell's scheme.
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "shell/gtk/window.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace zarvek {
+namespace {
+
+using testing::TempDir;
+
+// One private display per test process, set before GTK starts.
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!xvfb_.ok()) {
+            GTEST_SKIP() << xvfb_.skipReason();
+        }
+        testing::useDesktopEnvironment(xvfb_.display(), dir_ / "home");
+    }
+
+    // Page files of the test: "/" is index.html.
+    PageFiles pages(std::map<std::string, std::string> files) {
+        files_ = std::move(files);
+        return [this](std::string_view path) -> std::optional<EmbeddedFile> {
+            auto it = files_.find(path == "/" ? "/index.html" : std::string(path));
+            if (it == files_.end()) {
+                return std::nullopt;
+            }
+            return EmbeddedFile{it->first, it->second};
+        };
+    }
+
+    WindowSettings settings() {
+        WindowSettings s;
+        s.title = "Окно теста";
+        s.width = 640;
+        s.height = 400;
+        s.webViewDataDir = dir_ / "webview";
+        s.webProcessGoneText = "Окно неожиданно закрылось. Запустите программу ещё раз.";
+        return s;
+    }
+
+    // Ends a run that went wrong instead of hanging the suite.
+    void failAfter(int seconds, std::shared_ptr<WindowContext> context) {
+        auto* held = new std::shared_ptr<WindowContext>(std::move(context));
+        sources_.push_back(g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(seconds),
+            [](gpointer data) -> gboolean {
+                ADD_FAILURE() << "the page did not finish in time";
+                (*static_cast<std::shared_ptr<WindowContext>*>(data))->quit();
+                return G_SOURCE_REMOVE;
+            },
+            held, [](gpointer data) { delete static_cast<std::shared_ptr<WindowContext>*>(data); }));
+    }
+
+    // The test's own sources go with the test, so that none outlives what it points at.
+    void TearDown() override {
+        for (guint id : sources_) {
+            if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) {
+                g_source_destroy(source);
+            }
+        }
+    }
+
+    std::vector<guint> sources_;
+    testing::Xvfb xvfb_;
+    TempDir dir_;
+    std::map<std::string, std::string> files_;
+};
+
+const char* kExchangePage = R"html(<!DOCTYPE html><html><body style="background:#0b0d12">
+<script>
+(async () => {
+  const a = await fetch('/api/echo?x=1&name=%D0%B8%D0%BC%D1%8F', {
+    method: 'POST', headers: { 'X-Zarvek': '1', 'Content-Type': 'text/plain' }, body: 'тело запроса' });
+  const text = await a.text();
+  await fetch('/api/report?status=' + a.status + '&header=' + encodeURIComponent(a.headers.get('X-Answer') || '') +
+              '&type=' + encodeURIComponent(a.headers.get('Content-Type') || '') + '&body=' + encodeURIComponent(text));
+  // The slow call holds its thread until the fast one has arrived: with one thread for both it never ends.
+  await Promise.all([fetch('/api/slow'), fetch('/api/fast')]);
+  await fetch('/api/missing.png');
+  await fetch('/api/quit');
+})();
+</script></body></html>)html";
+
+TEST_F(WindowTest, ThePageReachesTheHandlerThroughTheSchemeOffTheWindowThreadAndQuitEndsTheRun) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool fastArrived = false;
+    std::vector<Request> seen;
+    std::shared_ptr<WindowContext> context;
+    const auto windowThread = std::this_thread::get_id();
+    std::atomic<bool> handlerOnWindowThread = false;
+    bool shutdown = false;
+
+    WindowSettings s = settings();
+    s.pageFiles = pages({{"/index.html", kExchangePage}});
+    s.pageHeaders = {{"X-Page", "1"}};
+    s.handler = [&](const Request& r) {
+        if (std::this_thread::get_id() == windowThread) {
+            handlerOnWindowThread = true;
+        }
+        std::unique_lock lock(mu);
+        seen.push_back(r);
+        Response out;
+        if (r.path == "/api/echo") {
+            out.status = 201;
+            out.setHeader("X-Answer", "yes");
+            out.setHeader("Content-Type", "application/json");
+            out.body = "{\"got\":\"" + r.body + "\"}";
+        } else if (r.path == "/api/slow") {
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return fastArrived; });
+            out.body = fastArrived ? "after fast" : "alone";
+        } else if (r.path == "/api/fast") {
+            fastArrived = true;
+            cv.notify_all();
+        } else if (r.path == "/api/quit") {
+            context->quit();
+        } else if (r.path == "/api/missing.png") {
+            out.file = dir_ / "no-such-file.png";
+        }
+        return out;
+    };
+    s.onStarted = [&](std::shared_ptr<WindowContext> c) {
+        context = c;
+        failAfter(60, c);
+    };
+    s.onShutdown = [&] { shutdown = true; };
+
+    auto end = runWindow(std::move(s));
+    ASSERT_TRUE(end) << end.error().text();
+    EXPECT_EQ(*end, WindowEnd::Closed);
+    EXPECT_TRUE(shutdown);
+    EXPECT_FALSE(handlerOnWindowThread);
+
+    std::map<std::string, Request> byPath;
+    for (const auto& r : seen) {
+        byPath.emplace(r.path, r);
+    }
+    ASSERT_TRUE(byPath.contains("/api/echo"));
+    const Request& echo = byPath["/api/echo"];
+    EXPECT_EQ(echo.method, "POST");
+    EXPECT_EQ(echo.param("x"), "1");
+    EXPECT_EQ(echo.param("name"), "имя");
+    EXPECT_EQ(echo.header("x-zarvek"), "1");
+    EXPECT_EQ(echo.body, "тело запроса");
+    ASSERT_TRUE(byPath.contains("/api/report"));
+    const Request& report = byPath["/api/report"];
+    EXPECT_EQ(report.method, "GET");
+    EXPECT_EQ(report.param("status"), "201");
+    EXPECT_EQ(report.param("header"), "yes");
+    EXPECT_EQ(report.param("type"), "application/json");
+    EXPECT_EQ(report.param("body"), "{\"got\":\"тело запроса\"}");
+    EXPECT_TRUE(fastArrived);
+    EXPECT_TRUE(byPath.contains("/api/missing.png"));
+    EXPECT_TRUE(byPath.contains("/api/quit"));
+    // The page file itself never reached the handler.
+    EXPECT_FALSE(byPath.contains("/"));
+    EXPECT_FALSE(byPath.contains("/index.html"));
+    // The web view keeps its own data where it was told.
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "webview"));
+}
+
+// The web processes this process started.
+std::vector<pid_t> webProcesses() {
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string stat = testing::readAll(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) {
+            continue;
+        }
+        // After ") S " comes the parent's id.
+        if (std::atoi(stat.c_str() + close + 4) == ::getpid()) {
+            pids.push_back(std::atoi(name.c_str()));
+        }
+    }
+    return pids;
+}
+
+struct CrashWatch {
+    bool pageLoaded = false;
+    bool killed = false;
+    std::string shownText;
+};
+
+TEST_F(WindowTest, AWebProcessThatDiesIsReportedAndEndsTheRun) {
+    CrashWatch watch;
+    WindowSettings s = settings();
+    s.pageFiles = pages({{"/index.html", "<!DOCTYPE html><script>fetch('/api/loaded')</script>"}});
+    s.handler = [&](const Request& r) {
+        if (r.path == "/api/loaded") {
+            g_idle_add(
+                [](gpointer data) -> gboolean {
+                    static_cast<CrashWatch*>(data)->pageLoaded = true;
+                    return G_SOURCE_REMOVE;
+                },
+                &watch);
+        }
+        return Response{};
+    };
+    s.onStarted = [&](std::shared_ptr<WindowContext> c) {
+        failAfter(60, c);
+        // Kills the page's process once it runs, then answers the message the window shows.
+        sources_.push_back(g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto& w = *static_cast<CrashWatch*>(data);
+                if (w.pageLoaded && !w.killed) {
+                    for (pid_t pid : webProcesses()) {
+                        ::kill(pid, SIGKILL);
+                        w.killed = true;
+                    }
+                }
+                GList* windows = gtk_window_list_toplevels();
+                for (GList* l = windows; l != nullptr; l = l->next) {
+                    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+                        gchar* text = nullptr;
+                        g_object_get(l->data, "text", &text, nullptr);
+                        w.shownText = text != nullptr ? text : "";
+                        g_free(text);
+                        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+                    }
+                }
+                g_list_free(windows);
+                return G_SOURCE_CONTINUE;
+            },
+            &watch));
+    };
+    auto end = runWindow(std::move(s));
+    ASSERT_TRUE(end) << end.error().text();
+    EXPECT_TRUE(watch.killed);
+    EXPECT_EQ(*end, WindowEnd::WebProcessGone);
+    EXPECT_EQ(watch.shownText, "Окно неожиданно закрылось. Запустите программу ещё раз.");
+}
+
+const char* kDragPage = R"html(<!DOCTYPE html><html><head><style>
+  .bar { --zarvek-drag: drag; }
+  .group { --zarvek-drag: no-drag; }
+  .again { --zarvek-drag: drag; }
+</style></head><body>
+<div class="bar" id="bar"><span id="title">ZARVEK</span>
+  <div class="group" id="group"><span id="tab">Главная</span><div class="again" id="again">x</div></div>
+  <button id="button">Свернуть</button></div>
+<div id="outside">текст</div>
+<script>
+  // The shell's script cancels the press it turns into a window move; nothing else is cancelled.
+  const press = (id, button = 0, detail = 1) => !document.getElementById(id).dispatchEvent(
+      new MouseEvent('mousedown', { bubbles: true, cancelable: true, button, detail }));
+  const result = {
+    bar: press('bar'), title: press('title'), group: press('group'), tab: press('tab'), again: press('again'),
+    button: press('button'), outside: press('outside'), right: press('bar', 2), double: press('bar', 0, 2),
+  };
+  fetch('/api/result?' + new URLSearchParams(Object.entries(result).map(([k, v]) => [k, String(v)])));
+</script></body></html>)html";
+
+TEST_F(WindowTest, APressOnADragRegionOfThePageAndNowhereElseMovesTheWindow) {
+    Request result;
+    std::shared_ptr<WindowContext> context;
+    WindowSettings s = settings();
+    s.pageFiles = pages({{"/index.html", kDragPage}});
+    s.handler = [&](const Request& r) {
+        if (r.path == "/api/result") {
+            result = r;
+            context->quit();
+        }
+        return Response{};
+    };
+    s.onStarted = [&](std::shared_ptr<WindowContext> c) {
+        context = c;
+        failAfter(60, c);
+    };
+    auto end = runWindow(std::move(s));
+    ASSERT_TRUE(end) << end.error().text();
+    const std::map<std::string, std::string> want = {
+        {"bar", "true"},      {"title", "true"},  {"group", "false"},
+        {"tab", "false"},     {"again", "false"}, {"button", "false"},
+        {"outside", "false"}, {"right", "false"}, {"double", "false"},
+    };
+    for (const auto& [element, moves] : want) {
+        EXPECT_EQ(result.param(element), moves) << element;
+    }
+}
+
+TEST(WindowWithoutDisplay, FailsWithTheCauseAndCallsNothing) {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    bool called = false;
+    WindowSettings s;
+    s.onStarted = [&](std::shared_ptr<WindowContext>) { called = true; };
+    s.onShutdown = [&] { called = true; };
+    auto end = runWindow(std::move(s));
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().text(), "нет дисплея: переменные DISPLAY и WAYLAND_DISPLAY не заданы");
+    EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace zarvek
