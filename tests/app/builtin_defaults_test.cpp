@@ -59,7 +59,7 @@ std::vector<std::string> headless(const testing::TempDir& dir) {
 }
 
 constexpr std::string_view kNoLauncherWindow = "Не удалось открыть окно лаунчера.\n\n";
-constexpr std::string_view kNoInstaller = "Установка и удаление в этой сборке пока недоступны.";
+constexpr std::string_view kNoInstaller = "Не удалось открыть окно.\n\n";
 
 TEST(BuiltinDefaults, TheLauncherTakesTheRunModeOfItsBlockAndItsFlags) {
     auto defaults = ReadExeDefaults(testing::readAll(kLauncher));

@@ -183,10 +183,10 @@ TEST(PublishDefaults, WritesIntoOutAndLeavesTheInputAsItWas) {
     EXPECT_TRUE(ReadExeDefaults(written)->Setup);
     EXPECT_EQ(listing(out.parent_path()), std::set<std::string>{"ZarvekLauncher"});
 
-    // The copy starts as the installer, which this build does not have yet.
+    // The copy starts as the installer, whose window is what it misses without a display.
     ProgramResult run = testing::runProgram(out, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.starts_with("Установка и удаление в этой сборке пока недоступны.")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("Не удалось открыть окно.\n\n")) << run.err;
 }
 
 TEST(PublishDefaults, ShowPrintsTheBlocksJSON) {
