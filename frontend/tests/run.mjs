@@ -40,7 +40,7 @@ const cases = [];
 let leftOut = 0;
 export function test(name, body, options = {}) {
   // The game side's cases need its stand-ins; without them they are counted as left out.
-  if ((options.gameSide && !hasGameSide()) || (options.coreOnly && hasGameSide())) {
+  if (options.gameSide && !hasGameSide()) {
     leftOut++;
     return;
   }
@@ -62,7 +62,7 @@ const browser = await chromium.launch({
 async function runCase(c) {
   const started = Date.now();
   const slug = c.name.toLowerCase().replace(/[^a-z0-9а-яё]+/gi, '-').replace(/^-|-$/g, '');
-  const world = await World.make(slug, c.options.world || {});
+  const world = await (c.options.makeWorld || World.make)(slug, c.options.world || {});
   const viewport = c.options.viewport || { width: 1180, height: 720 };
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1, locale: 'ru-RU', timezoneId: 'UTC' });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: world.url.replace(/\/$/, '') });
@@ -153,6 +153,6 @@ async function worker() {
 await Promise.all(Array.from({ length: Math.max(1, jobs) }, worker));
 await browser.close();
 console.log(`screenshots: ${outDir}`);
-if (leftOut) console.log(`${leftOut} cases left out: ${hasGameSide() ? 'they need the game side missing' : 'no --fakesamp, --fakegame and --fakewine'}`);
+if (leftOut) console.log(`${leftOut} cases of the game side left out: no --fakesamp, --fakegame and --fakewine`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed || !selected.length ? 1 : 0);

@@ -61,7 +61,12 @@ std::string exeOf(std::string_view program) {
     if (program == "zarvek-serve") {
         return ZARVEK_SERVE_EXE;
     }
+#ifdef ZARVEK_BENCH_ENGINE_EXE
     return ZARVEK_BENCH_ENGINE_EXE;
+#else
+    ADD_FAILURE() << "no program " << program;
+    return {};
+#endif
 }
 
 TEST(CommandLine, EveryProgramTakesBothFlagFormsAndEndsWithTheSharedExitCodes) {
