@@ -11,20 +11,12 @@ packages=(
   libgtest-dev googletest                   # unit and integration tests
   clang-format                              # the formatting check
   clang-16 libclang-rt-16-dev               # libFuzzer targets (clang 14 lacks std::expected)
-<<<<<<< HEAD
-  curl openssl aria2                        # baselines for the benchmarks
-  desktop-file-utils                        # desktop-file-validate for the installer's shortcuts
-=======
   curl openssl aria2                        # baselines for the benchmarks (djpeg comes with libjpeg-turbo-progs)
->>>>>>> main
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils  # the window and the desktop's URL opener
   xvfb x11-utils imagemagick iproute2 libx11-dev libxtst-dev  # window tests: display, xwininfo/xprop, screenshots, ss, clicks
   librsvg2-bin libjpeg-turbo-progs webp     # the page's pictures, drawn from their sources; djpeg and cjpeg
   chromium                                  # the page's browser tests
-<<<<<<< HEAD
-=======
   desktop-file-utils                        # desktop-file-validate for the installer's shortcuts
->>>>>>> main
 )
 # Node and npm for the page's font package and its tests; a machine may carry a Node build whose own
 # npm stands in for Debian's package.

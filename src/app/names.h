@@ -1,11 +1,6 @@
 #pragma once
-<<<<<<< HEAD
-// The launcher executable's file name in one place for every platform, and the windows' fixed names and
-// sizes.
-=======
 // The windows' fixed names and sizes; the launcher executable's file name lives in the base layer, so the
 // installer below the entry point uses the same constant.
->>>>>>> main
 
 #include <string_view>
 
@@ -13,11 +8,6 @@
 
 namespace zarvek {
 
-<<<<<<< HEAD
-// The executable's name (kLauncherExeName) is in base/names.h, which the installer shares.
-
-=======
->>>>>>> main
 // The launcher window's title, and the caption of every fatal message.
 inline constexpr std::string_view kLauncherTitle = "ZARVEK PROJECT";
 inline constexpr std::string_view kSetupTitle = "Установка ZARVEK PROJECT";
