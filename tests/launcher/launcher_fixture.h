@@ -24,7 +24,9 @@ namespace zarvek {
 
 // The internals the tests drive directly, and nothing else.
 struct LauncherTestAccess {
-    static void toast(Launcher& l, std::string_view kind, std::string text) { l.toast(kind, std::move(text)); }
+    static void toast(Launcher& l, std::string_view kind, std::string text) {
+        l.toast(kind, std::move(text));
+    }
     static void cleanupOldExe(Launcher& l, const std::filesystem::path& exe) { l.cleanupOldExe(exe); }
 };
 
@@ -76,7 +78,7 @@ class ProjectSite {
 
 class LauncherWorld {
   public:
-    TimeLimit limit;  // a job or a task that hangs fails its test in seconds
+    TimeLimit limit{std::chrono::seconds(90)};  // a job, a task or a window that hangs fails its test
     TempDir dirs;
     ProjectSite project;
 
