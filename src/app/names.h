@@ -1,19 +1,12 @@
 #pragma once
-// The launcher executable's file name in one place for every platform, and the windows' fixed names and
-// sizes.
+// The windows' fixed names and sizes; the launcher executable's file name lives in the base layer, so the
+// installer below the entry point uses the same constant.
 
 #include <string_view>
 
+#include "base/names.h"
+
 namespace zarvek {
-
-inline constexpr std::string_view kLauncherExeNameLinux = "ZarvekLauncher";
-inline constexpr std::string_view kLauncherExeNameWindows = "ZarvekLauncher.exe";
-
-#ifdef _WIN32
-inline constexpr std::string_view kLauncherExeName = kLauncherExeNameWindows;
-#else
-inline constexpr std::string_view kLauncherExeName = kLauncherExeNameLinux;
-#endif
 
 // The launcher window's title, and the caption of every fatal message.
 inline constexpr std::string_view kLauncherTitle = "ZARVEK PROJECT";

@@ -35,7 +35,7 @@ void Logger::line(std::string_view message) {
         return;
     }
     text += "\r\n";
-    (void)file->writeAll(text);
+    (void)file->writeAll(text);  // logging never fails its caller; the line is in the tail either way
 }
 
 std::optional<std::vector<std::string>> Logger::Tail() const {

@@ -10,7 +10,9 @@ void TaskGroup::spawn(std::function<void()> work) {
         work();
         std::lock_guard doneLock(mu_);
         task->done = true;
+        ended_.notify_all();
     });
+    task->id = task->thread.get_id();
     tasks_.push_back(task);
 }
 
@@ -26,25 +28,36 @@ void TaskGroup::reapLocked() {
 }
 
 void TaskGroup::joinAll() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock lock(mu_);
     for (;;) {
+        reapLocked();
         std::shared_ptr<Task> next;
-        {
-            std::lock_guard lock(mu_);
-            reapLocked();
-            for (auto& t : tasks_) {
-                if (!t->claimed && t->thread.get_id() != std::this_thread::get_id()) {
-                    t->claimed = true;
-                    next = t;
-                    break;
-                }
+        bool othersRunning = false;
+        for (auto& t : tasks_) {
+            if (t->id == self) {
+                continue;
             }
-            if (!next) {
-                return;
+            if (!t->claimed) {
+                t->claimed = true;
+                next = t;
+                break;
             }
+            // Another caller joins this one; it still counts until its work has returned.
+            othersRunning = othersRunning || !t->done;
         }
-        next->thread.join();
-        std::lock_guard lock(mu_);
-        tasks_.remove(next);
+        if (next) {
+            lock.unlock();
+            next->thread.join();
+            lock.lock();
+            tasks_.remove(next);
+            ended_.notify_all();
+            continue;
+        }
+        if (!othersRunning) {
+            return;
+        }
+        ended_.wait(lock);
     }
 }
 

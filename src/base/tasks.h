@@ -2,6 +2,7 @@
 // A group of background tasks. Every task is joined when the group is destroyed, so no task outlives
 // the object it works on; tasks end on their own once the stop signal is raised.
 
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -18,18 +19,21 @@ class TaskGroup {
     ~TaskGroup() { joinAll(); }
 
     void spawn(std::function<void()> work);
-    // Waits for every task started so far, including tasks those tasks start.
+    // Waits until every task started so far has ended, including tasks those tasks start; called from a
+    // task of the group, it waits for all the others. Several callers may wait at once.
     void joinAll();
 
   private:
     struct Task {
         std::thread thread;
-        bool done = false;
-        bool claimed = false;  // joinAll is joining it outside the lock
+        std::thread::id id;    // of `thread`, readable while another caller joins it
+        bool done = false;     // its work has returned
+        bool claimed = false;  // a joinAll is joining it outside the lock
     };
     void reapLocked();
 
     std::mutex mu_;
+    std::condition_variable ended_;  // a task's work returned, or a claimed task was joined
     std::list<std::shared_ptr<Task>> tasks_;
 };
 

@@ -113,7 +113,10 @@ void Engine::clearStateFolderLinks() const {
 }
 
 void Engine::saveIndexQuietly() {
-    (void)saveIndex();
+    // An index not saved costs the next check a hash of the files it would have vouched for, no more.
+    if (auto saved = saveIndex(); !saved) {
+        logLine("не удалось сохранить список файлов: " + saved.error().text());
+    }
 }
 
 std::filesystem::path Engine::target(std::string_view path) const {

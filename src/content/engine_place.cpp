@@ -179,7 +179,7 @@ Status Engine::place(const std::filesystem::path& partial, task& t) {
                 moved = replaceIn(*folder, copy, *folder, leaf);
             }
             if (!moved) {
-                (void)folder->removeFile(copy);
+                (void)folder->removeFile(copy);  // a leftover beside the target, which the next attempt replaces
             }
         }
         if (!moved) {
@@ -251,7 +251,7 @@ Result<int> Uninstall(const std::filesystem::path& dir) {
     }
     // A link standing as the state folder is removed as a link.
     (void)root->removeAll(std::filesystem::path(kStateDirName));
-    (void)removeEmptyFolder(dir);
+    (void)removeEmptyFolder(dir);  // a folder that still holds the player's own files stays
     return deleted;
 }
 

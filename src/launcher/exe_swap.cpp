@@ -5,7 +5,8 @@
 namespace zarvek {
 
 Status swapExecutable(const std::filesystem::path& exe, const std::filesystem::path& fresh,
-                      const std::filesystem::path& old, const std::function<void(std::string_view)>& afterStep) {
+                      const std::filesystem::path& old,
+                      const std::function<void(std::string_view)>& afterStep) {
     auto step = [&](std::string_view name) {
         if (afterStep) {
             afterStep(name);
@@ -30,7 +31,8 @@ Status swapExecutable(const std::filesystem::path& exe, const std::filesystem::p
     std::filesystem::rename(fresh, exe, ec);
     if (ec) {
         std::error_code ignored;
-        std::filesystem::remove(old, ignored);  // the executable is untouched; a stale copy would only mislead
+        std::filesystem::remove(old,
+                                ignored);  // the executable is untouched; a stale copy would only mislead
         return fail(Error("новый файл не занял место лаунчера: " + ec.message()));
     }
     step("rename new");

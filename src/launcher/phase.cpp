@@ -31,16 +31,16 @@ constexpr unsigned kJobEnds = anyOf({Downloading, Install, Update, Ready, Error,
 constexpr std::array<unsigned, kPhases> kAllowed = [] {
     std::array<unsigned, kPhases> t{};
     auto row = [&](Phase from, unsigned to) { t[static_cast<std::size_t>(from)] = to; };
-    row(Boot, kEvaluated);                                      // the first refresh
-    row(Unavailable, kEvaluated);                               // a refresh
-    row(Install, kEvaluated);                                   // a refresh, Install
-    row(Update, kEvaluated);                                    // a refresh, Install, Verify, Resume
-    row(Checking, kJobEnds);                                    // the check's verdict, Pause, Cancel, Stop
-    row(Downloading, kJobEnds & ~bit(Downloading));             // the download's end, Pause, Cancel, Stop
-    row(Paused, anyOf({Update, Install, Checking}));            // Resume, Cancel, Install, Verify
-    row(Error, kEvaluated | anyOf({Update}));                   // a refresh, Resume, Cancel
-    row(Ready, kEvaluated | anyOf({Running, Boot}));            // a refresh, Play, a folder change
-    row(Running, anyOf({Ready}));                               // the game ended
+    row(Boot, kEvaluated);                            // the first refresh
+    row(Unavailable, kEvaluated);                     // a refresh
+    row(Install, kEvaluated);                         // a refresh, Install
+    row(Update, kEvaluated);                          // a refresh, Install, Verify, Resume
+    row(Checking, kJobEnds);                          // the check's verdict, Pause, Cancel, Stop
+    row(Downloading, kJobEnds & ~bit(Downloading));   // the download's end, Pause, Cancel, Stop
+    row(Paused, anyOf({Update, Install, Checking}));  // Resume, Cancel, Install, Verify
+    row(Error, kEvaluated | anyOf({Update}));         // a refresh, Resume, Cancel
+    row(Ready, kEvaluated | anyOf({Running, Boot}));  // a refresh, Play, a folder change
+    row(Running, anyOf({Ready}));                     // the game ended
     return t;
 }();
 

@@ -59,7 +59,8 @@ void Launcher::refreshOnce() {
             continue;
         }
         // Only a start without a connection reads the copy; losing it costs nothing while online.
-        if (auto cached = writeFileAtomic(opt_.DataDir / kConfigCacheName, encodeConfigCache(address, *fetched));
+        if (auto cached =
+                writeFileAtomic(opt_.DataDir / kConfigCacheName, encodeConfigCache(address, *fetched));
             !cached) {
             log_.Printf("копия настроек не сохранена: {}", cached.error().text());
         }
@@ -198,7 +199,8 @@ struct SavedManifest {
 
 // The signed manifest a finished job saved in the state folder, when it is still genuine and well-formed.
 std::optional<SavedManifest> readSavedManifest(const std::string& gameDir, const PublicKey& key) {
-    auto raw = readFile(std::filesystem::path(gameDir) / kStateDirName / "manifest.json", Launcher::kManifestLimit);
+    auto raw =
+        readFile(std::filesystem::path(gameDir) / kStateDirName / "manifest.json", Launcher::kManifestLimit);
     if (!raw) {
         return std::nullopt;
     }

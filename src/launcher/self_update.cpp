@@ -227,12 +227,12 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
         return {};
     };
     auto streamed = client_->stream(request, onHead, onBody);
-    if (!streamed && stop_.cancelled()) {
-        return fail(Error("лаунчер закрывается", ErrorKind::Cancelled));
-    }
     if (!streamed) {
         if (bodyError) {
             return fail(*bodyError);
+        }
+        if (stop_.cancelled()) {
+            return fail(Error("лаунчер закрывается", ErrorKind::Cancelled));
         }
         if (status != 0 && status != 200) {
             return fail(fmt::format("сайт ответил кодом {}", status));

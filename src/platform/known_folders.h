@@ -11,6 +11,10 @@ struct KnownFolders {
     static std::filesystem::path documents();
     static std::filesystem::path desktop();
     static std::filesystem::path home();
+    // Per-user application files that do not roam ("AppData\Local" on Windows, XDG data home here).
+    static std::filesystem::path localAppData();
+    // The folder of the applications menu's entries (the Start menu's "Programs" on Windows).
+    static std::filesystem::path programs();
 };
 
 // The folder a new game goes to when the player has chosen none.

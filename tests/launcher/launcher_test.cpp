@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "base/text.h"
 #include "content/index.h"
 #include "launcher_fixture.h"
 
@@ -218,6 +219,97 @@ TEST(Launcher, TooLittleDiskSpaceEndsTheJobInErrorBeforeDownloading) {
     s = l->Snapshot();
     EXPECT_EQ(s.Phase, "install");
     EXPECT_EQ(s.Error, "");
+}
+
+TEST(Launcher, TheDiskSpaceTestHoldsAtItsEdge) {
+    // What the first installation of kBuild1 needs: every byte of it plus the reserve.
+    const std::int64_t need = 11 + 7 + 70000 + Launcher::kDiskReserve;
+    struct Case {
+        const char* name;
+        std::int64_t free;
+        bool enough;
+    };
+    const Case cases[] = {
+        {"exactly the need and the reserve", need, true},
+        {"one byte less", need - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherWorld w;
+        auto l = w.make([&](Options& o) {
+            o.diskFree = [&](const std::filesystem::path&) -> Result<std::int64_t> { return c.free; };
+        });
+        w.project.publish("1.0", kBuild1);
+        l->Refresh();
+        ASSERT_TRUE(l->Install(w.gameDir().string()));
+        Snapshot s = waitFor(*l, [](const Snapshot& x) { return x.Phase == "ready" || x.Phase == "error"; });
+        if (c.enough) {
+            EXPECT_EQ(s.Phase, "ready") << s.Error;
+            EXPECT_EQ(readAll(w.gameDir() / "models/car.dff"), kBuild1.at("models/car.dff"));
+        } else {
+            EXPECT_EQ(s.Phase, "error");
+            EXPECT_EQ(s.Error, "Недостаточно места на диске: нужно " + text::HumanBytes(need) +
+                                   ", свободно " + text::HumanBytes(c.free) +
+                                   ". Освободите место или выберите другую папку в настройках.");
+            for (const auto& [path, content] : kBuild1) {
+                EXPECT_EQ(w.project.site().requestCount("/launcher/game/" + path), 0u) << path;
+            }
+        }
+    }
+}
+
+TEST(Launcher, AnIndexPathThatDiffersOnlyInTheCaseOfACyrillicLetterIsNotObsolete) {
+    // Windows file names ignore letter case in every alphabet: "моды/Файл.txt" of the index and
+    // "моды/файл.txt" of the new build are one file there, the one the update has just verified. Taking
+    // the index entry for a file the build dropped would delete it.
+    LauncherWorld w;
+    auto l = w.make();
+    w.project.publish("1.0", {{"gta_sa.exe", "MZ"}, {"моды/Файл.txt", "мод"}});
+    l->Refresh();
+    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    waitPhase(*l, "ready");
+    w.project.publish("2.0", {{"gta_sa.exe", "MZ"}, {"моды/файл.txt", "мод"}});
+    l->Refresh();
+    Snapshot s =
+        waitFor(*l, [](const Snapshot& x) { return x.Phase == "ready" && x.Game.Installed == "2.0"; });
+    EXPECT_EQ(s.Phase, "ready");
+    EXPECT_TRUE(std::filesystem::exists(w.gameDir() / "моды/Файл.txt"));
+    EXPECT_TRUE(LoadIndex(w.gameDir()).Files.contains("моды/Файл.txt"));
+}
+
+TEST(Launcher, AFailedSaveOfTheSignedManifestIsLogged) {
+    LauncherWorld w;
+    auto l = w.make();
+    // A folder where the saved manifest belongs: the rename over it fails.
+    w.dirs.write("game/.zarvek/manifest.json/in-the-way", "x");
+    w.project.publish("1.0", kBuild1);
+    l->Refresh();
+    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    waitPhase(*l, "ready");
+    auto tail = l->Log().Tail();
+    ASSERT_TRUE(tail);
+    bool logged = false;
+    for (const auto& line : *tail) {
+        logged = logged || line.find("манифест сборки не сохранён: ") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST(Launcher, EveryPhaseChangeIsLogged) {
+    LauncherWorld w;
+    auto l = w.make();
+    installBuild1(w, *l);
+    auto tail = l->Log().Tail();
+    ASSERT_TRUE(tail);
+    std::vector<std::string> changes;
+    for (const auto& line : *tail) {
+        if (auto at = line.find(" фаза "); at != std::string::npos) {
+            std::string change = line.substr(at + 1);
+            changes.push_back(change.substr(0, change.find(':')));
+        }
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{"фаза boot → install", "фаза install → checking",
+                                                 "фаза checking → downloading", "фаза downloading → ready"}));
 }
 
 TEST(Launcher, ActionsAreRefusedWhereTheyCannotRun) {

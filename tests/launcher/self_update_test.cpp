@@ -136,8 +136,15 @@ TEST_F(SelfUpdate, AFileThatDoesNotMatchItsDescriptionIsRefusedAndRemoved) {
         const char* error;
     };
     const std::string next = fakeLauncher("9.9", "new");
+    std::string sameSizeOtherBytes = next;
+    sameSizeOtherBytes[sameSizeOtherBytes.size() / 2] ^= 0x20;
     const Case cases[] = {
         {"another digest", next, fakeLauncher("9.9", "other"), {}, "файл обновления не совпал с описанием"},
+        {"the offered size with other bytes",
+         sameSizeOtherBytes,
+         next,
+         {},
+         "файл обновления не совпал с описанием"},
         {"one byte more", next, next,
          [](LauncherWorld& w) {
              w.project.site().rule("/launcher/files/ZarvekLauncher-new", devsite::Rule::extraBytes(1));
@@ -173,6 +180,55 @@ TEST_F(SelfUpdate, AFileThatDoesNotMatchItsDescriptionIsRefusedAndRemoved) {
         EXPECT_FALSE(std::filesystem::exists(sibling(".new")));
         EXPECT_EQ(shell.quits, 0);
     }
+}
+
+TEST_F(SelfUpdate, TheHostProgramSaysHowTheNewBuildIsStarted) {
+    const std::string next = fakeLauncher("9.9", "new");
+    offer("9.9", next, next);
+    auto l = w.make([this](Options& o) {
+        o.ExePath = exe;
+        o.Shell = &shell;
+        o.RelaunchArgs = {"--after-update", "--port", "8123", "--data-dir", "мои данные"};
+    });
+    l->Refresh();
+    ASSERT_TRUE(l->ApplyUpdate());
+    std::string started;
+    waitFor(*l, [&](const Snapshot&) {
+        auto t = readFile(w.dirs / "bin/started.txt");
+        started = t ? *t : "";
+        return started.ends_with("мои данные\n");
+    });
+    EXPECT_EQ(started, "new\n--after-update\n--port\n8123\n--data-dir\nмои данные\n");
+}
+
+TEST_F(SelfUpdate, ClosingTheLauncherDuringTheDownloadIsNoFailure) {
+    const std::string next = fakeLauncher("9.9", "new");
+    offer("9.9", next, next);
+    w.project.site().rule("/launcher/files/ZarvekLauncher-new", devsite::Rule::stall(10));
+    {
+        auto l = make();
+        l->Refresh();
+        ASSERT_TRUE(l->ApplyUpdate());
+        ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
+        l->Stop();
+        l->waitForTasks();
+        w.project.site().release();
+        Snapshot s = l->Snapshot();
+        ASSERT_TRUE(s.Update);
+        EXPECT_FALSE(s.Update->Busy);
+        EXPECT_FALSE(s.Update->Failed);
+        EXPECT_TRUE(s.Toasts.empty()) << s.Toasts.front().Text;
+        EXPECT_EQ(readAll(exe), fakeLauncher("1.1", "old"));
+        EXPECT_FALSE(std::filesystem::exists(sibling(".new")));
+    }
+    EXPECT_EQ(readAll(w.dataDir() / "settings.json").find("9.9"), std::string::npos);
+    // The next start offers the update afresh, not as one that failed.
+    w.project.site().clearRules();
+    auto again = make();
+    again->Refresh();
+    Snapshot s = again->Snapshot();
+    ASSERT_TRUE(s.Update);
+    EXPECT_FALSE(s.Update->Failed);
 }
 
 TEST_F(SelfUpdate, TheSameVersionWithdrawsTheOfferAndClearsTheFailedMark) {

@@ -3,8 +3,8 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/json.h"
-#include "content/signed.h"
 #include "content/launcher_info.h"
+#include "content/signed.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

@@ -8,8 +8,8 @@
 #include "base/text.h"
 #include "commands.h"
 #include "content/defaults.h"
-#include "content/signed.h"
 #include "content/launcher_info.h"
+#include "content/signed.h"
 
 namespace zarvek::publish {
 

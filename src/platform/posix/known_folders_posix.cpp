@@ -70,6 +70,17 @@ std::filesystem::path KnownFolders::desktop() {
     return xdgUserDir("DESKTOP", home() / "Desktop");
 }
 
+std::filesystem::path KnownFolders::localAppData() {
+    if (auto p = envPath("XDG_DATA_HOME"); !p.empty()) {
+        return p;
+    }
+    return home() / ".local" / "share";
+}
+
+std::filesystem::path KnownFolders::programs() {
+    return localAppData() / "applications";
+}
+
 std::filesystem::path defaultGameDir() {
     return KnownFolders::home() / "Games" / "ZARVEK PROJECT";
 }

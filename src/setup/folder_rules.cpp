@@ -1,0 +1,75 @@
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "base/names.h"
+#include "base/text.h"
+#include "setup/installer.h"
+
+namespace zarvek::setup {
+
+namespace {
+
+constexpr std::string_view kFolderName = "ZARVEK PROJECT";
+constexpr std::size_t kLongestDir = 200;
+
+std::filesystem::path cleanDir(std::string_view path) {
+    std::filesystem::path p = std::filesystem::path(std::string(path)).lexically_normal();
+    if (p.has_parent_path() && p.filename().empty()) {
+        p = p.parent_path();
+    }
+    return p;
+}
+
+bool isRoot(const std::filesystem::path& p) {
+    return p.parent_path() == p;
+}
+
+}  // namespace
+
+std::string checkDir(std::string_view path) {
+    if (path.empty()) {
+        return "Выберите папку для лаунчера";
+    }
+    std::filesystem::path p(std::string{path});
+    if (!p.is_absolute()) {
+        return "Укажите полный путь, например C:\\Programs\\ZARVEK PROJECT";
+    }
+    if (path.size() > kLongestDir) {
+        return "Слишком длинный путь — выберите папку поближе к корню диска";
+    }
+    if (isRoot(cleanDir(path))) {
+        return "Нельзя ставить прямо в корень диска — выберите папку";
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(p, ec) && !std::filesystem::is_directory(p, ec)) {
+        return "По этому пути лежит файл, а не папка";
+    }
+    return {};
+}
+
+std::string tidyDir(std::string_view typed) {
+    std::string_view trimmed = text::trim(typed);
+    if (trimmed.empty() || !std::filesystem::path(std::string(trimmed)).is_absolute()) {
+        return std::string(trimmed);
+    }
+    std::filesystem::path p = cleanDir(trimmed);
+    if (text::equalFoldAscii(p.filename().string(), kFolderName)) {
+        return p.string();
+    }
+    if (isRoot(p)) {
+        return (p / kFolderName).string();
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(p / kLauncherExeName, ec)) {
+        // A folder that already holds other things gets a folder of our own inside it, so that the
+        // uninstaller never has a reason to touch what was there before.
+        std::filesystem::directory_iterator it(p, ec);
+        if (!ec && it != std::filesystem::directory_iterator()) {
+            return (p / kFolderName).string();
+        }
+    }
+    return p.string();
+}
+
+}  // namespace zarvek::setup

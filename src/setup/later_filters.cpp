@@ -1,0 +1,52 @@
+#include "setup/later_filters.h"
+
+#include <filesystem>
+#include <string>
+
+#include "base/names.h"
+#include "base/text.h"
+
+namespace zarvek::setup {
+
+namespace {
+
+std::filesystem::path cleaned(std::string_view path) {
+    std::filesystem::path p = std::filesystem::path(std::string(path)).lexically_normal();
+    // "a/b/" cleans to "a/b/" with an empty file name; the folder is "a/b".
+    if (p.has_parent_path() && p.filename().empty()) {
+        p = p.parent_path();
+    }
+    return p;
+}
+
+}  // namespace
+
+bool laterFile(std::string_view path) {
+    std::string base = cleaned(path).filename().string();
+    const std::string exe(kLauncherExeName);
+    return text::equalFoldAscii(base, exe) || text::equalFoldAscii(base, exe + ".old") ||
+           text::equalFoldAscii(base, exe + ".new");
+}
+
+bool SafeTree(std::string_view path) {
+    std::filesystem::path p = cleaned(path);
+    std::string base = p.filename().string();
+    constexpr std::string_view prefix = "ZarvekSetup-";
+    if (base.starts_with(prefix) && base.size() > prefix.size()) {
+        return true;
+    }
+    if (base == "ZarvekLauncher") {
+        return true;
+    }
+    return (base == "webview" || base == "thumbs") && p.parent_path().filename() == "ZarvekLauncher";
+}
+
+bool cmdSafe(std::string_view path) {
+    if (path.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string_view::npos) {
+        return false;
+    }
+    std::filesystem::path p = cleaned(path);
+    return p.is_absolute() && p.parent_path() != p;
+}
+
+}  // namespace zarvek::setup

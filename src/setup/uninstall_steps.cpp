@@ -1,0 +1,108 @@
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "base/names.h"
+#include "content/engine.h"
+#include "setup/installer.h"
+
+namespace zarvek::setup {
+
+namespace {
+
+constexpr int kDataAttempts = 6;
+
+}  // namespace
+
+std::vector<Installer::StepDef> Installer::uninstallSteps(const Opts& opts) {
+    const bool withGame = opts.Game && game_.has_value();
+    return {
+        {"Проверяем, что всё закрыто", false, [this, opts] { return checkClosed(opts); }, false},
+        {"Убираем ярлыки", false,
+         [this]() -> Status {
+             opt_.Platform->RemoveShortcuts();
+             return {};
+         },
+         true},
+        {"Удаляем игру", !withGame, [this] { return removeGame(); }, true},
+        {"Удаляем настройки и кэш", false,
+         [this, opts]() -> Status {
+             cleanData(opts.Data);
+             return {};
+         },
+         true},
+        {"Убираем запись из Windows", false, [this] { return unregister(); }, true},
+    };
+}
+
+Status Installer::checkClosed(const Opts& opts) {
+    if (!waitLauncherClosed(opt_.Waits.launcherBeforeUninstall)) {
+        return fail("Лаунчер ZARVEK PROJECT ещё запущен. Закройте его и нажмите «Повторить».");
+    }
+    std::optional<GameInfo> game;
+    {
+        MutexLock lock(mu_);
+        game = game_;
+    }
+    if (opts.Game && game && opt_.Platform->GameRunning(game->Dir)) {
+        return fail("Игра сейчас запущена. Закройте её и нажмите «Повторить».");
+    }
+    return {};
+}
+
+Status Installer::removeGame() {
+    std::string dir;
+    {
+        MutexLock lock(mu_);
+        dir = game_ ? game_->Dir : std::string();
+    }
+    int removed = ZTRY(Uninstall(dir));
+    MutexLock lock(mu_);
+    removed_ = removed;
+    return {};
+}
+
+void Installer::cleanData(bool all) {
+    const std::filesystem::path data(opt_.DataDir);
+    // Only a folder of exactly our name is ever deleted, whatever the settings said the data folder was.
+    if (opt_.DataDir.empty() || data.filename() != "ZarvekLauncher") {
+        return;
+    }
+    std::vector<std::filesystem::path> targets;
+    if (all) {
+        targets = {data};
+    } else {
+        targets = {data / "webview", data / "thumbs"};  // the caches; settings and logs stay
+    }
+    for (const auto& target : targets) {
+        bool removed = false;
+        for (int attempt = 0; attempt < kDataAttempts && !removed; ++attempt) {
+            std::error_code ec;
+            std::filesystem::remove_all(target, ec);
+            removed = !ec;
+            if (!removed) {
+                std::this_thread::sleep_for(opt_.Waits.dataRetry);
+            }
+        }
+        if (!removed) {
+            MutexLock lock(mu_);
+            laterTrees_.push_back(target.string());
+        }
+    }
+}
+
+Status Installer::unregister() {
+    Status outcome = opt_.Platform->Unregister();
+    MutexLock lock(mu_);
+    std::filesystem::path exe = reg_ && !reg_->Exe.empty()
+                                    ? std::filesystem::path(reg_->Exe)
+                                    : std::filesystem::path(reg_ ? reg_->Dir : dir_) / kLauncherExeName;
+    // Whatever the outcome, the launcher's own files go once this process has ended.
+    laterFiles_.push_back(exe.string());
+    laterFiles_.push_back(exe.string() + ".old");
+    laterFiles_.push_back(exe.string() + ".new");
+    laterDirs_.push_back(exe.parent_path().string());
+    return outcome;
+}
+
+}  // namespace zarvek::setup

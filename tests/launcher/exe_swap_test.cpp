@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "launcher/exe_swap.h"
+#include "support/temp_dir.h"
+
+namespace zarvek {
+namespace {
+
+using testing::readAll;
+using testing::TempDir;
+
+class ExeSwap : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        exe = dirs / "bin/ZarvekLauncher";
+        fresh = exe;
+        fresh += ".new";
+        old = exe;
+        old += ".old";
+        dirs.write("bin/ZarvekLauncher", kOld);
+        dirs.write("bin/ZarvekLauncher.new", kNew);
+        ::chmod(exe.c_str(), 0755);
+        ::chmod(fresh.c_str(), 0755);
+    }
+
+    // What a crash at this instant would leave under the executable's name: it must start.
+    void expectRunnable(std::string_view step) {
+        SCOPED_TRACE(std::string(step));
+        ASSERT_EQ(::access(exe.c_str(), X_OK), 0);
+        std::string content = readAll(exe);
+        EXPECT_TRUE(content == kOld || content == kNew) << content;
+    }
+
+    static constexpr std::string_view kOld = "#!/bin/sh\necho old\n";
+    static constexpr std::string_view kNew = "#!/bin/sh\necho new\n";
+    TempDir dirs;
+    std::filesystem::path exe, fresh, old;
+};
+
+TEST_F(ExeSwap, ARunnableFileStaysUnderTheNameAtEveryStep) {
+    dirs.write("bin/ZarvekLauncher.old", "a copy from an earlier swap");
+    std::vector<std::string> steps;
+    auto swapped = swapExecutable(exe, fresh, old, [&](std::string_view step) {
+        steps.emplace_back(step);
+        expectRunnable(step);
+    });
+    ASSERT_TRUE(swapped) << swapped.error().text();
+    EXPECT_EQ(steps, (std::vector<std::string>{"remove old", "keep old", "rename new"}));
+    EXPECT_EQ(readAll(exe), kNew);
+    EXPECT_EQ(readAll(old), kOld);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_EQ(::access(exe.c_str(), X_OK), 0);
+}
+
+TEST_F(ExeSwap, AFailedSwapLeavesTheExecutableAsItWas) {
+    std::filesystem::remove(fresh);
+    auto swapped = swapExecutable(exe, fresh, old, [&](std::string_view step) { expectRunnable(step); });
+    EXPECT_FALSE(swapped);
+    EXPECT_EQ(readAll(exe), kOld);
+    EXPECT_FALSE(std::filesystem::exists(old));
+}
+
+}  // namespace
+}  // namespace zarvek
