@@ -86,6 +86,9 @@ Result<std::vector<IPv4>> resolveIPv4(const std::string& host, const CancelToken
     if (host.empty() || host.find('\0') != std::string::npos) {
         return std::vector<IPv4>{};
     }
+    if (ctx.cancelled()) {
+        return fail(ctx.error().value_or(errCancelledValue));
+    }
     auto lookup = std::make_shared<Lookup>();
     // getaddrinfo cannot be interrupted; it runs on its own thread so that the token bounds our wait.
     std::thread([lookup, host] {
