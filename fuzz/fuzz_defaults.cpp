@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "content/defaults.h"
+#include "content/signed.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zarvek;
     std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    (void)decodeKeyBytes(input);
+    (void)ParsePublicKey(input);
     if (input.size() >= kBlobSize) {
         (void)ParseBlob(input.substr(0, kBlobSize));
     }

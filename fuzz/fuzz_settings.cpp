@@ -17,7 +17,7 @@ void checkInRange(const zarvek::Settings& s) {
     using zarvek::Settings;
     if (s.Threads < Settings::kMinThreads || s.Threads > Settings::kMaxThreads || s.SpeedLimit < 0 ||
         s.SpeedLimit > Settings::kMaxSpeedLimit || s.Nicks.size() > Settings::kMaxNicks ||
-        zarvek::text::clip(s.SeenVersion, Settings::kMaxSeenVersion) != s.SeenVersion) {
+        zarvek::text::codePointCount(s.SeenVersion) > Settings::kMaxSeenVersion) {
         std::abort();
     }
     if (s.AfterLaunch != "minimize" && s.AfterLaunch != "close" && s.AfterLaunch != "stay") {
@@ -61,9 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view value = eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
         (void)applySetting(settings, key, value, "1.1");
         checkInRange(settings);
-        // The file may hold longer values; what the page sets is limited.
-        if ((key == "nick" && text::clip(settings.Nick, Settings::kMaxNick) != settings.Nick) ||
-            (key == "server" && text::clip(settings.Server, Settings::kMaxServer) != settings.Server)) {
+        // The file may hold longer values; what the page sets is limited (trimmed first, then cut, so
+        // a cut may end in a blank: the count is what is limited).
+        if ((key == "nick" && text::codePointCount(settings.Nick) > Settings::kMaxNick) ||
+            (key == "server" && text::codePointCount(settings.Server) > Settings::kMaxServer)) {
             std::abort();
         }
     }

@@ -7,13 +7,14 @@ packages=(
   libboost-json1.81-dev                     # the JSON layer
   libcurl4-openssl-dev libssl-dev zlib1g-dev libfmt-dev
   libcli11-dev                              # the command line of every program
+  libjpeg62-turbo-dev libpng-dev            # screenshots and their thumbnails
   libgtest-dev googletest                   # unit and integration tests
   clang-format                              # the formatting check
   clang-16 libclang-rt-16-dev               # libFuzzer targets (clang 14 lacks std::expected)
-  curl openssl aria2                        # baselines for the benchmarks
+  curl openssl aria2                        # baselines for the benchmarks (djpeg comes with libjpeg-turbo-progs)
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils  # the window and the desktop's URL opener
   xvfb x11-utils imagemagick iproute2 libx11-dev libxtst-dev  # window tests: display, xwininfo/xprop, screenshots, ss, clicks
-  librsvg2-bin libjpeg-turbo-progs webp     # the page's pictures, drawn from their sources
+  librsvg2-bin libjpeg-turbo-progs webp     # the page's pictures, drawn from their sources; djpeg and cjpeg
   chromium                                  # the page's browser tests
   desktop-file-utils                        # desktop-file-validate for the installer's shortcuts
 )

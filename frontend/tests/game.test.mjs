@@ -77,7 +77,8 @@ test('Play starts the game through Wine, the dock follows it until it ends', asy
   await page.click('#main-btn');
   await t.text('#dock-title', 'Игра готова к запуску');
   await t.text('#dock-sub', 'Версия 1.0.0 · Zarvek Role Play #1 · 1 в сети');
-  const record = await world.prepareGame(1500);
+  // The launcher looks for the game's process every 2 seconds: the game runs past the first look.
+  const record = await world.prepareGame(3000);
 
   // Without a nick the launcher refuses and the page asks for one.
   await page.click('[data-tab="settings"]');
@@ -103,9 +104,10 @@ test('Play starts the game through Wine, the dock follows it until it ends', asy
   await page.click('[data-tab="settings"]');
   await t.text('#gcfg-note', 'Закройте игру, чтобы менять настройки');
   assert.ok(await page.locator('#gcfg').evaluate((e) => e.classList.contains('dim') && getComputedStyle(e).pointerEvents === 'none'));
+  await page.locator('#gcfg-card').scrollIntoViewIfNeeded();
   await t.snap('settings-while-running');
   const started = await fs.readFile(record, 'utf8');
-  assert.match(started, new RegExp('arg=-c\\b[\\s\\S]*arg=-n\\narg=Ivan_Zarvekov'));
+  assert.match(started, /^arg=-c\narg=-h\narg=127\.0\.0\.1\narg=-p\narg=\d+\narg=-n\narg=Ivan_Zarvekov$/m);
 
   await t.text('#dock-title', 'Игра готова к запуску', 20000);
   await t.text('#stat-launches', '1');
@@ -220,6 +222,7 @@ test('the game settings card changes the SA-MP client\'s file', async (t) => {
   assert.deepEqual(await page.locator('.gopt-label').allTextContents(), ['Ограничение кадров', 'Строк в чате', 'Время в чате',
     'Несколько ядер процессора', 'Не поворачивать голову', 'Скрыть сообщения о музыке']);
   assert.equal(await page.locator('[data-gcfg="fpslimit"]').inputValue(), '75');
+  await page.locator('#gcfg-card').scrollIntoViewIfNeeded();
   await t.snap('game-settings');
   await page.click('[data-gswitch="timestamp"]');
   await t.until(() => document.querySelector('[data-gswitch="timestamp"]').classList.contains('on'), 'the switch on');
@@ -253,5 +256,6 @@ test('without the client\'s settings file the card waits for the first game', as
   await t.until(() => !document.getElementById('gcfg-card').hidden, 'the card');
   await t.text('#gcfg-note', 'Станут доступны после первого запуска игры');
   assert.ok(await page.locator('#gcfg').evaluate((e) => e.classList.contains('dim')));
+  await page.locator('#gcfg-card').scrollIntoViewIfNeeded();
   await t.snap('game-settings-no-file');
 }, { gameSide: true });

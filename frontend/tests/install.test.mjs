@@ -136,8 +136,8 @@ test('a download that fails shows the error, its log and a retry', async (t) => 
   await t.snap('error-log-tooltip');
   await page.click('[data-aux="log"]');
   await t.text('.modal .modal-title', 'Журнал лаунчера');
-  await t.text('.modal .log-view', /\S/);
-  assert.notEqual(await page.locator('.modal .log-view').textContent(), 'Загрузка…');
+  // The log's own lines, once loaded.
+  await t.text('.modal .log-view', /^(?!Загрузка…$)[\s\S]*\S/);
   await t.snap('log-window');
   await page.click('.modal .btn:has-text("Скопировать")');
   await t.text('.toast:last-child', 'Журнал скопирован');

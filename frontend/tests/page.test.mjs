@@ -281,18 +281,24 @@ test('each settings control changes the settings in the next state document', as
   assert.equal(await page.locator('#set-speed').inputValue(), '3000');
   assert.equal(await page.locator('#set-speed option:checked').textContent(), '2,9' + NB + 'МБ/с');
   await t.snap('settings');
+  // Each control, the settings it must lead to, and how the page shows them back.
   const controls = [
-    ['speed', () => page.selectOption('#set-speed', '2048'), (s) => s.speed_limit === 2048],
-    ['threads', () => page.click('.seg[data-seg="threads"] [data-v="8"]'), (s) => s.threads === 8],
-    ['after launch', () => page.click('.seg[data-seg="after_launch"] [data-v="stay"]'), (s) => s.after_launch === 'stay'],
-    ['auto update off', () => page.click('#set-auto'), (s) => s.auto_update === false],
-    ['auto update on', () => page.click('#set-auto'), (s) => s.auto_update === true],
+    ['speed', () => page.selectOption('#set-speed', '2048'), (s) => s.speed_limit === 2048,
+      () => document.getElementById('set-speed').value === '2048'],
+    ['threads', () => page.click('.seg[data-seg="threads"] [data-v="8"]'), (s) => s.threads === 8,
+      () => document.querySelector('.seg[data-seg="threads"] .on').dataset.v === '8'],
+    ['after launch', () => page.click('.seg[data-seg="after_launch"] [data-v="stay"]'), (s) => s.after_launch === 'stay',
+      () => document.querySelector('.seg[data-seg="after_launch"] .on').dataset.v === 'stay'],
+    ['auto update off', () => page.click('#set-auto'), (s) => s.auto_update === false,
+      () => !document.getElementById('set-auto').classList.contains('on')],
+    ['auto update on', () => page.click('#set-auto'), (s) => s.auto_update === true,
+      () => document.getElementById('set-auto').classList.contains('on')],
   ];
-  for (const [name, change, holds] of controls) {
+  for (const [name, change, holds, shown] of controls) {
     await change();
     await world.until((s) => holds(s.settings), name);
+    await t.until(shown, name + ' shown');
   }
-  await t.until(() => document.querySelector('.seg[data-seg="threads"] .on').dataset.v === '8', 'the segment follows');
   assert.equal(await page.locator('.seg[data-seg="after_launch"] .on').textContent(), 'Оставить открытым');
   assert.equal(await page.locator('#set-speed option').count(), 7);
   for (const [accent, a] of [['cyan', '18, 178, 196'], ['violet', '124, 92, 255'], ['green', '30, 184, 118'],
@@ -454,20 +460,4 @@ test('F5 refreshes, the browser\'s own keys are swallowed', async (t) => {
   await t.text('.toast:last-child', 'Проверяем ещё раз…');
   assert.equal(await page.evaluate(() => window.stillHere), true);
   assert.deepEqual(t.actions.filter(([a]) => a === 'refresh').map(([, , m]) => m), ['POST']);
-});
-
-test('the side routes that are not there yet keep their places quiet', async (t) => {
-  const { page } = t;
-  await t.open();
-  await t.until(() => document.querySelectorAll('.srv').length === 3, 'the rows');
-  await page.click('#srv-more');
-  await t.text('.modal .srv-error', /\S/);
-  await t.snap('server-window-error');
-  await page.keyboard.press('Escape');
-  await page.click('[data-tab="shots"]');
-  await t.text('#shots-grid', /\S/);
-  await t.snap('shots-error');
-  await page.click('[data-tab="settings"]');
-  await page.waitForTimeout(100);
-  assert.ok(await page.locator('#gcfg-card').isHidden());
 });

@@ -62,7 +62,7 @@ const browser = await chromium.launch({
 async function runCase(c) {
   const started = Date.now();
   const slug = c.name.toLowerCase().replace(/[^a-z0-9а-яё]+/gi, '-').replace(/^-|-$/g, '');
-  const world = await World.make(slug, c.options.world || {});
+  const world = await (c.options.makeWorld || World.make)(slug, c.options.world || {});
   const viewport = c.options.viewport || { width: 1180, height: 720 };
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1, locale: 'ru-RU', timezoneId: 'UTC' });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: world.url.replace(/\/$/, '') });

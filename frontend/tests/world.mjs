@@ -96,7 +96,8 @@ export class World {
     const keygen = await run(bins.publish, ['keygen', '--out', this.key]);
     this.pubkey = keygen.stdout.trim();
     await run(bins.publish, ['manifest', '--key', this.key, '--game', game, '--version', o.version || '1.0.0',
-      '--exe', 'gta_sa.exe', '--process', 'gta_sa.exe', '--nick', 'registry', '--out', launcherDir]);
+      '--exe', 'gta_sa.exe', '--process', 'gta_sa.exe', '--nick', 'registry',
+      ...['-c', '-h', '{host}', '-p', '{port}', '-n', '{nick}'].flatMap((a) => ['--arg', a]), '--out', launcherDir]);
 
     const siteArgs = ['--root', site, '--port', '0'];
     if (o.rules) {

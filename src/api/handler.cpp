@@ -105,7 +105,8 @@ Response ApiHandler::operator()(const Request& request) const {
         if (!file) {
             return textResponse(404, "404 page not found");
         }
-        return serveFile(request, *file, {{"Cache-Control", "private, max-age=600"}, {"X-Content-Type-Options", "nosniff"}});
+        return serveFile(request, *file,
+                         {{"Cache-Control", "private, max-age=600"}, {"X-Content-Type-Options", "nosniff"}});
     }
     if (path == "/api/do") {
         auto guard = request.header("x-zarvek");

@@ -1,7 +1,56 @@
 #include "app/installed_copy.h"
 
+#include <system_error>
+
+#include "app/instance.h"
+#include "base/text.h"
+#include "platform/process.h"
+#include "setup/linux_platform.h"
+
 namespace zarvek {
 
-void installedCopyCheck(const Defaults&, const std::filesystem::path&, Options&) {}
+namespace {
+
+std::string cleanForCompare(std::string_view path) {
+    std::filesystem::path p = std::filesystem::path(std::string(path)).lexically_normal();
+    while (p.has_parent_path() && p.filename().empty() && p.parent_path() != p) {
+        p = p.parent_path();
+    }
+    return text::toLowerAscii(p.string());
+}
+
+}  // namespace
+
+bool samePath(std::string_view a, std::string_view b) {
+    if (a.empty()) {
+        return false;
+    }
+    return cleanForCompare(a) == cleanForCompare(b);
+}
+
+void installedCopyCheck(const Defaults& defaults, const std::filesystem::path& exePath, Options& options,
+                        setup::LinuxPlatform& windows) {
+    auto reg = windows.Installed();
+    if (!reg || !samePath(reg->Exe, exePath.string())) {
+        return;  // a copy run from elsewhere leaves the registration alone
+    }
+    options.Uninstall = [exe = exePath]() -> Status {
+        std::error_code ec;
+        std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+        return startDetached(exe, {"--uninstall"}, ec ? std::filesystem::path("/tmp") : temp);
+    };
+    if (reg->Version != defaults.Version) {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(exePath, ec);
+        windows.SetVersion(defaults.Version, ec ? 0 : static_cast<std::int64_t>(size));
+    }
+}
+
+void installedCopyCheck(const Defaults& defaults, const std::filesystem::path& exePath, Options& options) {
+    setup::LinuxPlatformOptions platformOptions;
+    platformOptions.LauncherLock = std::string(kLauncherMutexName);
+    setup::LinuxPlatform windows(platformOptions);
+    installedCopyCheck(defaults, exePath, options, windows);
+}
 
 }  // namespace zarvek

@@ -3,14 +3,26 @@
 // the launcher may offer its own removal, and the registration's version is kept up to date.
 
 #include <filesystem>
+#include <string_view>
 
 #include "content/defaults.h"
 #include "launcher/launcher.h"
 
 namespace zarvek {
 
-// Fills `options.Uninstall` when this run is the installed copy. Until the installer's registration
-// exists on this platform no copy is registered, so the options stay as they are.
+namespace setup {
+class LinuxPlatform;
+}
+
+// False when a is empty; otherwise both paths cleaned (".", ".." and trailing separators gone) and
+// compared without regard to letter case.
+bool samePath(std::string_view a, std::string_view b);
+
+// When the registration names this executable, fills `options.Uninstall` (start this executable with
+// "--uninstall", detached) and brings a registered version that differs up to this one.
+void installedCopyCheck(const Defaults& defaults, const std::filesystem::path& exePath, Options& options,
+                        setup::LinuxPlatform& windows);
+// The same with the current user's registration.
 void installedCopyCheck(const Defaults& defaults, const std::filesystem::path& exePath, Options& options);
 
 }  // namespace zarvek

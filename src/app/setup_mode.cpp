@@ -1,12 +1,17 @@
 #include "app/setup_mode.h"
 
-#include <stdlib.h>
-
 #include <fmt/format.h>
 
-#include "api/handler.h"
+#include "app/app_shell.h"
 #include "app/fatal.h"
+#include "app/instance.h"
 #include "app/names.h"
+#include "app/paths.h"
+#include "base/text.h"
+#include "setup/handler.h"
+#include "setup/installer.h"
+#include "setup/linux_platform.h"
+#include "setup/session.h"
 
 namespace zarvek {
 
@@ -23,7 +28,7 @@ Result<WindowEnd> runSetupWindow(RunMode mode, SetupWindowParts parts) {
     window.width = kSetupWidth;
     window.height = kSetupHeight;
     window.pageFiles = setupPageFile;
-    window.pageHeaders = {{"Content-Security-Policy", std::string(kContentSecurityPolicy)}};
+    window.pageHeaders = {{"Content-Security-Policy", std::string(setup::kSetupContentSecurityPolicy)}};
     window.handler = std::move(parts.handler);
     window.webViewDataDir = std::move(parts.webViewDataDir);
     window.webProcessGoneText = kWebProcessGoneText;
@@ -33,31 +38,102 @@ Result<WindowEnd> runSetupWindow(RunMode mode, SetupWindowParts parts) {
     return runWindow(std::move(window));
 }
 
-int runSetupMode(RunMode mode, const Startup&) {
-    // The installer itself is not part of this build yet. With the setup page built in, its window opens
-    // and says so through the page's own error texts; without it the user is told at once.
-    if (!findEmbeddedFile("/setup.html")) {
-        fatal("Установка и удаление в этой сборке пока недоступны. Скачайте установщик с сайта проекта.");
+std::string siteURL(const Defaults& defaults) {
+    if (defaults.ConfigURLs.empty()) {
+        return {};
     }
+    std::string_view url = defaults.ConfigURLs.front();
+    std::size_t colon = url.find("://");
+    if (colon == std::string_view::npos) {
+        return {};
+    }
+    std::string scheme = text::toLowerAscii(url.substr(0, colon));
+    if (scheme != "https" && scheme != "http") {
+        return {};
+    }
+    std::string_view rest = url.substr(colon + 3);
+    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    // user:password@ belongs to no site address shown to the user.
+    if (std::size_t at = host.rfind('@'); at != std::string_view::npos) {
+        host = host.substr(at + 1);
+    }
+    if (host.empty() || host.starts_with(':')) {
+        return {};
+    }
+    return scheme + "://" + std::string(host) + "/";
+}
+
+namespace {
+
+// The installer's view of the window: the three operations it uses.
+class SetupShell final : public setup::Shell {
+  public:
+    explicit SetupShell(AppShell& shell) : shell_(shell) {}
+    void Minimize() override { shell_.Minimize(); }
+    Result<std::string> PickDir(const std::string& title, const std::string& start) override {
+        return shell_.PickDir(title, start);
+    }
+    void Quit() override { shell_.Quit(); }
+
+  private:
+    AppShell& shell_;
+};
+
+}  // namespace
+
+int runSetupMode(RunMode mode, const Startup& startup) {
+    // One installer window at a time; a failure to take the lock for another reason is no reason to stop.
+    std::optional<NamedLock> setupLock;
+    if (auto dir = instanceDir()) {
+        auto taken = NamedLock::tryAcquire(*dir, kSetupMutexName);
+        if (taken && !*taken) {
+            return 0;
+        }
+        if (taken) {
+            setupLock = std::move(**taken);
+        }
+    }
+
     std::error_code ec;
-    auto temp = std::filesystem::temp_directory_path(ec);
-    std::string folder = ((ec ? std::filesystem::path("/tmp") : temp) / "ZarvekSetup-XXXXXX").string();
-    std::filesystem::path webViewHome =
-        ::mkdtemp(folder.data()) != nullptr ? std::filesystem::path(folder) : "";
-    SetupWindowParts parts;
-    parts.handler = [](const Request&) {
-        Response r;
-        r.status = 503;
-        r.setHeader("Content-Type", "application/json");
-        r.body = "{\"ok\":false,\"error\":\"Установщик в этой сборке пока недоступен.\",\"data\":null}\n";
-        return r;
-    };
-    parts.webViewDataDir = webViewHome.empty() ? std::filesystem::path() : webViewHome / "webview";
-    auto end = runSetupWindow(mode, std::move(parts));
-    if (!webViewHome.empty()) {
-        std::filesystem::remove_all(webViewHome, ec);
+    std::filesystem::path tempRoot = std::filesystem::temp_directory_path(ec);
+    if (ec || tempRoot.empty()) {
+        tempRoot = "/tmp";
     }
+    const std::filesystem::path tempDir = setup::makeSetupTempDir(tempRoot);
+    setup::SetupLog log(tempRoot / "ZarvekSetup.log");
+
+    AppShell shell;
+    SetupShell setupShell(shell);
+    setup::LinuxPlatformOptions platformOptions;
+    platformOptions.LauncherLock = std::string(kLauncherMutexName);
+    if (auto emblem = findEmbeddedFile("/img/emblem.png")) {
+        platformOptions.Icon = std::string(emblem->data);
+    }
+    setup::LinuxPlatform platform(platformOptions);
+
+    setup::Options options;
+    options.Mode = mode == RunMode::Uninstall ? "uninstall" : "install";
+    options.Version = startup.defaults.Version;
+    options.DataDir = dataFolder().string();
+    options.TempDir = tempDir.string();
+    options.SiteURL = siteURL(startup.defaults);
+    options.Shell = &setupShell;
+    options.Platform = &platform;
+    options.Payload = [] { return setup::Installer::LauncherBytes(executablePath().string()); };
+    options.Log = [&log](std::string_view line) { log.line(line); };
+    setup::Installer installer(std::move(options));
+    setup::SetupHandler handler(installer);
+
+    SetupWindowParts parts;
+    parts.handler = [&handler](const Request& r) { return handler(r); };
+    parts.webViewDataDir = tempDir / "webview";
+    parts.onStarted = [&shell](std::shared_ptr<WindowContext> context) { shell.attach(std::move(context)); };
+    parts.mayClose = [&installer] { return !installer.Working(); };
+    parts.onShutdown = [&installer] { installer.Close(); };
+    auto end = runSetupWindow(mode, std::move(parts));
     if (!end) {
+        log.line(fmt::format("окно не запустилось: {}", end.error().text()));
+        installer.Close();
         fatal(fmt::format("Не удалось открыть окно.\n\n{}", end.error().text()));
     }
     return 0;

@@ -77,6 +77,8 @@ class File {
     Result<std::int64_t> size() const;
     // Cuts or extends the file to `size` bytes.
     Status truncate(std::int64_t size);
+    // Sets the permission bits exactly (the umask applied at creation may have taken some away).
+    Status setPermissions(unsigned permissions);
     // Puts the file's data on the disk before returning.
     Status flush();
     // Asks the system to start writing this range to the disk now, without waiting; a hint only, so that

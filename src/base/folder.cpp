@@ -1,5 +1,9 @@
 #include "base/folder.h"
 
+#include <cstdint>
+#include <mutex>
+#include <random>
+
 #include <fmt/format.h>
 
 namespace zarvek {
@@ -18,43 +22,74 @@ std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& p) {
     return normal;
 }
 
-Status writeAtomicIn(const Folder& folder, const std::filesystem::path& name,
-                     const std::filesystem::path& shown, std::string_view data) {
+std::filesystem::path temporaryName(const std::filesystem::path& name, TemporaryName kind) {
     std::filesystem::path tmp = name;
     tmp += ".tmp";
-    auto file = folder.create(tmp, 0644);
-    if (!file) {
-        return fail(fileError("не удалось создать файл", shown.string() + ".tmp", file.error()));
+    if (kind == TemporaryName::Unique) {
+        static std::mutex mutex;
+        static std::mt19937_64 random{std::random_device{}()};
+        std::uint64_t suffix = 0;
+        {
+            std::lock_guard lock(mutex);
+            suffix = random();
+        }
+        tmp += fmt::format("-{:016x}", suffix);
     }
-    if (auto written = file->writeAll(data); !written) {
-        return fail(fileError("не удалось записать", shown.string() + ".tmp", written.error()));
-    }
-    // Without this flush a power cut after the rename can leave an empty file under the real name.
-    if (auto flushed = file->flush(); !flushed) {
-        return fail(fileError("не удалось записать", shown.string() + ".tmp", flushed.error()));
-    }
-    if (auto closed = file->close(); !closed) {
-        return fail(fileError("не удалось записать", shown.string() + ".tmp", closed.error()));
-    }
-    if (auto renamed = folder.rename(tmp, name); !renamed) {
-        return fail(fileError("не удалось переименовать файл", shown.string() + ".tmp", renamed.error()));
-    }
-    (void)folder.flushEntries();
-    return {};
+    return tmp;
 }
 
 }  // namespace
 
-Status Folder::writeFileAtomic(const std::filesystem::path& relative, std::string_view data) const {
+Status writeFileAtomicIn(const Folder& folder, const std::filesystem::path& name,
+                         const std::filesystem::path& shown, std::string_view data, const AtomicWrite& how) {
+    const std::filesystem::path tmp = temporaryName(name, how.temporary);
+    std::filesystem::path shownTmp = shown;
+    shownTmp.replace_filename(tmp.filename());
+    // Whatever stands under the temporary name (a stray file of a crash, a link planted there) goes as it
+    // is; the new file is created afresh in this folder, so nothing outside is ever written.
+    auto file = folder.create(tmp, how.mode);
+    if (!file) {
+        return fail(fileError("не удалось создать файл", shownTmp, file.error()));
+    }
+    auto abandon = [&](std::string_view what, const Error& reason) {
+        (void)file->close();
+        (void)folder.removeFile(tmp);
+        return fail(fileError(what, shownTmp, reason));
+    };
+    // The umask may have narrowed the bits: an executable written here must stay executable.
+    if (auto set = file->setPermissions(how.mode); !set) {
+        return abandon("не удалось задать права файла", set.error());
+    }
+    if (auto written = file->writeAll(data); !written) {
+        return abandon("не удалось записать", written.error());
+    }
+    // Without this flush a power cut after the rename can leave an empty file under the real name.
+    if (auto flushed = file->flush(); !flushed) {
+        return abandon("не удалось записать", flushed.error());
+    }
+    if (auto closed = file->close(); !closed) {
+        return abandon("не удалось записать", closed.error());
+    }
+    if (auto renamed = folder.rename(tmp, name); !renamed) {
+        (void)folder.removeFile(tmp);
+        return fail(fileError("не удалось заменить файл", shown, renamed.error()));
+    }
+    // Makes the rename itself durable; a failure here leaves a complete file either way.
+    (void)folder.flushEntries();
+    return {};
+}
+
+Status Folder::writeFileAtomic(const std::filesystem::path& relative, std::string_view data,
+                               const AtomicWrite& how) const {
     std::filesystem::path parent = relative.parent_path();
     if (parent.empty()) {
-        return writeAtomicIn(*this, relative.filename(), relative, data);
+        return writeFileAtomicIn(*this, relative.filename(), relative, data, how);
     }
     auto folder = this->folder(parent, Missing::Create);
     if (!folder) {
         return fail(fileError("не удалось создать папку", parent, folder.error()));
     }
-    return writeAtomicIn(*folder, relative.filename(), relative, data);
+    return writeFileAtomicIn(*folder, relative.filename(), relative, data, how);
 }
 
 Result<std::filesystem::path> relativeBelow(const std::filesystem::path& root,

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "base/file_io.h"
 
 namespace zarvek {
@@ -71,9 +72,9 @@ class Folder {
     // Makes the names in this folder durable. Best effort.
     Status flushEntries() const;
 
-    // writeFileAtomic below this folder: `relative` + ".tmp" written and flushed, then renamed over
-    // `relative`; missing folders on the way are created.
-    Status writeFileAtomic(const std::filesystem::path& relative, std::string_view data) const;
+    // writeFileAtomic below this folder (see base/file.h); missing folders on the way are created.
+    Status writeFileAtomic(const std::filesystem::path& relative, std::string_view data,
+                           const AtomicWrite& how = {}) const;
 
   private:
     using Handle = std::intptr_t;
@@ -92,6 +93,9 @@ Result<File> openReadWriteBelow(const std::filesystem::path& root, const std::fi
                                 unsigned permissions);
 // Creates the folder `path` and the missing ones between `root` and it (mode 0755), `root` included.
 Status createFoldersBelow(const std::filesystem::path& root, const std::filesystem::path& path);
+// The one atomic write, of the file `name` directly in `folder`; error texts name the file `shown`.
+Status writeFileAtomicIn(const Folder& folder, const std::filesystem::path& name,
+                         const std::filesystem::path& shown, std::string_view data, const AtomicWrite& how);
 // writeFileAtomic of `path` below `root` (created when missing).
 Status writeFileAtomicBelow(const std::filesystem::path& root, const std::filesystem::path& path,
                             std::string_view data);

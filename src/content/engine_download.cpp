@@ -34,7 +34,7 @@ Error noAnswer() {
 
 Error writeFailed(const Error& reason) {
     return fatalError(
-        Error("не удалось записать файл (возможно, закончилось место на диске): " + reason.text()));
+        Error::wrapf(reason, "не удалось записать файл (возможно, закончилось место на диске): {}"));
 }
 
 std::int64_t fileSizeOrZero(const std::filesystem::path& path) {

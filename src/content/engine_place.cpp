@@ -179,7 +179,7 @@ Status Engine::place(const std::filesystem::path& partial, task& t) {
                 moved = replaceIn(*folder, copy, *folder, leaf);
             }
             if (!moved) {
-                (void)folder->removeFile(copy);
+                (void)folder->removeFile(copy);  // a leftover beside the target, which the next attempt replaces
             }
         }
         if (!moved) {

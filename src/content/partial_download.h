@@ -21,7 +21,8 @@ struct HttpResponseHead;
 class PartialFileSink {
   public:
     // `path` lies below `root` (the game folder) and is reached from it without following a link.
-    PartialFileSink(std::filesystem::path root, std::filesystem::path path, std::int64_t size, std::string hash);
+    PartialFileSink(std::filesystem::path root, std::filesystem::path path, std::int64_t size,
+                    std::string hash);
 
     // Opens the partial file (created when missing) and hashes what it already holds; a file longer
     // than the content starts over.

@@ -120,7 +120,8 @@ Status GameSession::play(const PlayRequest& r) {
             return refusal(playmsg::NickNotSaved);
         }
     }
-    std::vector<std::string> args = buildArgs(launch.Args, r.server->Host, ip, r.server->Port, r.nick, r.gameDir);
+    std::vector<std::string> args =
+        buildArgs(launch.Args, r.server->Host, ip, r.server->Port, r.nick, r.gameDir);
     Status started;
     if (windows) {
         args.insert(args.begin(), program.string());
@@ -174,7 +175,8 @@ void GameSession::watchGame(const std::string& process, const std::filesystem::p
     }
     GameEvent ended{GameEvent::Kind::Ended, seen, 0};
     if (seen) {
-        ended.playSeconds = std::chrono::duration_cast<std::chrono::seconds>(clock_.steadyNow() - playStart).count();
+        ended.playSeconds =
+            std::chrono::duration_cast<std::chrono::seconds>(clock_.steadyNow() - playStart).count();
     }
     hooks_.report(ended);
 }

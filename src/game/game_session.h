@@ -64,8 +64,8 @@ std::vector<std::string> buildArgs(const std::vector<std::string>& templates, co
 class GameSession {
   public:
     struct Hooks {
-        std::function<void(const GameEvent&)> report;           // takes the Launcher's mutex itself
-        std::function<void(std::function<void()>)> spawn;      // a background task of the Launcher
+        std::function<void(const GameEvent&)> report;      // takes the Launcher's mutex itself
+        std::function<void(std::function<void()>)> spawn;  // a background task of the Launcher
     };
 
     GameSession(Logger& log, const Clock& clock, Duration pollEvery, CancelToken stop, Hooks hooks)

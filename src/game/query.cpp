@@ -66,13 +66,15 @@ Result<QueryReply> sampQuery(const CancelToken& ctx, const std::string& host, in
         return fail(std::string(query::kNoAnswer));
     }
     reply.ping = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count() /
         1000000);
     std::size_t n = *got;
     if (n < query::kHeaderSize || std::memcmp(buffer.data(), "SAMP", 4) != 0 || buffer[10] != opcode) {
         return fail(garbled());
     }
-    reply.payload.assign(buffer.begin() + query::kHeaderSize, buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    reply.payload.assign(buffer.begin() + query::kHeaderSize,
+                         buffer.begin() + static_cast<std::ptrdiff_t>(n));
     return reply;
 }
 

@@ -61,7 +61,8 @@ struct QueryReply {
 };
 
 // The 11-byte request for a server at ip:port.
-std::vector<std::uint8_t> queryRequest(const std::array<std::uint8_t, 4>& ip, std::uint16_t port, std::uint8_t opcode);
+std::vector<std::uint8_t> queryRequest(const std::array<std::uint8_t, 4>& ip, std::uint16_t port,
+                                       std::uint8_t opcode);
 
 // `ctx` bounds the name lookup; `timeout` bounds the exchange itself.
 Result<QueryReply> sampQuery(const CancelToken& ctx, const std::string& host, int port, std::uint8_t opcode,

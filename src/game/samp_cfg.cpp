@@ -193,7 +193,8 @@ Result<std::string> rewriteCfg(std::string_view current, std::string_view name, 
     return out;
 }
 
-Status WriteGameSetting(const std::filesystem::path& userFilesDir, std::string_view name, std::string_view value) {
+Status WriteGameSetting(const std::filesystem::path& userFilesDir, std::string_view name,
+                        std::string_view value) {
     std::filesystem::path path = cfgPath(userFilesDir);
     // The name and value are judged before the file is touched.
     ZTRY(rewriteCfg("", name, value));

@@ -45,7 +45,8 @@ std::pair<std::map<std::string, std::int64_t>, bool> readCfg(const std::filesyst
 std::map<std::string, std::int64_t> parseCfg(std::string_view text);
 
 GameSettings ReadGameSettings(const std::filesystem::path& userFilesDir);
-Status WriteGameSetting(const std::filesystem::path& userFilesDir, std::string_view name, std::string_view value);
+Status WriteGameSetting(const std::filesystem::path& userFilesDir, std::string_view name,
+                        std::string_view value);
 // The new file text for one option set; the rules of WriteGameSetting without the disk.
 Result<std::string> rewriteCfg(std::string_view current, std::string_view name, std::string_view value);
 

@@ -9,7 +9,8 @@ std::string serverKey(const ServerEntry& entry) {
     return entry.Host + ":" + std::to_string(entry.Port);
 }
 
-std::vector<serverState> syncServers(const std::vector<serverState>& old, const std::vector<ServerEntry>& entries) {
+std::vector<serverState> syncServers(const std::vector<serverState>& old,
+                                     const std::vector<ServerEntry>& entries) {
     std::map<std::string, const serverState*> known;
     for (const serverState& row : old) {
         known[row.key()] = &row;  // a later row of the same key wins
@@ -48,7 +49,8 @@ const serverState* selectedServer(const std::vector<serverState>& rows, const st
     return first;
 }
 
-void applyQueryResult(std::vector<serverState>& rows, const std::string& key, const Result<ServerInfo>& result) {
+void applyQueryResult(std::vector<serverState>& rows, const std::string& key,
+                      const Result<ServerInfo>& result) {
     for (serverState& row : rows) {
         if (row.entry.Host.empty() || row.key() != key) {
             continue;

@@ -29,11 +29,13 @@ struct serverState {
 };
 
 // The rows for a new configuration, each keeping the status its key had among the old rows.
-std::vector<serverState> syncServers(const std::vector<serverState>& old, const std::vector<ServerEntry>& entries);
+std::vector<serverState> syncServers(const std::vector<serverState>& old,
+                                     const std::vector<ServerEntry>& entries);
 // The row of the saved key, else the first row with a host; none when no row has a host.
 const serverState* selectedServer(const std::vector<serverState>& rows, const std::string& savedKey);
 // Stores one finished query in every row of that key.
-void applyQueryResult(std::vector<serverState>& rows, const std::string& key, const Result<ServerInfo>& result);
+void applyQueryResult(std::vector<serverState>& rows, const std::string& key,
+                      const Result<ServerInfo>& result);
 
 struct ServerDetails {
     std::string Name;
@@ -71,8 +73,8 @@ class ServerBrowser {
   public:
     struct Timing {
         Duration attempt = std::chrono::milliseconds(1500);  // one exchange
-        Duration pass = std::chrono::seconds(4);              // one server's lookup in a pass
-        Duration details = std::chrono::seconds(5);           // a details request
+        Duration pass = std::chrono::seconds(4);             // one server's lookup in a pass
+        Duration details = std::chrono::seconds(5);          // a details request
     };
     // Called once per queried server with its result; the Launcher stores it under its mutex.
     using Report = std::function<void(const std::string& key, const Result<ServerInfo>& result)>;

@@ -80,8 +80,8 @@ Result<std::filesystem::path> ShotStore::shotsDir() const {
 Result<std::filesystem::path> ShotStore::shotPath(std::string_view name) const {
     std::filesystem::path dir = ZTRY(shotsDir());
     if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos ||
-        name.find('\0') != std::string_view::npos || name.starts_with(".") || !shotExt(name) ||
-        name == "." || name == ".." || !text::validUtf8(name)) {
+        name.find('\0') != std::string_view::npos || name.starts_with(".") || !shotExt(name) || name == "." ||
+        name == ".." || !text::validUtf8(name)) {
         return fail(notFound());
     }
     std::filesystem::path p = dir / std::u8string(name.begin(), name.end());
@@ -178,7 +178,8 @@ void ShotStore::cleanThumbs() const {
     if (ec) {
         return;
     }
-    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.wallNow().time_since_epoch()).count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.wallNow().time_since_epoch()).count();
     auto maxAge = std::chrono::duration_cast<std::chrono::nanoseconds>(kThumbMaxAge).count();
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) {

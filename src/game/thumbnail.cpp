@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <jpeglib.h>
+// jerror.h needs jpeglib.h before it.
 #include <jerror.h>
 #include <png.h>
 
@@ -50,8 +51,11 @@ Status checkSize(ImageSize s) {
 class RowScaler {
   public:
     RowScaler(ImageSize from, ImageSize to)
-        : from_(from), to_(to), prev_(static_cast<std::size_t>(to.width) * 3),
-          cur_(static_cast<std::size_t>(to.width) * 3), out_(static_cast<std::size_t>(to.width) * to.height * 3) {
+        : from_(from),
+          to_(to),
+          prev_(static_cast<std::size_t>(to.width) * 3),
+          cur_(static_cast<std::size_t>(to.width) * 3),
+          out_(static_cast<std::size_t>(to.width) * to.height * 3) {
         xs_.resize(static_cast<std::size_t>(to.width));
         for (int x = 0; x < to.width; ++x) {
             xs_[static_cast<std::size_t>(x)] = sample(x, from.width, to.width);
@@ -171,7 +175,8 @@ bool jpegOpen(JpegDecode& d, std::FILE* f) {
 }
 
 // Decodes with the library's own scaling to the smallest size still at least as large as the target.
-bool jpegDecode(JpegDecode& d, ImageSize target, std::unique_ptr<RowScaler>& scaler, std::vector<unsigned char>& row) {
+bool jpegDecode(JpegDecode& d, ImageSize target, std::unique_ptr<RowScaler>& scaler,
+                std::vector<unsigned char>& row) {
     if (setjmp(d.err.jump)) {
         return false;
     }
@@ -265,7 +270,8 @@ bool pngOpen(PngDecode& d, std::FILE* f) {
     return true;
 }
 
-bool pngDecode(PngDecode& d, ImageSize size, std::unique_ptr<RowScaler>& scaler, std::vector<unsigned char>& image) {
+bool pngDecode(PngDecode& d, ImageSize size, std::unique_ptr<RowScaler>& scaler,
+               std::vector<unsigned char>& image) {
     if (setjmp(png_jmpbuf(d.png))) {
         return false;
     }
@@ -441,7 +447,8 @@ Status makeThumb(const std::filesystem::path& picture, const std::filesystem::pa
     std::error_code ec;
     std::filesystem::create_directories(thumb.parent_path(), ec);
     if (ec) {
-        return fail(Error(fmt::format("не удалось создать папку {}: {}", thumb.parent_path().string(), ec.message())));
+        return fail(Error(
+            fmt::format("не удалось создать папку {}: {}", thumb.parent_path().string(), ec.message())));
     }
     std::filesystem::path tmp = thumb;
     tmp += ".tmp";
@@ -454,7 +461,8 @@ Status makeThumb(const std::filesystem::path& picture, const std::filesystem::pa
     int closeResult = std::fclose(file.release());
     if (!written || closeResult != 0) {
         std::filesystem::remove(tmp, ec);
-        return fail(Error(written ? fmt::format("не удалось записать {}", tmp.string()) : encode.err.message));
+        return fail(
+            Error(written ? fmt::format("не удалось записать {}", tmp.string()) : encode.err.message));
     }
     std::filesystem::rename(tmp, thumb, ec);
     if (ec) {

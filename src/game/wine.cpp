@@ -30,9 +30,11 @@ std::string wineWindowsPath(const std::filesystem::path& unixPath) {
 
 namespace {
 
-Status regAdd(const std::filesystem::path& wine, const std::string& name, const std::string& value, Duration wait) {
+Status regAdd(const std::filesystem::path& wine, const std::string& name, const std::string& value,
+              Duration wait) {
     // Each value is one argument of its own: nothing in it is read by a shell.
-    std::vector<std::string> args = {"reg", "add", "HKCU\\Software\\SAMP", "/v", name, "/t", "REG_SZ", "/d", value, "/f"};
+    std::vector<std::string> args = {"reg", "add", "HKCU\\Software\\SAMP", "/v", name, "/t", "REG_SZ", "/d",
+                                     value, "/f"};
     int code = ZTRY(runAndWait(wine, args, wait));
     if (code != 0) {
         return fail(Error(fmt::format("wine reg add {} завершилась с кодом {}", name, code)));
@@ -42,8 +44,8 @@ Status regAdd(const std::filesystem::path& wine, const std::string& name, const 
 
 }  // namespace
 
-Status setSAMPRegistry(const std::filesystem::path& wine, const std::string& nick, const std::filesystem::path& exe,
-                       Duration wait) {
+Status setSAMPRegistry(const std::filesystem::path& wine, const std::string& nick,
+                       const std::filesystem::path& exe, Duration wait) {
     ZTRY(regAdd(wine, "PlayerName", nick, wait));
     if (!exe.empty()) {
         ZTRY(regAdd(wine, "gta_sa_exe", wineWindowsPath(exe), wait));

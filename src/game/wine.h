@@ -26,7 +26,7 @@ inline constexpr std::string_view kWineMissing =
 
 // "PlayerName" and, when exe is not empty, "gta_sa_exe" (Wine's form of exe) under HKCU\Software\SAMP
 // of Wine's registry. Stops at the first failure.
-Status setSAMPRegistry(const std::filesystem::path& wine, const std::string& nick, const std::filesystem::path& exe,
-                       Duration wait = std::chrono::seconds(60));
+Status setSAMPRegistry(const std::filesystem::path& wine, const std::string& nick,
+                       const std::filesystem::path& exe, Duration wait = std::chrono::seconds(60));
 
 }  // namespace zarvek

@@ -15,7 +15,8 @@ Result<zarvek::GameSettings> Launcher::GameSettings() {
     return ReadGameSettings(opt_.UserFilesDir);
 }
 
-std::pair<zarvek::GameSettings, Status> Launcher::SetGameSetting(std::string_view name, std::string_view value) {
+std::pair<zarvek::GameSettings, Status> Launcher::SetGameSetting(std::string_view name,
+                                                                 std::string_view value) {
     if (opt_.UserFilesDir.empty()) {
         return {{}, fail(kNoDocuments)};
     }
@@ -25,7 +26,8 @@ std::pair<zarvek::GameSettings, Status> Launcher::SetGameSetting(std::string_vie
         running = phase_ == Phase::Running;
     }
     if (running) {
-        return {ReadGameSettings(opt_.UserFilesDir), fail("Сначала закройте игру — иначе она вернёт прежние настройки")};
+        return {ReadGameSettings(opt_.UserFilesDir),
+                fail("Сначала закройте игру — иначе она вернёт прежние настройки")};
     }
     if (auto written = WriteGameSetting(opt_.UserFilesDir, name, value); !written) {
         log_.Printf("настройка игры {} не сохранена: {}", name, written.error().text());

@@ -56,7 +56,8 @@ Status Launcher::Play() {
         copy = copySettingsLocked();
     }
     saveSettings(copy);
-    session_->watch(request.launch->Process, std::filesystem::path(std::u8string(request.gameDir.begin(), request.gameDir.end())),
+    session_->watch(request.launch->Process,
+                    std::filesystem::path(std::u8string(request.gameDir.begin(), request.gameDir.end())),
                     false);
 
     if (opt_.Shell != nullptr) {

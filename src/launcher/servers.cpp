@@ -18,8 +18,9 @@ void Launcher::queryServers() {
             entries.push_back(row.entry);
         }
     }
-    browser_.queryServers(entries,
-                          [this](const std::string& key, const Result<ServerInfo>& result) { serverAnswered(key, result); });
+    browser_.queryServers(entries, [this](const std::string& key, const Result<ServerInfo>& result) {
+        serverAnswered(key, result);
+    });
 }
 
 void Launcher::serverAnswered(const std::string& key, const Result<ServerInfo>& result) {

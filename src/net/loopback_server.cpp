@@ -132,7 +132,7 @@ struct LoopbackConnection {
                 }
                 int code = errno;
                 broken = true;
-                return fail(Error::wrap("соединение закрыто", Error(systemErrorText(code))));
+                return fail(Error::wrapf(Error(systemErrorText(code)), "соединение закрыто: {}"));
             }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -446,7 +446,7 @@ Status LoopbackServer::start() {
     }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return fail(Error::wrap("не удалось открыть порт", Error(systemErrorText(errno))));
+        return fail(Error::wrapf(Error(systemErrorText(errno)), "не удалось открыть порт: {}"));
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -457,8 +457,8 @@ Status LoopbackServer::start() {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
         int code = errno;
         ::close(fd);
-        return fail(Error::wrap(fmt::format("не удалось открыть порт {}", options_.port),
-                                Error(systemErrorText(code))));
+        return fail(
+            Error::wrapf(Error(systemErrorText(code)), "не удалось открыть порт {}: {}", options_.port));
     }
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -1,7 +1,13 @@
 #include "net/peer_owner.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <string_view>
 
@@ -37,9 +43,74 @@ std::string_view nextField(std::string_view& line) {
     return field;
 }
 
-}  // namespace
+// What the kernel's socket diagnostics said: the owner, no such socket, or no answer at all (the
+// diagnostics are not available here).
+struct DiagnosticsAnswer {
+    bool answered = false;
+    std::optional<std::uint32_t> owner;
+};
 
-std::optional<std::uint32_t> peerSocketOwner(const sockaddr_in& peer, const sockaddr_in& local) {
+// Asks the kernel's socket diagnostics for the one socket: fast however many sockets the machine has.
+DiagnosticsAnswer ownerByDiagnostics(const sockaddr_in& peer, const sockaddr_in& local) {
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        return {};
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0u;
+    // The peer's socket: its own end is the peer, its other end is us.
+    ask.request.id.idiag_sport = peer.sin_port;
+    ask.request.id.idiag_dport = local.sin_port;
+    ask.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+    ask.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+    ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof ask)) {
+        return {};
+    }
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    if (n < static_cast<ssize_t>(sizeof(nlmsghdr))) {
+        return {};
+    }
+    auto* header = reinterpret_cast<nlmsghdr*>(answer);
+    if (!NLMSG_OK(header, static_cast<unsigned>(n))) {
+        return {};
+    }
+    if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+        // The kernel knows no such socket: the peer is gone. Any other error means no diagnostics here.
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+        return error->error == -ENOENT ? DiagnosticsAnswer{true, std::nullopt} : DiagnosticsAnswer{};
+    }
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        return {};
+    }
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    if (found->id.idiag_sport != peer.sin_port || found->id.idiag_dport != local.sin_port ||
+        found->id.idiag_src[0] != peer.sin_addr.s_addr || found->id.idiag_dst[0] != local.sin_addr.s_addr) {
+        return {true, std::nullopt};
+    }
+    return {true, found->idiag_uid};
+}
+
+// The same from the kernel's table of every IPv4 TCP socket, where the diagnostics are not available.
+std::optional<std::uint32_t> ownerByTable(const sockaddr_in& peer, const sockaddr_in& local) {
     // The table lists every IPv4 TCP socket: "sl local rem st tx:rx tr:when retrnsmt uid ...". The peer's
     // socket is the one whose own end is the peer and whose other end is us.
     auto table = readFile("/proc/net/tcp", 64 << 20);
@@ -81,6 +152,13 @@ std::optional<std::uint32_t> peerSocketOwner(const sockaddr_in& peer, const sock
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> peerSocketOwner(const sockaddr_in& peer, const sockaddr_in& local) {
+    DiagnosticsAnswer asked = ownerByDiagnostics(peer, local);
+    return asked.answered ? asked.owner : ownerByTable(peer, local);
 }
 
 }  // namespace zarvek

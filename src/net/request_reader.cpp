@@ -257,6 +257,17 @@ void RequestReader::dropBlankLines() {
 void RequestReader::awaitRequest() {
     const Duration wait = first_ ? limits_.firstRequestTimeout : limits_.idleTimeout;
     const SteadyTime deadline = std::chrono::steady_clock::now() + wait;
+    // A request already on its way is read at once: a connection is idle, and may be closed to make
+    // room, only while nothing has arrived.
+    while (in_.empty() && !stop_.cancelled() && waitReadable(std::chrono::steady_clock::now())) {
+        if (receive() <= 0) {
+            return;
+        }
+        dropBlankLines();
+    }
+    if (!in_.empty() || stop_.cancelled()) {
+        return;
+    }
     if (onIdle) {
         onIdle(true);
     }

@@ -9,7 +9,7 @@
 #include "base/names.h"
 #include "platform/disk.h"
 #include "platform/known_folders.h"
-#include "platform/lock_probe.h"
+#include "platform/named_lock.h"
 #include "platform/process.h"
 #include "platform/shortcuts.h"
 #include "setup/later_filters.h"
@@ -87,7 +87,8 @@ std::optional<Registration> LinuxPlatform::Installed() {
 }
 
 bool LinuxPlatform::LauncherRunning() {
-    return launcherLockHeld(opt_.LauncherLock);
+    auto dir = instanceDir();
+    return dir && !opt_.LauncherLock.empty() && namedLockHeld(*dir, opt_.LauncherLock);
 }
 
 Status LinuxPlatform::MakeShortcuts(const std::string& target, bool desktop, bool menu) {

@@ -59,12 +59,14 @@ TEST_F(GameRoutes, TheSettingsFileIsReadAndChangedThroughItsRouteAndAction) {
     EXPECT_FALSE(doc.at("data").at("exists").as_bool());
     EXPECT_EQ(doc.at("data").at("fpslimit").as_int64(), 50);
 
-    doc = boost::json::parse(call("/api/do", {{"a", "gamecfg"}, {"k", "pagesize"}, {"v", "15"}}).body).as_object();
+    doc = boost::json::parse(call("/api/do", {{"a", "gamecfg"}, {"k", "pagesize"}, {"v", "15"}}).body)
+              .as_object();
     EXPECT_TRUE(doc.at("ok").as_bool());
     EXPECT_EQ(doc.at("data").at("pagesize").as_int64(), 15);
     EXPECT_EQ(readAll(w.dirs / "user/SAMP/sa-mp.cfg"), "pagesize=15\r\n");
 
-    doc = boost::json::parse(call("/api/do", {{"a", "gamecfg"}, {"k", "volume"}, {"v", "1"}}).body).as_object();
+    doc =
+        boost::json::parse(call("/api/do", {{"a", "gamecfg"}, {"k", "volume"}, {"v", "1"}}).body).as_object();
     EXPECT_FALSE(doc.at("ok").as_bool());
     EXPECT_EQ(doc.at("error").as_string(), "Не удалось сохранить настройку игры");
     EXPECT_EQ(doc.at("data").at("pagesize").as_int64(), 15);  // the view as it is
@@ -92,7 +94,8 @@ TEST_F(GameRoutes, ScreenshotsAreListedServedAndDeleted) {
     // Conditional and range requests.
     std::string etag = header(full, "ETag");
     ASSERT_FALSE(etag.empty());
-    EXPECT_EQ(call("/api/shot", {{"name", "Снимок 1.jpg"}, {"full", "1"}}, {{"if-none-match", etag}}).status, 304);
+    EXPECT_EQ(call("/api/shot", {{"name", "Снимок 1.jpg"}, {"full", "1"}}, {{"if-none-match", etag}}).status,
+              304);
     EXPECT_EQ(call("/api/shot", {{"name", "Снимок 1.jpg"}, {"full", "1"}},
                    {{"if-modified-since", header(full, "Last-Modified")}})
                   .status,
@@ -103,7 +106,8 @@ TEST_F(GameRoutes, ScreenshotsAreListedServedAndDeleted) {
     EXPECT_EQ(header(part, "Content-Range"), "bytes 4-6/" + std::to_string(picture.size()));
     Response tail = call("/api/shot", {{"name", "Снимок 1.jpg"}, {"full", "1"}}, {{"range", "bytes=-2"}});
     EXPECT_EQ(tail.body, "is");
-    EXPECT_EQ(call("/api/shot", {{"name", "Снимок 1.jpg"}, {"full", "1"}}, {{"range", "bytes=999-"}}).status, 416);
+    EXPECT_EQ(call("/api/shot", {{"name", "Снимок 1.jpg"}, {"full", "1"}}, {{"range", "bytes=999-"}}).status,
+              416);
     Response stale = call("/api/shot", {{"name", "Снимок 1.jpg"}, {"full", "1"}},
                           {{"range", "bytes=0-1"}, {"if-range", "\"other\""}});
     EXPECT_EQ(stale.status, 200);
@@ -114,7 +118,8 @@ TEST_F(GameRoutes, ScreenshotsAreListedServedAndDeleted) {
 
     doc = boost::json::parse(call("/api/do", {{"a", "shot_delete"}, {"name", "..\\x.jpg"}}).body).as_object();
     EXPECT_EQ(doc.at("error").as_string(), "Снимок не найден");
-    doc = boost::json::parse(call("/api/do", {{"a", "shot_delete"}, {"name", "Снимок 1.jpg"}}).body).as_object();
+    doc = boost::json::parse(call("/api/do", {{"a", "shot_delete"}, {"name", "Снимок 1.jpg"}}).body)
+              .as_object();
     EXPECT_TRUE(doc.at("ok").as_bool());
     EXPECT_FALSE(std::filesystem::exists(screens() / "Снимок 1.jpg"));
 }

@@ -54,12 +54,18 @@ TEST(BuiltinDefaults, TheBlockIsWhatMakeBlobWouldWrite) {
 // Where the executable runs without a display: the text each mode ends with tells the modes apart.
 std::vector<std::string> headless(const testing::TempDir& dir) {
     std::filesystem::create_directories(dir / "run");
-    return {"DISPLAY", "WAYLAND_DISPLAY", "HOME=" + (dir / "home").string(),
-            "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string()};
+    std::filesystem::create_directories(dir / "tmp");
+    return {"DISPLAY",
+            "WAYLAND_DISPLAY",
+            "HOME=" + (dir / "home").string(),
+            "XDG_CONFIG_HOME=" + (dir / "config").string(),
+            "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+            "TMPDIR=" + (dir / "tmp").string()};
 }
 
 constexpr std::string_view kNoLauncherWindow = "Не удалось открыть окно лаунчера.\n\n";
-constexpr std::string_view kNoInstaller = "Установка и удаление в этой сборке пока недоступны.";
+// The installer's window, which needs a display too; its log says why in the temporary folder.
+constexpr std::string_view kNoInstaller = "Не удалось открыть окно.\n\n";
 
 TEST(BuiltinDefaults, TheLauncherTakesTheRunModeOfItsBlockAndItsFlags) {
     auto defaults = ReadExeDefaults(testing::readAll(kLauncher));
@@ -80,6 +86,10 @@ TEST(BuiltinDefaults, TheLauncherTakesTheRunModeOfItsBlockAndItsFlags) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.err.starts_with(c.want)) << r.err;
         EXPECT_EQ(r.out, "");
+        if (c.want == kNoInstaller) {
+            EXPECT_NE(testing::readAll(dir / "tmp/ZarvekSetup.log").find(" окно не запустилось: "),
+                      std::string::npos);
+        }
     }
 }
 

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "content/defaults.h"
 #include "content/signed.h"
-#include "frontend/embedded.h"
 #include "launcher/launcher_fixture.h"
 #include "support/run_program.h"
 #include "support/xvfb.h"
@@ -109,6 +109,15 @@ class LauncherWindow : public ::testing::Test {
             GTEST_SKIP() << xvfb_.skipReason();
         }
         env_ = testing::desktopEnvironment(xvfb_.display(), dirs_ / "home");
+        // The desktop's URL opener, as the player's browser: it notes what it was asked to open.
+        opened_ = dirs_ / "opened.txt";
+        dirs_.write("fakebin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened_.string() + "'\n");
+        std::filesystem::permissions(dirs_ / "fakebin/xdg-open", std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        env_.push_back("PATH=" + (dirs_ / "fakebin").string() + ":" +
+                       (path != nullptr ? path : "/usr/bin:/bin"));
+        world_.project.writeConfig(
+            R"({"project":"ZARVEK PROJECT","links":{"site":"https://example.org/zarvek"}})");
         world_.project.publish("1.0",
                                {{"gta_sa.exe", "MZ game"}, {"models/car.dff", std::string(20000, 'c')}});
         exe_ = dirs_ / "bin/ZarvekLauncher";
@@ -205,33 +214,14 @@ class LauncherWindow : public ::testing::Test {
     testing::LauncherWorld world_;
     std::vector<std::string> env_;
     std::filesystem::path exe_;
+    std::filesystem::path opened_;
     std::unique_ptr<testing::XInput> input_;
 };
 
-// Where the page's controls are, by the page this build carries: the status page's install button, whose
-// height depends on the texts above it, or the launcher page's main button at the right of the dock and its
-// close button at the right of the top bar. A click beside a control does nothing on either page.
-struct PageControls {
-    std::vector<std::pair<int, int>> mainAction;  // tried in turn
-    std::optional<std::pair<int, int>> close;     // none: the page has no close button
-};
-
-PageControls pageControls() {
-    PageControls c;
-    auto index = findEmbeddedFile("/index.html");
-    if (index && index->data.find("data-action=\"install\"") != std::string_view::npos &&
-        index->data.find("id=\"install\"") != std::string_view::npos) {
-        for (int y = 200; y <= 440; y += 12) {
-            c.mainAction.emplace_back(100, y);
-        }
-        return c;
-    }
-    for (int y = 640; y <= 700; y += 12) {
-        c.mainAction.emplace_back(1180 - 24 - 125, y);
-    }
-    c.close = std::pair{1180 - 26, 28};
-    return c;
-}
+// Where the launcher page's controls are, from its layout: the first button of the link rail (column 1,
+// 18 px below the 56 px top bar, 42 px high) and the close button at the right end of the top bar.
+constexpr std::pair<int, int> kFirstLinkButton = {32, 56 + 18 + 21};
+constexpr std::pair<int, int> kCloseButton = {1180 - 30, 28};
 
 TEST_F(LauncherWindow, OpensOneFixedWindowOnThePageRunsTheCoreBehindItAndListensOnNoPort) {
     const auto started = std::chrono::steady_clock::now();
@@ -265,17 +255,16 @@ TEST_F(LauncherWindow, OpensOneFixedWindowOnThePageRunsTheCoreBehindItAndListens
     ASSERT_TRUE(eventually([&] { return siteServed("/launcher/manifest.json"); }));
     EXPECT_NE(log().find("запуск лаунчера 1.1"), std::string::npos) << log();
 
-    // The page, polling the state, offers the install; a click on it reaches the core, which downloads.
-    const PageControls controls = pageControls();
-    std::size_t next = 0;
+    // The link rail exists once the page has the state with the project's links; a click on its button
+    // reaches the core, which has the desktop open the address.
     ASSERT_TRUE(eventually([&] {
-        auto [x0, y0] = controls.mainAction[next++ % controls.mainAction.size()];
-        click(id, x0, y0);
-        return siteServed("/launcher/game/models/car.dff");
+        click(id, kFirstLinkButton.first, kFirstLinkButton.second);
+        return eventually([&] { return std::filesystem::exists(opened_); }, 1s);
     }));
-    EXPECT_TRUE(eventually(
-        [&] { return std::filesystem::exists(dirs_ / "home/Games/ZARVEK PROJECT/models/car.dff"); }));
-    screenshot(id, "launcher-window-after-install.png");
+    EXPECT_EQ(testing::readAll(opened_), "https://example.org/zarvek\n");
+    // The picture kept for people to look at: the page once its fonts and pictures are in, as far as a busy
+    // machine gets there in a few seconds.
+    (void)eventually([&] { return screenshot(id, "launcher-window-settled.png") > 20000; }, 8s);
 
     // Nothing of it listens on a TCP port.
     EXPECT_EQ(listeningSockets(family(launcher->pid())), std::vector<std::string>{});
@@ -288,12 +277,8 @@ TEST_F(LauncherWindow, OpensOneFixedWindowOnThePageRunsTheCoreBehindItAndListens
     })) << log();
     EXPECT_EQ(windowsTitled("ZARVEK PROJECT").size(), 1u);
 
-    // Closing ends the process cleanly: the page's close button where the page has one, else the desktop's.
-    if (controls.close) {
-        click(id, controls.close->first, controls.close->second);
-    } else {
-        askToClose(id);
-    }
+    // The page's close button quits through the core and ends the process cleanly.
+    click(id, kCloseButton.first, kCloseButton.second);
     EXPECT_EQ(launcher->waitExit(20s), 0) << testing::readAll(dirs_ / "launcher.err");
 }
 
@@ -321,6 +306,37 @@ TEST_F(LauncherWindow, ALauncherKilledWithSigkillNeverBlocksTheNextStart) {
         eventually([&] { return log().find("второй запуск: окно выведено вперёд") != std::string::npos; }));
     askToClose(id);
     EXPECT_EQ(next->waitExit(20s), 0);
+}
+
+TEST_F(LauncherWindow, ADamagedFileSaysSoInAMessageOverTheDesktopAndEndsWithExitCodeOne) {
+    std::string bytes = testing::readAll(exe_);
+    auto offset = FindBlob(bytes);
+    ASSERT_TRUE(offset);
+    bytes[bytes.find('{', *offset)] = '[';
+    auto damaged = dirs_ / "bin/damaged/ZarvekLauncher";
+    std::filesystem::create_directories(damaged.parent_path());
+    dirs_.write("bin/damaged/ZarvekLauncher", bytes);
+    std::filesystem::permissions(damaged, std::filesystem::perms::owner_all);
+
+    Process process(damaged, env_, dirs_.path(), "damaged");
+    std::string id;
+    ASSERT_TRUE(eventually([&] {
+        auto windows = windowsTitled("ZARVEK PROJECT");
+        if (windows.size() == 1) {
+            id = windows[0].first;
+        }
+        return !id.empty();
+    }));
+    // Not the launcher's window: a message box, and the text went to standard error as well.
+    EXPECT_NE(windowsTitled("ZARVEK PROJECT")[0].second, "1180x720");
+    EXPECT_TRUE(eventually([&] {
+        return testing::readAll(dirs_ / "damaged.err") ==
+               "Файл лаунчера повреждён. Скачайте его заново с сайта проекта.\n";
+    })) << testing::readAll(dirs_ / "damaged.err");
+    EXPECT_EQ(process.waitExit(300ms), -2);  // waits for the player
+    screenshot(id, "damaged-file-message.png");
+    askToClose(id);
+    EXPECT_EQ(process.waitExit(20s), 1);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace zarvek {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::getAll;
 using devsite::Rule;
+using testing::getAll;
 using testing::patternBytes;
 using testing::TestSite;
 

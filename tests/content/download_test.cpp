@@ -6,6 +6,7 @@
 #include "content/engine.h"
 #include "download_fixture.h"
 #include "engine_fixture.h"
+#include "net/loopback_server.h"
 
 namespace zarvek {
 namespace {
@@ -222,6 +223,29 @@ TEST(Download, AServerErrorIsRetriedWithGrowingWaitsThenFails) {
     EXPECT_EQ(s.game.logLines()[0].substr(20), "повтор загрузки f: сервер ответил кодом 500");
     // Waits of 4, 8, 16, 30 and 30 ms (2 ms times 2, 4, 8, 16, 32, at most 30).
     EXPECT_GE(took, std::chrono::milliseconds(88));
+}
+
+// The player reads the failure in Russian only; the log keeps libcurl's own account of it.
+TEST(Download, AnUnreachableServerFailsInRussianAndLogsTheLibrarysText) {
+    Site s;
+    const std::string content = bytes(10);
+    Manifest m = manifestOf({{"f", content}});
+    std::uint16_t closedPort = 0;
+    {
+        LoopbackServer closed([](const LoopbackRequest&, LoopbackResponse&) {});
+        ASSERT_TRUE(closed.start());
+        closedPort = closed.port();
+    }
+    auto e = s.engine(m);
+    e->FilesURL = fmt::format("http://127.0.0.1:{}/files/", closedPort);
+    e->Backoff = std::chrono::milliseconds(1);
+    e->MaxBackoff = std::chrono::milliseconds(2);
+    auto r = e->Download(CancelToken::none(), m.Files);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "не удалось скачать f: нет соединения с сервером");
+    std::string line = s.game.logLines()[0].substr(20);
+    EXPECT_TRUE(line.starts_with("повтор загрузки f: нет соединения с сервером (")) << line;
+    EXPECT_NE(line.find(std::to_string(closedPort)), std::string::npos) << line;
 }
 
 TEST(Download, ACutConnectionResumesAndProgressKeepsItGoing) {

@@ -29,7 +29,7 @@ using testing::Rule;
 
 const std::string kSmall = testing::patternBytes(1000, 1);
 const std::string kMid = testing::patternBytes(20000, 2);
-const std::string kBig = testing::patternBytes(300000, 3);
+const std::string kBig = testing::patternBytes(100000, 3);
 
 Manifest build() {
     return testing::manifestOf({{"small.bin", kSmall}, {"sub/mid.bin", kMid}, {"sub/deep/big.bin", kBig}});
@@ -208,7 +208,7 @@ std::vector<Case> cases(std::vector<std::unique_ptr<SmallDisk>>& disks, Limiter&
         };
     };
     return {
-        {"cut body", rule(Rule::cut(70000).only(1)), {}, true, "", {}},
+        {"cut body", rule(Rule::cut(50000).only(1)), {}, true, "", {}},
         {"stall",
          rule(Rule::stall(50000).only(1)),
          [](Engine& e) { e.Stall = std::chrono::milliseconds(100); },
@@ -245,13 +245,14 @@ std::vector<Case> cases(std::vector<std::unique_ptr<SmallDisk>>& disks, Limiter&
          [&slow](Engine& e) {
              e.Limit = &slow;
              e.Threads = 3;
-             e.Stall = std::chrono::milliseconds(30);  // shorter than the limiter's waits: the watchdog fires
+             e.Stall =
+                 std::chrono::milliseconds(100);  // shorter than the limiter's waits: the watchdog fires
          },
          true,
          "",
          {}},
         {"full disk",
-         [mount](DownloadSite& s, std::string& why) { return mount("size=256k")(s, why); },
+         [mount](DownloadSite& s, std::string& why) { return mount("size=64k")(s, why); },
          {},
          false,
          "закончилось место на диске",

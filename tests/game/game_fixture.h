@@ -40,11 +40,15 @@ class FakeGameFolder {
         std::ofstream(game() / "fakegame.txt") << record().string() << "\n" << ms.count() << "\n";
     }
     // A Windows program for the fake wine to run.
-    void windowsProgram(const std::string& name) const { std::ofstream(game() / name) << "MZ\x90\x00 fake program"; }
+    void windowsProgram(const std::string& name) const {
+        std::ofstream(game() / name) << "MZ\x90\x00 fake program";
+    }
     // The fake game itself under that name, started directly; not executable, as a download leaves it.
     void nativeProgram(const std::string& name) const {
-        std::filesystem::copy_file(ZARVEK_FAKEGAME, game() / name, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(game() / name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::copy_file(ZARVEK_FAKEGAME, game() / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(
+            game() / name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 
     // The PATH for the process: our wine first, or no wine at all.

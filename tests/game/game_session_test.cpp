@@ -18,13 +18,12 @@ using testing::TempDir;
 // The session with its hooks recorded, and its background tasks run on threads joined at the end.
 struct Session {
     explicit Session(const Clock& clock, Duration poll = 10ms) : log(logDir.path()) {
-        session = std::make_unique<GameSession>(
-            log, clock, poll, stop,
-            GameSession::Hooks{[this](const GameEvent& e) { onEvent(e); },
-                               [this](std::function<void()> work) {
-                                   std::lock_guard lock(mu);
-                                   tasks.emplace_back(std::move(work));
-                               }});
+        session = std::make_unique<GameSession>(log, clock, poll, stop,
+                                                GameSession::Hooks{[this](const GameEvent& e) { onEvent(e); },
+                                                                   [this](std::function<void()> work) {
+                                                                       std::lock_guard lock(mu);
+                                                                       tasks.emplace_back(std::move(work));
+                                                                   }});
     }
     ~Session() {
         stop.cancel();
@@ -98,10 +97,11 @@ PlayRequest readyRequest(const FakeGameFolder& f) {
 }
 
 TEST(BuildArgs, ReplacesEachPlaceholderOnceLeftToRight) {
-    auto args = buildArgs({"{ip}:{port}", "{nick}-{nick}", "{NICK}", "{host}", "{dir}", "{x}{ip", "{{ip}}", "{nick}"},
-                          "play.example", "10.0.0.5", 7777, "{ip}", "/g");
-    std::vector<std::string> want = {"10.0.0.5:7777", "{ip}-{ip}", "{NICK}", "play.example", "/g", "{x}{ip", "{10.0.0.5}",
-                                     "{ip}"};
+    auto args =
+        buildArgs({"{ip}:{port}", "{nick}-{nick}", "{NICK}", "{host}", "{dir}", "{x}{ip", "{{ip}}", "{nick}"},
+                  "play.example", "10.0.0.5", 7777, "{ip}", "/g");
+    std::vector<std::string> want = {"10.0.0.5:7777", "{ip}-{ip}",  "{NICK}", "play.example", "/g",
+                                     "{x}{ip",        "{10.0.0.5}", "{ip}"};
     EXPECT_EQ(args, want);
 }
 
@@ -123,7 +123,8 @@ TEST(Play, RefusesInTheOrderOfItsChecks) {
              r.server.reset();
          },
          "Игра уже запущена"},
-        {"not ready", [](PlayRequest& r) { r.state = PlayRequest::State::NotReady; }, "Игра ещё не готова к запуску"},
+        {"not ready", [](PlayRequest& r) { r.state = PlayRequest::State::NotReady; },
+         "Игра ещё не готова к запуску"},
         {"no manifest",
          [](PlayRequest& r) {
              r.launch.reset();
@@ -137,7 +138,8 @@ TEST(Play, RefusesInTheOrderOfItsChecks) {
          },
          "Сервер на профилактике до 18:00"},
         {"no server", [](PlayRequest& r) { r.server.reset(); }, "Сервер пока недоступен для входа"},
-        {"a placeholder server", [](PlayRequest& r) { r.server->Host.clear(); }, "Сервер пока недоступен для входа"},
+        {"a placeholder server", [](PlayRequest& r) { r.server->Host.clear(); },
+         "Сервер пока недоступен для входа"},
         {"a bad nickname before the files",
          [](PlayRequest& r) {
              r.nick = "ivan";
@@ -192,13 +194,25 @@ TEST(Play, StartsAWindowsProgramThroughWineAndWatchesItToItsEnd) {
     std::vector<std::string> recorded = f.recorded();  // the game runs, so every call is written
     std::vector<std::string> calls = f.wineCalls();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0], "call\treg\tadd\tHKCU\\Software\\SAMP\t/v\tPlayerName\t/t\tREG_SZ\t/d\tIvan_Petrov\t/f");
-    EXPECT_EQ(calls[1], "call\treg\tadd\tHKCU\\Software\\SAMP\t/v\tgta_sa_exe\t/t\tREG_SZ\t/d\t" + windowsExe + "\t/f");
-    EXPECT_TRUE(calls[2].starts_with("call\t" + (f.game() / "gta_sa.exe").string() + "\t-c\t-h\t10.0.0.5")) << calls[2];
+    EXPECT_EQ(calls[0],
+              "call\treg\tadd\tHKCU\\Software\\SAMP\t/v\tPlayerName\t/t\tREG_SZ\t/d\tIvan_Petrov\t/f");
+    EXPECT_EQ(calls[1],
+              "call\treg\tadd\tHKCU\\Software\\SAMP\t/v\tgta_sa_exe\t/t\tREG_SZ\t/d\t" + windowsExe + "\t/f");
+    EXPECT_TRUE(calls[2].starts_with("call\t" + (f.game() / "gta_sa.exe").string() + "\t-c\t-h\t10.0.0.5"))
+        << calls[2];
 
-    std::vector<std::string> want = {"cwd=" + f.game().string(), "argv0=" + windowsExe, "arg=-c", "arg=-h",
-                                     "arg=10.0.0.5", "arg=-p", "arg=7777", "arg=-n", "arg=Ivan_Petrov",
-                                     "arg=" + f.game().string(), "arg={NICK}", "arg=Ivan_PetrovIvan_Petrov"};
+    std::vector<std::string> want = {"cwd=" + f.game().string(),
+                                     "argv0=" + windowsExe,
+                                     "arg=-c",
+                                     "arg=-h",
+                                     "arg=10.0.0.5",
+                                     "arg=-p",
+                                     "arg=7777",
+                                     "arg=-n",
+                                     "arg=Ivan_Petrov",
+                                     "arg=" + f.game().string(),
+                                     "arg={NICK}",
+                                     "arg=Ivan_PetrovIvan_Petrov"};
     EXPECT_EQ(recorded, want);
 
     auto ended = s.waitFor(GameEvent::Kind::Ended);
@@ -268,8 +282,9 @@ TEST(Play, ARegistryFailureStopsTheStart) {
     auto result = s.session->play(readyRequest(f));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "Не удалось сохранить ник для игры");
-    EXPECT_NE(testing::readAll(s.log.Path()).find("не удалось записать ник в реестр: wine reg add PlayerName"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::readAll(s.log.Path()).find("не удалось записать ник в реестр: wine reg add PlayerName"),
+        std::string::npos);
     EXPECT_EQ(f.wineCalls().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(f.record()));
 }

@@ -52,8 +52,8 @@ void writePng(const std::filesystem::path& path, int width, int height, bool alp
     png_init_io(png, f);
     int channels = alpha ? 4 : 3;
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::vector<unsigned char> row(static_cast<std::size_t>(width) * channels);
     for (int y = 0; y < height; ++y) {
@@ -84,7 +84,8 @@ void chunk(std::string& out, const char* type, const std::string& data) {
     be32(static_cast<std::uint32_t>(data.size()));
     std::string body = std::string(type, 4) + data;
     out += body;
-    be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    be32(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 }  // namespace
@@ -108,7 +109,8 @@ std::string pngHeaderOnly(unsigned width, unsigned height) {
 
 std::string withJpegSize(std::string jpeg, int width, int height) {
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && (static_cast<unsigned char>(jpeg[i + 1]) & 0xF0) == 0xC0 &&
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF &&
+            (static_cast<unsigned char>(jpeg[i + 1]) & 0xF0) == 0xC0 &&
             static_cast<unsigned char>(jpeg[i + 1]) != 0xC4) {
             jpeg[i + 5] = static_cast<char>(height >> 8);
             jpeg[i + 6] = static_cast<char>(height);

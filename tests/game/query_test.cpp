@@ -3,10 +3,10 @@
 #include <cstring>
 #include <set>
 
+#include "base/text.h"
 #include "fakesamp/fakesamp.h"
 #include "game/cp1251.h"
 #include "game/query.h"
-#include "base/text.h"
 
 namespace zarvek {
 namespace {
@@ -27,8 +27,8 @@ std::string header(char opcode) {
 }
 
 std::string le32(std::uint32_t v) {
-    return bytes({static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>((v >> 16) & 0xFF),
-                  static_cast<int>(v >> 24)});
+    return bytes({static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF),
+                  static_cast<int>((v >> 16) & 0xFF), static_cast<int>(v >> 24)});
 }
 
 std::string lenStr(const std::string& s) {
@@ -55,7 +55,8 @@ const CancelToken ctx = CancelToken::none();
 
 TEST(QueryRequest, IsElevenBytesWithThePortLowByteFirst) {
     auto request = queryRequest({10, 0, 0, 5}, 7777, 'i');
-    EXPECT_EQ(std::string(request.begin(), request.end()), std::string("SAMP") + bytes({10, 0, 0, 5, 0x61, 0x1E}) + "i");
+    EXPECT_EQ(std::string(request.begin(), request.end()),
+              std::string("SAMP") + bytes({10, 0, 0, 5, 0x61, 0x1E}) + "i");
 }
 
 struct InfoCase {
@@ -69,30 +70,50 @@ TEST(QueryServer, RepliesFromATableOfCraftedDatagrams) {
     const std::string name256(256, 'a');
     const std::string name257(257, 'b');
     const std::vector<InfoCase> cases = {
-        {"well formed", header('i') + bytes({1, 12, 0, 0xE8, 0x03}) + lenStr("Host") + lenStr("RP") + lenStr("ru"), "",
+        {"well formed",
+         header('i') + bytes({1, 12, 0, 0xE8, 0x03}) + lenStr("Host") + lenStr("RP") + lenStr("ru"),
+         "",
          {12, 1000, true, "Host", "RP", "ru", 0, ""}},
         {"header only", header('i'), "сервер ответил непонятно", {}},
         {"shorter than a header", header('i').substr(0, 10), "сервер ответил непонятно", {}},
         {"payload of four bytes", header('i') + bytes({0, 1, 0, 2}), "сервер ответил непонятно", {}},
         {"payload of five bytes", header('i') + bytes({0, 1, 0, 2, 0}), "", {1, 2, false, "", "", "", 0, ""}},
-        {"wrong magic", "SAMQ" + header('i').substr(4) + bytes({0, 1, 0, 2, 0}), "сервер ответил непонятно", {}},
-        {"another opcode", header('r') + bytes({0, 1, 0, 2, 0}) + lenStr("x") + lenStr("y") + lenStr("z"),
-         "сервер ответил непонятно", {}},
-        {"host name of 256 bytes", header('i') + bytes({0, 3, 0, 4, 0}) + lenStr(name256) + lenStr("m") + lenStr("l"),
-         "", {3, 4, false, name256, "m", "l", 0, ""}},
+        {"wrong magic",
+         "SAMQ" + header('i').substr(4) + bytes({0, 1, 0, 2, 0}),
+         "сервер ответил непонятно",
+         {}},
+        {"another opcode",
+         header('r') + bytes({0, 1, 0, 2, 0}) + lenStr("x") + lenStr("y") + lenStr("z"),
+         "сервер ответил непонятно",
+         {}},
+        {"host name of 256 bytes",
+         header('i') + bytes({0, 3, 0, 4, 0}) + lenStr(name256) + lenStr("m") + lenStr("l"),
+         "",
+         {3, 4, false, name256, "m", "l", 0, ""}},
         {"host name of 257 bytes empties every string",
-         header('i') + bytes({0, 3, 0, 4, 0}) + lenStr(name257) + lenStr("m") + lenStr("l"), "",
+         header('i') + bytes({0, 3, 0, 4, 0}) + lenStr(name257) + lenStr("m") + lenStr("l"),
+         "",
          {3, 4, false, "", "", "", 0, ""}},
-        {"length past the end", header('i') + bytes({0, 3, 0, 4, 0}) + le32(100) + "short", "",
+        {"length past the end",
+         header('i') + bytes({0, 3, 0, 4, 0}) + le32(100) + "short",
+         "",
          {3, 4, false, "", "", "", 0, ""}},
-        {"huge length", header('i') + bytes({0, 3, 0, 4, 0}) + le32(0xFFFFFFFF) + "x", "",
+        {"huge length",
+         header('i') + bytes({0, 3, 0, 4, 0}) + le32(0xFFFFFFFF) + "x",
+         "",
          {3, 4, false, "", "", "", 0, ""}},
-        {"mode cut off keeps the host name", header('i') + bytes({0, 3, 0, 4, 0}) + lenStr("H") + le32(9) + "ab", "",
+        {"mode cut off keeps the host name",
+         header('i') + bytes({0, 3, 0, 4, 0}) + lenStr("H") + le32(9) + "ab",
+         "",
          {3, 4, false, "H", "", "", 0, ""}},
-        {"any nonzero password byte", header('i') + bytes({0x80, 0xFF, 0xFF, 0xFF, 0xFF}), "",
+        {"any nonzero password byte",
+         header('i') + bytes({0x80, 0xFF, 0xFF, 0xFF, 0xFF}),
+         "",
          {65535, 65535, true, "", "", "", 0, ""}},
-        {"Windows-1251 text", header('i') + bytes({0, 0, 0, 0, 0}) + lenStr(bytes({0xC7, 0xE0, 0xF0, 0xE2, 0xE5, 0xEA})),
-         "", {0, 0, false, "Зарвек", "", "", 0, ""}},
+        {"Windows-1251 text",
+         header('i') + bytes({0, 0, 0, 0, 0}) + lenStr(bytes({0xC7, 0xE0, 0xF0, 0xE2, 0xE5, 0xEA})),
+         "",
+         {0, 0, false, "Зарвек", "", "", 0, ""}},
     };
     for (const InfoCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,12 +157,14 @@ TEST(QueryRules, ReadAtMostSixtyFourAndStopAtACutRule) {
         {"announces none", bytes({0, 0}), "", {}},
         {"100 announced", hundred, "", first64},
         {"five announced, three whole and a cut fourth",
-         bytes({5, 0}) + byteStr("a") + byteStr("1") + byteStr("b") + byteStr("2") + byteStr("c") + byteStr("3") +
-             byteStr("d") + bytes({9}) + "xy",
+         bytes({5, 0}) + byteStr("a") + byteStr("1") + byteStr("b") + byteStr("2") + byteStr("c") +
+             byteStr("3") + byteStr("d") + bytes({9}) + "xy",
          "",
          {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
         {"name length past the end", bytes({1, 0, 200}) + "abc", "", {}},
-        {"more rules than announced", bytes({1, 0}) + byteStr("a") + byteStr("1") + byteStr("b") + byteStr("2"), "",
+        {"more rules than announced",
+         bytes({1, 0}) + byteStr("a") + byteStr("1") + byteStr("b") + byteStr("2"),
+         "",
          {{"a", "1"}}},
     };
     for (const ListCase& c : cases) {
@@ -170,12 +193,18 @@ TEST(QueryPlayers, SortedByScoreKeepingReplyOrderAndBounded) {
     const std::vector<ListCase> cases = {
         {"one byte", bytes({1}), "сервер ответил непонятно", {}},
         {"equal scores keep their order",
-         bytes({4, 0}) + byteStr("a") + le32(5) + byteStr("b") + le32(9) + byteStr("c") + le32(5) + byteStr("d") +
-             le32(0xFFFFFFFF),
+         bytes({4, 0}) + byteStr("a") + le32(5) + byteStr("b") + le32(9) + byteStr("c") + le32(5) +
+             byteStr("d") + le32(0xFFFFFFFF),
          "",
          {{"b", "9"}, {"a", "5"}, {"c", "5"}, {"d", "-1"}}},
-        {"score cut off", bytes({2, 0}) + byteStr("a") + le32(1) + byteStr("b") + bytes({1, 0}), "", {{"a", "1"}}},
-        {"Windows-1251 name", bytes({1, 0}) + byteStr(bytes({0xC8, 0xE2, 0xE0, 0xED})) + le32(3), "", {{"Иван", "3"}}},
+        {"score cut off",
+         bytes({2, 0}) + byteStr("a") + le32(1) + byteStr("b") + bytes({1, 0}),
+         "",
+         {{"a", "1"}}},
+        {"Windows-1251 name",
+         bytes({1, 0}) + byteStr(bytes({0xC8, 0xE2, 0xE0, 0xED})) + le32(3),
+         "",
+         {{"Иван", "3"}}},
     };
     for (const ListCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,9 +299,9 @@ TEST(Decode1251, EveryByteDecodesByTheCodePage) {
         int byte;
         const char* utf8;
     };
-    const Case cases[] = {{0x41, "A"},      {0x80, "Ђ"},      {0x88, "€"},   {0x98, "\u0098"}, {0xA8, "Ё"},
-                          {0xB8, "ё"},      {0xB9, "№"},      {0xC0, "А"},   {0xDF, "Я"},      {0xE0, "а"},
-                          {0xFF, "я"},      {0xA0, "\u00A0"}, {0x96, "–"},   {0xAA, "Є"},      {0x00, ""}};
+    const Case cases[] = {{0x41, "A"}, {0x80, "Ђ"},      {0x88, "€"}, {0x98, "\u0098"}, {0xA8, "Ё"},
+                          {0xB8, "ё"}, {0xB9, "№"},      {0xC0, "А"}, {0xDF, "Я"},      {0xE0, "а"},
+                          {0xFF, "я"}, {0xA0, "\u00A0"}, {0x96, "–"}, {0xAA, "Є"},      {0x00, ""}};
     for (const Case& c : cases) {
         auto b = static_cast<std::uint8_t>(c.byte);
         std::string want = c.byte == 0 ? std::string(1, '\0') : std::string(c.utf8);

@@ -52,13 +52,14 @@ struct RewriteCase {
 TEST(GameSettings, RewritingKeepsEveryOtherLineAndTheLineEnds) {
     const std::vector<RewriteCase> cases = {
         {"unix line ends stay", "fpslimit=50\nchat=1\n", "fpslimit", "60", "fpslimit=60\nchat=1\n"},
-        {"one CR LF makes every end CR LF", "a=1\r\nb=2\nfpslimit=50", "fpslimit", "60", "a=1\r\nb=2\r\nfpslimit=60\r\n"},
+        {"one CR LF makes every end CR LF", "a=1\r\nb=2\nfpslimit=50", "fpslimit", "60",
+         "a=1\r\nb=2\r\nfpslimit=60\r\n"},
         {"written differently, clamped", "FPSLIMIT = 75\n", "fpslimit", "150", "fpslimit=90\n"},
-        {"the first of two is replaced, the second dropped", "fpslimit=30\nx=1\nfpslimit=40\n", " FpsLimit ", " 45 ",
-         "fpslimit=45\nx=1\n"},
+        {"the first of two is replaced, the second dropped", "fpslimit=30\nx=1\nfpslimit=40\n", " FpsLimit ",
+         " 45 ", "fpslimit=45\nx=1\n"},
         {"an unparsable value is replaced", "fpslimit=fast\n", "fpslimit", "20", "fpslimit=20\n"},
-        {"blank lines inside survive, those at the end do not", "a=1\n\n; note\nunknown=7\n\n\n", "timestamp", "1",
-         "a=1\n\n; note\nunknown=7\ntimestamp=1\n"},
+        {"blank lines inside survive, those at the end do not", "a=1\n\n; note\nunknown=7\n\n\n", "timestamp",
+         "1", "a=1\n\n; note\nunknown=7\ntimestamp=1\n"},
         {"an empty file gets CR LF", "", "multicore", "0", "multicore=0\r\n"},
         {"below the minimum", "pagesize=15\n", "pagesize", "-4", "pagesize=10\n"},
     };

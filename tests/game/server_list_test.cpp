@@ -29,15 +29,16 @@ std::unique_ptr<FakeSampServer> serve(FakeServerSpec spec) {
 const ServerBrowser::Timing quick{300ms, 2s, 3s};
 
 TEST(ServerList, FollowsAConfigurationChangeKeepingStatusByKey) {
-    std::vector<serverState> rows = syncServers({}, {entry("A", "a.example", 7777), entry("B", "b.example", 7777)});
+    std::vector<serverState> rows =
+        syncServers({}, {entry("A", "a.example", 7777), entry("B", "b.example", 7777)});
     ServerInfo info;
     info.Online = 5;
     applyQueryResult(rows, "a.example:7777", info);
     applyQueryResult(rows, "b.example:7777", fail("сервер не отвечает"));
 
     // Reordered and renamed: status kept. A changed port: unchecked. A placeholder: listed, never checked.
-    rows = syncServers(rows, {entry("B2", "b.example", 7777), entry("Soon", "", 0), entry("A2", "a.example", 7777),
-                              entry("A3", "a.example", 7778)});
+    rows = syncServers(rows, {entry("B2", "b.example", 7777), entry("Soon", "", 0),
+                              entry("A2", "a.example", 7777), entry("A3", "a.example", 7778)});
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].entry.Name, "B2");
     EXPECT_TRUE(rows[0].checked);
@@ -62,10 +63,8 @@ TEST(ServerList, SelectionPrefersTheSavedKeyThenTheFirstServerWithAHost) {
         const char* saved;
         const char* want;  // nullptr: none
     };
-    for (const Case& c : std::initializer_list<Case>{{"b.example:2", "B"},
-                                                    {"gone.example:1", "A"},
-                                                    {"", "A"},
-                                                    {":7777", "A"}}) {
+    for (const Case& c : std::initializer_list<Case>{
+             {"b.example:2", "B"}, {"gone.example:1", "A"}, {"", "A"}, {":7777", "A"}}) {
         const serverState* got = selectedServer(rows, c.saved);
         ASSERT_NE(got, nullptr) << c.saved;
         EXPECT_EQ(got->entry.Name, c.want) << c.saved;
@@ -87,7 +86,8 @@ TEST(ServerBrowser, APassAsksEveryServerAtOnceWithOneRetry) {
     auto b = serve(silent);
     auto c = serve(lateOnce);
     std::vector<ServerEntry> entries = {entry("A", "127.0.0.1", a->port()), entry("Soon", "", 0),
-                                        entry("B", "127.0.0.1", b->port()), entry("C", "127.0.0.1", c->port())};
+                                        entry("B", "127.0.0.1", b->port()),
+                                        entry("C", "127.0.0.1", c->port())};
     std::mutex mu;
     std::map<std::string, Result<ServerInfo>> results;
     ServerBrowser(quick).queryServers(entries, [&](const std::string& key, const Result<ServerInfo>& r) {

@@ -93,7 +93,8 @@ TEST(Thumbnails, AnOversizedPictureIsRefusedFromItsHeaderAlone) {
     EXPECT_FALSE(g.store.ShotFile("empty.png", false));
     // Just under the bound would decode; the header of one just over is refused.
     EXPECT_EQ(imageHeaderOf(testing::pngHeaderOnly(8000, 5243)).value().height, 5243);
-    EXPECT_FALSE(std::filesystem::exists(g.dir / "data/thumbs") && !std::filesystem::is_empty(g.dir / "data/thumbs"));
+    EXPECT_FALSE(std::filesystem::exists(g.dir / "data/thumbs") &&
+                 !std::filesystem::is_empty(g.dir / "data/thumbs"));
 }
 
 TEST(Thumbnails, ABrokenPictureLeavesNoFileBehind) {
@@ -135,7 +136,8 @@ TEST(Thumbnails, AreMadeOncePerPictureVersionAndCleanedAfterSixtyDays) {
     setTime(*first, 1600000000);  // marks the file, so a remade one would be seen
     EXPECT_EQ(*g.store.ShotFile("a.jpg", false), *first);
     EXPECT_EQ(std::filesystem::last_write_time(*first),
-              std::filesystem::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1600000000))));
+              std::filesystem::file_time_type::clock::from_sys(
+                  std::chrono::sys_seconds(std::chrono::seconds(1600000000))));
 
     // Overwritten with a picture of another size: a new thumbnail.
     testing::writeJpeg(g.picture("a.jpg"), 1000, 600);

@@ -95,7 +95,8 @@ TEST(LauncherPlay, StartsTheGameOnTheSelectedServerAndCountsTheLaunch) {
     s = testing::waitPhase(*p.l, "ready");
     std::string saved = readAll(p.w.dataDir() / "settings.json");
     EXPECT_NE(saved.find("\"launches\": 1"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("\"server\": \"127.0.0.1:" + std::to_string(p.server->port()) + "\""), std::string::npos);
+    EXPECT_NE(saved.find("\"server\": \"127.0.0.1:" + std::to_string(p.server->port()) + "\""),
+              std::string::npos);
     EXPECT_EQ(p.shell.minimized.load(), 0);
     EXPECT_EQ(p.shell.quit.load(), 0);
 }
@@ -107,14 +108,16 @@ TEST(LauncherPlay, TheNicknameHistoryPutsTheLatestFirstAndKeepsSix) {
         ASSERT_TRUE(p.l->Play()) << nick;
         testing::waitPhase(*p.l, "ready");
     }
-    EXPECT_EQ(p.l->Snapshot().Nicks, (std::vector<std::string>{"Anna_Smirnova", "Ivan_Petrov", "Oleg_Volkov"}));
+    EXPECT_EQ(p.l->Snapshot().Nicks,
+              (std::vector<std::string>{"Anna_Smirnova", "Ivan_Petrov", "Oleg_Volkov"}));
     EXPECT_EQ(p.l->Snapshot().Stats.Launches, 4);
 }
 
 TEST(LauncherPlay, AnAdoptedGameCountsItsPlayTimeButNoLaunch) {
     PlayWorld p;
     std::ofstream(p.w.gameDir() / "fakegame.txt") << p.record().string() << "\n400\n";
-    ASSERT_TRUE(startDetached(p.wine.bin() / "wine", {(p.w.gameDir() / "gta_sa.exe").string()}, p.w.gameDir()));
+    ASSERT_TRUE(
+        startDetached(p.wine.bin() / "wine", {(p.w.gameDir() / "gta_sa.exe").string()}, p.w.gameDir()));
     ASSERT_FALSE(FakeGameFolder::lines(p.record()).empty());
     EXPECT_EQ(p.l->Play().error().text(), "Игра уже запущена");
     EXPECT_EQ(p.l->Snapshot().Phase, "running");
@@ -155,7 +158,8 @@ TEST(LauncherPlay, AMissingProgramStartsACheckOfTheFolder) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Файлы игры повреждены — запускаю проверку");
     // The refresh finds the file missing and the automatic check puts it back.
-    testing::waitFor(*p.l, [&](const Snapshot&) { return std::filesystem::exists(p.w.gameDir() / "gta_sa.exe"); });
+    testing::waitFor(*p.l,
+                     [&](const Snapshot&) { return std::filesystem::exists(p.w.gameDir() / "gta_sa.exe"); });
     EXPECT_EQ(testing::waitPhase(*p.l, "ready").Stats.Launches, 0);
 }
 
@@ -176,7 +180,8 @@ TEST(LauncherServers, TheQueryPassFillsTheRowsAndDetailsAnswerByKey) {
     Snapshot before = p.l->Snapshot();
     ASSERT_EQ(before.Servers.size(), 2u);
     p.l->Start();
-    Snapshot s = testing::waitFor(*p.l, [](const Snapshot& x) { return x.Servers.size() == 2 && x.Servers[1].Checked; });
+    Snapshot s = testing::waitFor(
+        *p.l, [](const Snapshot& x) { return x.Servers.size() == 2 && x.Servers[1].Checked; });
     EXPECT_TRUE(s.Servers[1].Up);
     EXPECT_EQ(s.Servers[1].Hostname, "Zarvek RP");
     EXPECT_TRUE(s.Servers[1].Selected);

@@ -406,9 +406,31 @@ TEST(LoopbackServer, SilentConnectionsFillingEveryPlaceDoNotLockTheServerOut) {
         c.send("GET /api/state HTTP/1.1\r\n\r\n");
         EXPECT_EQ(c.read(false, 2s).status, 200) << round;
     }
-    // The oldest silent connections made room.
-    EXPECT_TRUE(silent.front()->closedByPeer(2s));
-    EXPECT_FALSE(silent.back()->closedByPeer(50ms));
+    // Room was made by closing silent connections, only as many as were needed.
+    int closed = 0;
+    for (auto& c : silent) {
+        closed += c->closedByPeer(3ms) ? 1 : 0;
+    }
+    EXPECT_GE(closed, 1);
+    EXPECT_LE(closed, 3);
+}
+
+TEST(LoopbackServer, TheConnectionIdleLongestMakesRoom) {
+    LoopbackServerOptions options;
+    options.maxConnections = 2;
+    options.firstRequestTimeout = 60s;
+    Harness h(answerOk, options);
+    RawConnection oldest(h.port());
+    std::this_thread::sleep_for(30ms);
+    RawConnection kept(h.port());
+    kept.send("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(kept.read().status, 200);  // waiting for its next request, idle since just now
+    RawConnection newcomer(h.port());
+    newcomer.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(newcomer.read(false, 2s).status, 200);
+    EXPECT_TRUE(oldest.closedByPeer(2s));
+    kept.send("GET /still HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(kept.read().status, 200);
 }
 
 // When every place is busy with a request in progress, nothing can be closed: the new connection is
@@ -417,8 +439,10 @@ TEST(LoopbackServer, ANewConnectionIsRefusedWhenEveryPlaceIsBusy) {
     LoopbackServerOptions options;
     options.maxConnections = 2;
     std::atomic<bool> release{false};
+    std::atomic<int> inside{0};
     Harness h(
         [&](const LoopbackRequest& q, LoopbackResponse& r) {
+            ++inside;
             while (!release.load() && !r.stopToken().cancelled()) {
                 std::this_thread::sleep_for(1ms);
             }
@@ -429,9 +453,10 @@ TEST(LoopbackServer, ANewConnectionIsRefusedWhenEveryPlaceIsBusy) {
     a.send("GET / HTTP/1.1\r\n\r\n");
     b.send("GET / HTTP/1.1\r\n\r\n");
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (h.server().acceptedConnections() < 2 && std::chrono::steady_clock::now() < deadline) {
+    while (inside.load() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
+    ASSERT_EQ(inside.load(), 2);
     RawConnection refused(h.port());
     refused.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(refused.read(false, 2s).status, 0);

@@ -71,13 +71,13 @@ class ServeWizard {
     State state() {
         auto got = fetch("api/setup/state", {});
         State s;
-        if (got.status != 200 || !json::decode(got.body, s)) {
-            throw std::runtime_error("no state: " + got.body);
+        if (!got || !json::decode(*got, s)) {
+            throw std::runtime_error("no state");
         }
         return s;
     }
     std::string act(const std::string& query) {
-        return fetch("api/setup/do?" + query, {{"X-Zarvek", "1"}}).body;
+        return fetch("api/setup/do?" + query, {{"X-Zarvek", "1"}}).value_or("(failed)");
     }
     State settle() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -98,20 +98,13 @@ class ServeWizard {
     const std::string& base() const { return base_; }
 
   private:
-    struct Fetched {
-        int status = 0;
-        std::string body;  // the error's text when the status is not 200
-    };
-    Fetched fetch(const std::string& path, std::vector<std::pair<std::string, std::string>> headers) {
+    Result<std::string> fetch(const std::string& path,
+                              std::vector<std::pair<std::string, std::string>> headers) {
         HttpRequest r;
         r.url = base_ + path;
         r.headers = std::move(headers);
         r.cancel = CancelToken::make().withTimeout(std::chrono::seconds(10));
-        auto got = client_.get(r, 1 << 20);
-        if (!got) {
-            return {got.error().httpStatus(), got.error().text()};
-        }
-        return {200, std::move(*got)};
+        return client_.get(r, 1 << 20);
     }
     pid_t pid_ = -1;
     std::string base_;

@@ -2,9 +2,7 @@
 // A wizard over the real Linux platform, with every place (desktop, menu, registry, default folder, data
 // folder, lock) inside one temporary home, and every wait shortened.
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,12 +10,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/lock_probe.h"
+#include "platform/named_lock.h"
 #include "setup/installer.h"
 #include "setup/linux_platform.h"
 #include "support/temp_dir.h"
@@ -87,23 +86,20 @@ struct Home {
 class LauncherLockHolder {
   public:
     LauncherLockHolder() {
-        auto file = launcherLockFile(kLauncherLock);
-        std::filesystem::create_directories(file.parent_path());
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        auto dir = instanceDir();
+        if (!dir) {
+            throw std::runtime_error("no lock folder");
+        }
+        auto taken = NamedLock::tryAcquire(*dir, kLauncherLock);
+        if (!taken || !*taken) {
             throw std::runtime_error("lock not taken");
         }
+        lock_ = std::move(**taken);
     }
-    ~LauncherLockHolder() { release(); }
-    void release() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    void release() { lock_.reset(); }
 
   private:
-    int fd_ = -1;
+    std::optional<NamedLock> lock_;
 };
 
 struct Wizard {

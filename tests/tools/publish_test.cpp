@@ -183,10 +183,15 @@ TEST(PublishDefaults, WritesIntoOutAndLeavesTheInputAsItWas) {
     EXPECT_TRUE(ReadExeDefaults(written)->Setup);
     EXPECT_EQ(listing(out.parent_path()), std::set<std::string>{"ZarvekLauncher"});
 
-    // The copy starts as the installer, which this build does not have yet.
-    ProgramResult run = testing::runProgram(out, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    // The copy starts as the installer, whose window needs a display.
+    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_directories(dir / "run");
+    ProgramResult run =
+        testing::runProgram(out, {},
+                            {"DISPLAY", "WAYLAND_DISPLAY", "TMPDIR=" + (dir / "tmp").string(),
+                             "XDG_RUNTIME_DIR=" + (dir / "run").string(), "HOME=" + (dir / "home").string()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.starts_with("Установка и удаление в этой сборке пока недоступны.")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("Не удалось открыть окно.\n\n")) << run.err;
 }
 
 TEST(PublishDefaults, ShowPrintsTheBlocksJSON) {

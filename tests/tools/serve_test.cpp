@@ -3,16 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 
 #include "api/handler.h"
+#include "base/crypto.h"
 #include "base/http.h"
+#include "base/json.h"
+#include "content/defaults.h"
+#include "content/launcher_info.h"
 #include "content/signed.h"
 #include "launcher/launcher_fixture.h"
 #include "support/run_program.h"
@@ -70,6 +77,13 @@ class Child {
             line.push_back(c);
         }
         return line;
+    }
+    // Waits for the child to end by itself; its exit code.
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     int terminate() {
         ::kill(pid_, SIGTERM);
@@ -165,6 +179,90 @@ TEST(Serve, InstallsTheGameThroughItsApiAndStopsOnASignal) {
     EXPECT_EQ(page.head.header("content-security-policy"), std::string(kContentSecurityPolicy));
 
     EXPECT_EQ(serve.terminate(), 0);
+}
+
+// After its own self-update the new copy starts while the old one still holds the port: with
+// "--after-update" it waits for the port and comes up on it, as it was started.
+TEST(Serve, AfterItsSelfUpdateItWaitsForItsPortAndComesBackOnIt) {
+    LauncherWorld w;
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+
+    Child serve(ZARVEK_SERVE_EXE,
+                {"--after-update", "--port", port, "--data-dir", (w.dirs / "data").string(),
+                 "--user-files-dir", (w.dirs / "files").string()},
+                {"HOME=" + (w.dirs / "home").string()});
+    // The previous copy lets go a moment later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ::close(holder);
+    EXPECT_EQ(serve.readLine(), "http://127.0.0.1:" + port + "/");
+    EXPECT_EQ(serve.terminate(), 0);
+}
+
+// zarvek-serve replaced by its own self-update starts the new build with the words it runs with, the port
+// it got included, so that it comes back as it was and the open page keeps its address.
+TEST(Serve, ItsSelfUpdateStartsTheNewBuildWithItsOwnArguments) {
+    LauncherWorld w;
+    w.project.publish("1.0", {{"gta_sa.exe", "MZ game"}});
+    const auto exe = w.dirs / "bin/zarvek-serve";
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file(ZARVEK_SERVE_EXE, exe);
+    auto configured =
+        testing::runProgram(ZARVEK_PUBLISH_EXE, {"defaults", "--exe", exe.string(), "--version", "1.1",
+                                                 "--config-url", w.project.configURL(), "--pubkey",
+                                                 EncodePublicKey(w.project.key().publicKey()), "--no-setup"});
+    ASSERT_EQ(configured.exitCode, 0) << configured.err;
+    // The new build: a script that records how it was started, carrying a block of its version.
+    Defaults next;
+    next.Version = "9.9";
+    next.ConfigURLs = {w.project.configURL()};
+    next.PubKey = EncodePublicKey(w.project.key().publicKey());
+    const std::string build =
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started.tmp\"\n"
+        "mv \"$(dirname \"$0\")/started.tmp\" \"$(dirname \"$0\")/started.txt\"\nexit 0\n# " +
+        *MakeBlob(next) + "\n";
+    w.project.site().write("launcher/files/zarvek-serve-new", build);
+    LauncherInfo info;
+    info.Version = "9.9";
+    info.URL = "files/zarvek-serve-new";
+    info.Size = static_cast<std::int64_t>(build.size());
+    info.Hash = sha256Hex(build);
+    w.project.writeSigned("launcher/launcher.json", "launcher", json::encode(info));
+
+    const std::string data = (w.dirs / "data").string();
+    const std::string files = (w.dirs / "files").string();
+    Child serve(exe, {"--port", "0", "--data-dir", data, "--user-files-dir", files},
+                {"HOME=" + (w.dirs / "home").string()});
+    const std::string base = serve.readLine();
+    ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+    const std::string port = base.substr(17, base.size() - 18);
+    HttpClient client;
+    bool offered = false;
+    for (int i = 0; i < 2000 && !offered; ++i) {
+        auto state = request(client, base + "api/state");
+        offered = !boost::json::parse(state.body).as_object()["update"].is_null();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(request(client, base + "api/do?a=update", {{"X-Zarvek", "1"}}).status, 200);
+    // The old copy ends by itself once the new one is started.
+    EXPECT_EQ(serve.wait(), 0);
+    // The new build runs detached; its record appears in one rename.
+    for (int i = 0; i < 2000 && !std::filesystem::exists(w.dirs / "bin/started.txt"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(
+        testing::readAll(w.dirs / "bin/started.txt"),
+        "--after-update\n--port\n" + port + "\n--data-dir\n" + data + "\n--user-files-dir\n" + files + "\n");
 }
 
 }  // namespace

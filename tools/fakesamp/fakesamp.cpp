@@ -113,7 +113,8 @@ std::vector<std::uint8_t> fakeReply(const FakeServerSpec& spec, const std::vecto
 Result<std::unique_ptr<FakeSampServer>> FakeSampServer::start(FakeServerSpec spec) {
     UdpBoundSocket socket = ZTRY(UdpBoundSocket::bindLoopback(static_cast<std::uint16_t>(spec.port)));
     UdpBoundSocket other = ZTRY(UdpBoundSocket::bindLoopback(0));
-    return std::unique_ptr<FakeSampServer>(new FakeSampServer(std::move(socket), std::move(other), std::move(spec)));
+    return std::unique_ptr<FakeSampServer>(
+        new FakeSampServer(std::move(socket), std::move(other), std::move(spec)));
 }
 
 FakeSampServer::FakeSampServer(UdpBoundSocket socket, UdpBoundSocket other, FakeServerSpec spec)

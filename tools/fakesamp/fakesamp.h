@@ -44,18 +44,18 @@ struct FakeServerSpec {
     std::string hostname = "Zarvek RP";
     std::string mode = "Role Play";
     std::string language = "Русский";
-    std::int64_t port = 0;          // 0: any free port
+    std::int64_t port = 0;  // 0: any free port
     std::int64_t maxPlayers = 100;
-    std::int64_t online = -1;       // -1: the number of players listed
+    std::int64_t online = -1;  // -1: the number of players listed
     bool password = false;
     std::vector<FakePlayer> players;
     std::vector<FakeRule> rules;
-    bool silent = false;            // never answers
-    std::int64_t delayMs = 0;       // answers this late
+    bool silent = false;              // never answers
+    std::int64_t delayMs = 0;         // answers this late
     std::int64_t delayedReplies = 0;  // only the first this many replies are late; 0: all of them
-    bool malformed = false;         // answers with a reply that is not SA-MP's
-    bool otherPort = false;         // answers from another port than the one asked
-    std::optional<std::string> raw; // answers exactly these bytes (for crafted replies; not in JSON)
+    bool malformed = false;           // answers with a reply that is not SA-MP's
+    bool otherPort = false;           // answers from another port than the one asked
+    std::optional<std::string> raw;   // answers exactly these bytes (for crafted replies; not in JSON)
 };
 template <class V>
 void jsonFields(V& v, FakeServerSpec& s) {

@@ -28,11 +28,13 @@ int usage() {
 }
 
 std::vector<zarvek::FakePlayer> samplePlayers(long n) {
-    static const char* const names[] = {"Ivan_Petrov", "Anna_Smirnova", "Oleg_Volkov", "Maria_Kuznetsova",
-                                        "Sergey_Popov", "Elena_Sokolova", "Dmitry_Lebedev", "Olga_Kozlova"};
+    static const char* const names[] = {"Ivan_Petrov",      "Anna_Smirnova", "Oleg_Volkov",
+                                        "Maria_Kuznetsova", "Sergey_Popov",  "Elena_Sokolova",
+                                        "Dmitry_Lebedev",   "Olga_Kozlova"};
     std::vector<zarvek::FakePlayer> players;
     for (long i = 0; i < n; ++i) {
-        players.push_back({fmt::format("{}{}", names[i % 8], i >= 8 ? std::to_string(i / 8) : ""), (i * 37) % 500});
+        players.push_back(
+            {fmt::format("{}{}", names[i % 8], i >= 8 ? std::to_string(i / 8) : ""), (i * 37) % 500});
     }
     return players;
 }

@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,17 +52,17 @@ struct ServeOptions {
     bool afterUpdate = false;
 };
 
+// The words that start this program again as it runs now, after its own self-update. The port is the
+// one it got, so that a page open on it keeps working even when any free port was asked for.
+std::vector<std::string> relaunchArgs(const ServeOptions& options, std::uint16_t port) {
+    return {"--after-update",         "--port",           std::to_string(port),         "--data-dir",
+            options.dataDir.string(), "--user-files-dir", options.userFilesDir.string()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace zarvek;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    // "--uninstall" wins over "--setup", as in the launcher itself.
-    for (std::string_view mode : {"--uninstall", "--setup"}) {
-        if (std::find(args.begin(), args.end(), mode) != args.end()) {
-            return serve::runSetupMode(mode == "--setup" ? "install" : "uninstall", args);
-        }
-    }
     ServeOptions serve;
     serve.dataDir = KnownFolders::roamingAppData() / "ZarvekLauncher";
     serve.userFilesDir = KnownFolders::documents() / "GTA San Andreas User Files";
@@ -70,6 +70,9 @@ int main(int argc, char** argv) {
         "Запускает лаунчер с его страницей и API на 127.0.0.1 и печатает адрес страницы. Настройки берутся "
         "из встроенного блока (zarvek-publish defaults).",
         "zarvek-serve");
+    program.footer(
+        "Отвечает только процессам того же пользователя: подключения других пользователей закрываются без "
+        "ответа.");
     cli::prepare(program);
     program.add_option("--port", serve.port, "порт на 127.0.0.1; 0 — любой свободный")
         ->type_name("N")
@@ -79,8 +82,13 @@ int main(int argc, char** argv) {
         ->type_name("DIR");
     program.add_flag("--after-update", serve.afterUpdate,
                      "запуск после самообновления: ждать, пока прежняя копия освободит порт");
+    serve::SetupServeOptions setup;
+    serve::addSetupOptions(program, setup);
     if (auto exit = cli::parse(program, argc, argv)) {
         return *exit;
+    }
+    if (setup.wanted()) {
+        return serve::runSetupMode(program, setup, serve.port, serve.dataDir);
     }
 
     // The same start as the launcher: its own built-in block and public key.
@@ -97,22 +105,21 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    Options options;
-    options.Version = startup->defaults.Version;
-    options.ConfigURLs = startup->defaults.ConfigURLs;
-    options.PubKey = PublicKey(startup->publicKey.begin(), startup->publicKey.end());
-    options.DataDir = serve.dataDir;
-    std::error_code ec;
-    options.ExePath = std::filesystem::read_symlink("/proc/self/exe", ec);
-    options.UserFilesDir = serve.userFilesDir;
-    ServeShell shell;
-    options.Shell = &shell;
-    auto launcher = Launcher::New(std::move(options));
-
-    ApiHandler handler(*launcher, embeddedPageFiles);
+    // The port is bound before the launcher is built, so that the launcher knows the port it must come back
+    // on after a self-update even when any free port was asked for. Until the launcher is there, requests
+    // are answered 503.
+    std::atomic<const ApiHandler*> api{nullptr};
+    RequestHandler route = [&api](const Request& request) {
+        if (const ApiHandler* handler = api.load()) {
+            return (*handler)(request);
+        }
+        Response busy;
+        busy.status = 503;
+        return busy;
+    };
     LoopbackServerOptions serverOptions;
     serverOptions.port = serve.port;
-    LoopbackServer server(apiTransport(handler, [&server] { return server.port(); }), serverOptions);
+    LoopbackServer server(apiTransport(route, [&server] { return server.port(); }), serverOptions);
     auto waitUntil = std::chrono::steady_clock::now() + kAfterUpdateWait;
     for (;;) {
         auto started = server.start();
@@ -124,6 +131,22 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(kPortRetry);
     }
+
+    Options options;
+    options.Version = startup->defaults.Version;
+    options.ConfigURLs = startup->defaults.ConfigURLs;
+    options.PubKey = PublicKey(startup->publicKey.begin(), startup->publicKey.end());
+    options.DataDir = serve.dataDir;
+    std::error_code ec;
+    options.ExePath = std::filesystem::read_symlink("/proc/self/exe", ec);
+    options.UserFilesDir = serve.userFilesDir;
+    options.RelaunchArgs = relaunchArgs(serve, server.port());
+    ServeShell shell;
+    options.Shell = &shell;
+    auto launcher = Launcher::New(std::move(options));
+    ApiHandler handler(*launcher, embeddedPageFiles);
+    api.store(&handler);
+
     launcher->Start();
     std::cout << server.url() << std::endl;
 
@@ -131,6 +154,7 @@ int main(int argc, char** argv) {
     sigwait(&signals, &signal);
     launcher->Stop();
     server.stop();
+    api.store(nullptr);
     launcher->waitForTasks();
     return 0;
 }

@@ -3,11 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <iostream>
-#include <optional>
 
 #include "app/builtin_defaults.h"
+#include "cli/cli.h"
 #include "content/defaults.h"
 #include "frontend/embedded.h"
 #include "platform/known_folders.h"
@@ -39,84 +38,36 @@ class ServeSetupShell final : public setup::Shell {
     std::optional<std::string> answer_;
 };
 
-constexpr std::string_view kUsage =
-    "usage: zarvek-serve --setup|--uninstall [--port N] [--data-dir DIR] [--payload FILE]\n"
-    "                    [--pick-answer DIR] [--pace-ms N] [--launcher-wait-ms N] [--removal-wait-ms N]\n"
-    "Runs the installer wizard with its page and API on 127.0.0.1 and prints the page's address.\n"
-    "--payload names the launcher file to install (its block is rewritten to start as the launcher).\n";
-
-int usageError(const std::string& message) {
-    std::cerr << "zarvek-serve: " << message << "\n" << kUsage;
-    return 2;
-}
-
-std::optional<long> number(const std::string& text, long max) {
-    char* end = nullptr;
-    long n = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || n < 0 || n > max) {
-        return std::nullopt;
-    }
-    return n;
-}
-
 }  // namespace
 
-int runSetupMode(const std::string& mode, const std::vector<std::string>& args) {
-    long port = 0;
-    std::filesystem::path dataDir = KnownFolders::roamingAppData() / "ZarvekLauncher";
-    std::optional<std::string> payload, pickAnswer;
-    std::optional<long> paceMs, launcherWaitMs, removalWaitMs;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (a == "--setup" || a == "--uninstall") {
-            continue;
-        }
-        if (i + 1 >= args.size()) {
-            return usageError(a + " needs a value");
-        }
-        const std::string& v = args[++i];
-        auto millis = [&](std::optional<long>& out) {
-            out = number(v, 3600000);
-            return out.has_value();
-        };
-        if (a == "--port") {
-            auto n = number(v, 65535);
-            if (!n) {
-                return usageError("--port takes a number from 0 to 65535");
-            }
-            port = *n;
-        } else if (a == "--data-dir") {
-            dataDir = v;
-        } else if (a == "--payload") {
-            payload = v;
-        } else if (a == "--pick-answer") {
-            pickAnswer = v;
-        } else if (a == "--pace-ms") {
-            if (!millis(paceMs)) {
-                return usageError("--pace-ms takes milliseconds");
-            }
-        } else if (a == "--launcher-wait-ms") {
-            if (!millis(launcherWaitMs)) {
-                return usageError("--launcher-wait-ms takes milliseconds");
-            }
-        } else if (a == "--removal-wait-ms") {
-            if (!millis(removalWaitMs)) {
-                return usageError("--removal-wait-ms takes milliseconds");
-            }
-        } else {
-            return usageError("unknown flag " + a);
-        }
-    }
+void addSetupOptions(CLI::App& program, SetupServeOptions& o) {
+    program.add_flag("--setup", o.install, "мастер установки вместо лаунчера");
+    program.add_flag("--uninstall", o.uninstall, "мастер удаления вместо лаунчера");
+    program
+        .add_option(
+            "--payload", o.payload,
+            "файл лаунчера, который ставит мастер установки (его блок переписывается на запуск лаунчером)")
+        ->type_name("FILE");
+    program.add_option("--pick-answer", o.pickAnswer, "папка, которую «выбирает» окно выбора папки")
+        ->type_name("DIR");
+    program.add_option("--pace-ms", o.paceMs, "наименьшая длительность шага, мс")
+        ->type_name("N")
+        ->check(CLI::Range(0, 3600000));
+    program.add_option("--launcher-wait-ms", o.launcherWaitMs, "сколько ждать закрытия лаунчера, мс")
+        ->type_name("N")
+        ->check(CLI::Range(0, 3600000));
+    program.add_option("--removal-wait-ms", o.removalWaitMs, "паузы отложенного удаления, мс")
+        ->type_name("N")
+        ->check(CLI::Range(0, 3600000));
+}
 
+int runSetupMode(const CLI::App& program, const SetupServeOptions& o, std::uint16_t port,
+                 const std::filesystem::path& dataDir) {
     auto block = builtinDefaultsBlock();
     auto defaults = ParseBlob(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
     if (!defaults) {
         std::cerr << "Файл лаунчера повреждён. Скачайте его заново с сайта проекта.\n";
-        return 1;
+        return cli::kFailed;
     }
 
     sigset_t signals;
@@ -134,42 +85,41 @@ int runSetupMode(const std::string& mode, const std::vector<std::string>& args) 
     if (auto emblem = findEmbeddedFile("/img/emblem.png")) {
         platformOptions.Icon = std::string(emblem->data);
     }
-    if (removalWaitMs) {
-        platformOptions.Waits = {std::chrono::milliseconds(*removalWaitMs),
-                                 std::chrono::milliseconds(*removalWaitMs)};
+    if (o.removalWaitMs) {
+        platformOptions.Waits = {std::chrono::milliseconds(*o.removalWaitMs),
+                                 std::chrono::milliseconds(*o.removalWaitMs)};
     }
     setup::LinuxPlatform platform(platformOptions);
-    ServeSetupShell shell(pickAnswer);
+    ServeSetupShell shell(o.pickAnswer);
 
     setup::Options options;
-    options.Mode = mode;
+    options.Mode = o.uninstall ? "uninstall" : "install";
     options.Version = defaults->Version;
     options.DataDir = dataDir.string();
     options.TempDir = tempDir.string();
     options.SiteURL = "";
     options.Shell = &shell;
     options.Platform = &platform;
-    if (payload) {
-        options.Payload = [file = *payload] { return setup::Installer::LauncherBytes(file); };
+    if (o.payload) {
+        options.Payload = [file = *o.payload] { return setup::Installer::LauncherBytes(file); };
     }
-    if (paceMs) {
-        options.Pace = std::chrono::milliseconds(*paceMs);
+    if (o.paceMs) {
+        options.Pace = std::chrono::milliseconds(*o.paceMs);
     }
-    if (launcherWaitMs) {
-        options.Waits.launcherBeforeInstall = std::chrono::milliseconds(*launcherWaitMs);
-        options.Waits.launcherBeforeUninstall = std::chrono::milliseconds(*launcherWaitMs);
+    if (o.launcherWaitMs) {
+        options.Waits.launcherBeforeInstall = std::chrono::milliseconds(*o.launcherWaitMs);
+        options.Waits.launcherBeforeUninstall = std::chrono::milliseconds(*o.launcherWaitMs);
     }
     options.Log = [&log](std::string_view line) { log.line(line); };
     setup::Installer installer(std::move(options));
 
     setup::SetupHandler handler(installer, embeddedPageFiles);
     LoopbackServerOptions serverOptions;
-    serverOptions.port = static_cast<std::uint16_t>(port);
+    serverOptions.port = port;
     LoopbackServer server(apiTransport(handler, [&server] { return server.port(); }), serverOptions);
     if (auto started = server.start(); !started) {
-        std::cerr << "zarvek-serve: " << started.error().text() << "\n";
         installer.Close();
-        return 1;
+        return cli::failed(program, started.error());
     }
     std::cout << server.url() << std::endl;
 

@@ -1,12 +1,34 @@
 #pragma once
 // zarvek-serve --setup / --uninstall: a real Installer with the setup page and its API on 127.0.0.1.
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
-#include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace zarvek::serve {
 
-// Runs until SIGINT or SIGTERM (or the page's finish or quit); returns the exit code.
-int runSetupMode(const std::string& mode, const std::vector<std::string>& args);
+struct SetupServeOptions {
+    bool install = false;    // --setup
+    bool uninstall = false;  // --uninstall; wins over --setup, as in the launcher
+    std::optional<std::string> payload;
+    std::optional<std::string> pickAnswer;
+    std::optional<int> paceMs;
+    std::optional<int> launcherWaitMs;
+    std::optional<int> removalWaitMs;
+
+    bool wanted() const { return install || uninstall; }
+};
+
+// The flags of the setup modes on zarvek-serve's command line.
+void addSetupOptions(CLI::App& program, SetupServeOptions& options);
+
+// Runs the wizard until SIGINT or SIGTERM (or the page's finish or quit); returns the exit code.
+int runSetupMode(const CLI::App& program, const SetupServeOptions& options, std::uint16_t port,
+                 const std::filesystem::path& dataDir);
 
 }  // namespace zarvek::serve

@@ -234,6 +234,13 @@ Status File::truncate(std::int64_t size) {
     }
 }
 
+Status File::setPermissions(unsigned permissions) {
+    if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(permissions)) != 0) {
+        return fail(lastReason());
+    }
+    return {};
+}
+
 Status File::flush() {
     if (::fsync(fdOf(handle_)) != 0) {
         return fail(lastReason());

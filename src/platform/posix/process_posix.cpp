@@ -57,7 +57,8 @@ Status spawnDetached(const std::string& exe, const std::vector<std::string>& arg
 
 }  // namespace
 
-Result<int> runAndWait(const std::filesystem::path& exe, const std::vector<std::string>& args, Duration wait) {
+Result<int> runAndWait(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                       Duration wait) {
     std::string program = exe.string();
     std::vector<char*> argv;
     argv.push_back(program.data());

@@ -35,7 +35,8 @@ sockaddr_in socketAddress(const IPv4& ip, std::uint16_t port) {
 
 // Milliseconds until the deadline for poll(), never negative.
 int pollTimeout(SteadyTime deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
         return 0;
     }
@@ -238,7 +239,8 @@ Result<UdpBoundSocket::Datagram> UdpBoundSocket::receiveFrom(Duration wait) {
     for (;;) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        ssize_t n =
+            ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n >= 0) {
             Datagram d;
             buffer.resize(static_cast<std::size_t>(n));
@@ -259,8 +261,8 @@ Result<UdpBoundSocket::Datagram> UdpBoundSocket::receiveFrom(Duration wait) {
 
 Status UdpBoundSocket::sendTo(std::span<const std::uint8_t> datagram, const IPv4& ip, std::uint16_t port) {
     sockaddr_in sa = socketAddress(ip, port);
-    ssize_t n = ::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa),
-                         sizeof sa);
+    ssize_t n = ::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                         reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (n != static_cast<ssize_t>(datagram.size())) {
         return fail(socketError("не удалось отправить ответ", n < 0 ? errno : EMSGSIZE));
     }
