@@ -62,8 +62,7 @@ Result<std::int64_t> LinuxPlatform::DiskFree(const std::string& path) {
 }
 
 bool LinuxPlatform::GameRunning(const std::string& dir) {
-    std::filesystem::path d(dir);
-    return processRunning("gta_sa.exe", d) || processRunning("samp.exe", d);
+    return processRunning("gta_sa.exe", dir) || processRunning("samp.exe", dir);
 }
 
 std::optional<Registration> LinuxPlatform::Installed() {

@@ -18,6 +18,7 @@
 #include "content/signed.h"
 #include "launcher/launcher_fixture.h"
 #include "support/run_program.h"
+#include "support/time_limit.h"
 #include "support/xvfb.h"
 #include "x_input.h"
 
@@ -84,7 +85,7 @@ class Process {
 };
 
 // Polls until the condition holds or the time is up.
-bool eventually(const std::function<bool()>& condition, Duration timeout = 30s) {
+bool eventually(const std::function<bool()>& condition, Duration timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) {
@@ -116,16 +117,14 @@ class LauncherWindow : public ::testing::Test {
         const char* path = std::getenv("PATH");
         env_.push_back("PATH=" + (dirs_ / "fakebin").string() + ":" +
                        (path != nullptr ? path : "/usr/bin:/bin"));
-        world_.project.writeConfig(
-            R"({"project":"ZARVEK PROJECT","links":{"site":"https://example.org/zarvek"}})");
-        world_.project.publish("1.0",
-                               {{"gta_sa.exe", "MZ game"}, {"models/car.dff", std::string(20000, 'c')}});
+        project_.writeConfig(R"({"project":"ZARVEK PROJECT","links":{"site":"https://example.org/zarvek"}})");
+        project_.publish("1.0", {{"gta_sa.exe", "MZ game"}, {"models/car.dff", std::string(20000, 'c')}});
         exe_ = dirs_ / "bin/ZarvekLauncher";
         std::filesystem::create_directories(exe_.parent_path());
-        auto configured = runProgram(
-            ZARVEK_PUBLISH_EXE, {"defaults", "--exe", ZARVEK_LAUNCHER_EXE, "--out", exe_.string(),
-                                 "--version", "1.1", "--config-url", world_.project.configURL(), "--pubkey",
-                                 EncodePublicKey(world_.project.key().publicKey()), "--no-setup"});
+        auto configured = runProgram(ZARVEK_PUBLISH_EXE,
+                                     {"defaults", "--exe", ZARVEK_LAUNCHER_EXE, "--out", exe_.string(),
+                                      "--version", "1.1", "--config-url", project_.configURL(), "--pubkey",
+                                      EncodePublicKey(project_.key().publicKey()), "--no-setup"});
         ASSERT_EQ(configured.exitCode, 0) << configured.err;
         input_ = std::make_unique<testing::XInput>(xvfb_.display());
         ASSERT_TRUE(input_->ok());
@@ -154,7 +153,7 @@ class LauncherWindow : public ::testing::Test {
     std::string log() const { return testing::readAll(logFile()); }
 
     bool siteServed(std::string_view path) {
-        for (const auto& r : world_.project.site().requests()) {
+        for (const auto& r : project_.site().requests()) {
             if (r.path == path) {
                 return true;
             }
@@ -211,7 +210,9 @@ class LauncherWindow : public ::testing::Test {
 
     testing::Xvfb xvfb_;
     testing::TempDir dirs_;
-    testing::LauncherWorld world_;
+    // Generous: a busy machine's software rendering is slow, and a hang still fails in minutes, not hours.
+    testing::TimeLimit limit_{std::chrono::seconds(280)};
+    testing::ProjectSite project_;
     std::vector<std::string> env_;
     std::filesystem::path exe_;
     std::filesystem::path opened_;

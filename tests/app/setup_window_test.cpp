@@ -1,0 +1,191 @@
+// The distributed executable on a private X display: it opens the 820 by 500 installer window, installs
+// into a temporary home when the player clicks, and the copy it placed opens the launcher window.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "base/clock.h"
+#include "content/defaults.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+#include "x_input.h"
+
+namespace zarvek {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, Duration timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// The pids of the processes started from this executable file.
+std::vector<pid_t> runningFrom(const std::filesystem::path& exe) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ec) == exe) {
+            pids.push_back(std::atoi(name.c_str()));
+        }
+    }
+    return pids;
+}
+
+class SetupWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!xvfb_.ok()) {
+            GTEST_SKIP() << xvfb_.skipReason();
+        }
+        home_ = dirs_ / "home";
+        env_ = testing::desktopEnvironment(xvfb_.display(), home_);
+        std::filesystem::create_directories(dirs_ / "tmp");
+        env_.push_back("TMPDIR=" + (dirs_ / "tmp").string());
+        exe_ = dirs_ / "Downloads/ZarvekLauncher";
+        std::filesystem::create_directories(exe_.parent_path());
+        // A site address where nothing answers: the launcher window opens all the same.
+        auto configured = testing::runProgram(
+            ZARVEK_PUBLISH_EXE, {"defaults", "--exe", ZARVEK_LAUNCHER_EXE, "--out", exe_.string(),
+                                 "--config-url", "http://127.0.0.1:9/launcher/config.json", "--setup"});
+        ASSERT_EQ(configured.exitCode, 0) << configured.err;
+        input_ = std::make_unique<testing::XInput>(xvfb_.display());
+        ASSERT_TRUE(input_->ok());
+    }
+    void TearDown() override {
+        for (const auto& exe : {installed(), exe_}) {
+            for (pid_t pid : runningFrom(exe)) {
+                ::kill(pid, SIGKILL);
+            }
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void start() {
+        std::vector<std::string> environment = testing::environmentWith(env_);
+        std::vector<char*> envp;
+        for (auto& e : environment) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = exe_.string();
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        const std::string err = (dirs_ / "setup.err").string();
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    int waitExit(Duration timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -2;
+    }
+
+    std::filesystem::path installed() const { return home_ / "data/Programs/ZARVEK PROJECT/ZarvekLauncher"; }
+
+    // The id and size of the top-level window titled so, when there is one.
+    std::optional<std::pair<std::string, std::string>> window(const std::string& title) {
+        auto tree = testing::runProgram(*testing::findProgram("xwininfo"), {"-root", "-tree"}, env_);
+        std::regex line("(0x[0-9a-f]+) \"" + title + "\": \\(.*\\)  ([0-9]+x[0-9]+)\\+");
+        std::smatch m;
+        if (std::regex_search(tree.out, m, line)) {
+            return std::make_pair(m[1].str(), m[2].str());
+        }
+        return std::nullopt;
+    }
+    // Saves a picture of the window and returns how many colours it has (a painted page has hundreds).
+    int screenshot(const std::string& id, const std::string& name) {
+        std::filesystem::path dir = ZARVEK_TEST_OUTPUT_DIR;
+        std::filesystem::create_directories(dir);
+        const auto file = (dir / name).string();
+        if (testing::runProgram(*testing::findProgram("import"), {"-window", id, file}, env_).exitCode != 0) {
+            return 0;
+        }
+        auto colours =
+            testing::runProgram(*testing::findProgram("convert"), {file, "-format", "%k", "info:"}, env_);
+        return std::atoi(colours.out.c_str());
+    }
+
+    testing::Xvfb xvfb_;
+    testing::TempDir dirs_;
+    std::filesystem::path home_;
+    std::vector<std::string> env_;
+    std::filesystem::path exe_;
+    std::unique_ptr<testing::XInput> input_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(SetupWindow, TheInstallerWindowInstallsAndTheInstalledCopyOpensTheLauncherWindow) {
+    start();
+    std::optional<std::pair<std::string, std::string>> setup;
+    ASSERT_TRUE(eventually([&] { return (setup = window("Установка ZARVEK PROJECT")).has_value(); }))
+        << testing::readAll(dirs_ / "setup.err");
+    EXPECT_EQ(setup->second, "820x500");
+    EXPECT_TRUE(eventually([&] { return screenshot(setup->first, "setup-window-welcome.png") > 200; }));
+
+    // "Установить" at the bottom right of the pane, clicked until the copy is there: a click before the page
+    // has drawn its first state does nothing, and one during the run is refused by the wizard.
+    ASSERT_TRUE(eventually([&] {
+        input_->click(setup->first, 709, 446);
+        return std::filesystem::exists(installed());
+    })) << testing::readAll(dirs_ / "setup.err");
+    auto copied = ReadExeDefaults(testing::readAll(installed()));
+    ASSERT_TRUE(copied);
+    EXPECT_FALSE(copied->Setup);
+    // The registration is the last step; the done screen follows it.
+    const auto key = home_ /
+                     ".local/state/zarvek-registry/HKEY_CURRENT_USER/Software/Microsoft/Windows/"
+                     "CurrentVersion/Uninstall/ZarvekProjectLauncher/values.json";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(key); }));
+
+    // "Играть" on the done screen, clicked until the installer has ended (the same spot is empty on the
+    // working screen): the installed copy then opens as the launcher.
+    int exitCode = -2;
+    ASSERT_TRUE(eventually([&] {
+        (void)screenshot(setup->first, "setup-window-done.png");
+        input_->click(setup->first, 558, 366);
+        exitCode = waitExit(300ms);
+        return exitCode != -2;
+    })) << testing::readAll(dirs_ / "setup.err");
+    EXPECT_EQ(exitCode, 0);
+    std::optional<std::pair<std::string, std::string>> launcher;
+    ASSERT_TRUE(eventually([&] { return (launcher = window("ZARVEK PROJECT")).has_value(); }));
+    EXPECT_EQ(launcher->second, "1180x720");
+    EXPECT_FALSE(runningFrom(installed()).empty());
+}
+
+}  // namespace
+}  // namespace zarvek
