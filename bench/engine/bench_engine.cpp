@@ -418,14 +418,7 @@ int main(int argc, char** argv) {
     program.add_option("what", what, "check, verify, download или all")
         ->type_name("ЗАМЕР")
         ->required()
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                if (value == "check" || value == "verify" || value == "download" || value == "all") {
-                    return {};
-                }
-                return "замер — check, verify, download или all";
-            },
-            "ЗАМЕР"));
+        ->check(zarvek::cli::oneOf({"check", "verify", "download", "all"}));
     Args args;
     const std::pair<const char*, const char*> numbers[] = {
         {"--files", "число файлов (check: 300000, verify: 64)"},

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <jpeglib.h>
 
+#include "cli/cli.h"
 #include "fakesamp/fakesamp.h"
 #include "game/server_list.h"
 #include "game/shots.h"
@@ -224,7 +225,15 @@ void benchShots() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string what = argc > 1 ? argv[1] : "all";
+    CLI::App program("Замеры игровой части: опрос серверов, эскизы, список снимков.", "bench_game");
+    zarvek::cli::prepare(program);
+    std::string what = "all";
+    program.add_option("what", what, "query, thumb, shots или all (all)")
+        ->type_name("ЗАМЕР")
+        ->check(zarvek::cli::oneOf({"query", "thumb", "shots", "all"}));
+    if (auto exit = zarvek::cli::parse(program, argc, argv)) {
+        return *exit;
+    }
     if (what == "query" || what == "all") {
         benchQuery();
     }
@@ -233,10 +242,6 @@ int main(int argc, char** argv) {
     }
     if (what == "shots" || what == "all") {
         benchShots();
-    }
-    if (what != "all" && what != "query" && what != "thumb" && what != "shots") {
-        std::fputs("usage: bench_game [query|thumb|shots]\n", stderr);
-        return 2;
     }
     return 0;
 }

@@ -461,19 +461,3 @@ test('F5 refreshes, the browser\'s own keys are swallowed', async (t) => {
   assert.equal(await page.evaluate(() => window.stillHere), true);
   assert.deepEqual(t.actions.filter(([a]) => a === 'refresh').map(([, , m]) => m), ['POST']);
 });
-
-test('the side routes that are not there yet keep their places quiet', async (t) => {
-  const { page } = t;
-  await t.open();
-  await t.until(() => document.querySelectorAll('.srv').length === 3, 'the rows');
-  await page.click('#srv-more');
-  await t.text('.modal .srv-error', /\S/);
-  await t.snap('server-window-error');
-  await page.keyboard.press('Escape');
-  await page.click('[data-tab="shots"]');
-  await t.text('#shots-grid', /\S/);
-  await t.snap('shots-error');
-  await page.click('[data-tab="settings"]');
-  await page.waitForTimeout(100);
-  assert.ok(await page.locator('#gcfg-card').isHidden());
-}, { coreOnly: true });

@@ -40,7 +40,7 @@ const cases = [];
 let leftOut = 0;
 export function test(name, body, options = {}) {
   // The game side's cases need its stand-ins; without them they are counted as left out.
-  if ((options.gameSide && !hasGameSide()) || (options.coreOnly && hasGameSide())) {
+  if (options.gameSide && !hasGameSide()) {
     leftOut++;
     return;
   }
@@ -153,6 +153,6 @@ async function worker() {
 await Promise.all(Array.from({ length: Math.max(1, jobs) }, worker));
 await browser.close();
 console.log(`screenshots: ${outDir}`);
-if (leftOut) console.log(`${leftOut} cases left out: ${hasGameSide() ? 'they need the game side missing' : 'no --fakesamp, --fakegame and --fakewine'}`);
+if (leftOut) console.log(`${leftOut} cases of the game side left out: no --fakesamp, --fakegame and --fakewine`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed || !selected.length ? 1 : 0);

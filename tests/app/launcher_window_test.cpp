@@ -16,9 +16,9 @@
 
 #include "content/defaults.h"
 #include "content/signed.h"
-#include "frontend/embedded.h"
 #include "launcher/launcher_fixture.h"
 #include "support/run_program.h"
+#include "support/time_limit.h"
 #include "support/xvfb.h"
 #include "x_input.h"
 
@@ -85,7 +85,7 @@ class Process {
 };
 
 // Polls until the condition holds or the time is up.
-bool eventually(const std::function<bool()>& condition, Duration timeout = 30s) {
+bool eventually(const std::function<bool()>& condition, Duration timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) {
@@ -110,14 +110,21 @@ class LauncherWindow : public ::testing::Test {
             GTEST_SKIP() << xvfb_.skipReason();
         }
         env_ = testing::desktopEnvironment(xvfb_.display(), dirs_ / "home");
-        world_.project.publish("1.0",
-                               {{"gta_sa.exe", "MZ game"}, {"models/car.dff", std::string(20000, 'c')}});
+        // The desktop's URL opener, as the player's browser: it notes what it was asked to open.
+        opened_ = dirs_ / "opened.txt";
+        dirs_.write("fakebin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened_.string() + "'\n");
+        std::filesystem::permissions(dirs_ / "fakebin/xdg-open", std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        env_.push_back("PATH=" + (dirs_ / "fakebin").string() + ":" +
+                       (path != nullptr ? path : "/usr/bin:/bin"));
+        project_.writeConfig(R"({"project":"ZARVEK PROJECT","links":{"site":"https://example.org/zarvek"}})");
+        project_.publish("1.0", {{"gta_sa.exe", "MZ game"}, {"models/car.dff", std::string(20000, 'c')}});
         exe_ = dirs_ / "bin/ZarvekLauncher";
         std::filesystem::create_directories(exe_.parent_path());
-        auto configured = runProgram(
-            ZARVEK_PUBLISH_EXE, {"defaults", "--exe", ZARVEK_LAUNCHER_EXE, "--out", exe_.string(),
-                                 "--version", "1.1", "--config-url", world_.project.configURL(), "--pubkey",
-                                 EncodePublicKey(world_.project.key().publicKey()), "--no-setup"});
+        auto configured = runProgram(ZARVEK_PUBLISH_EXE,
+                                     {"defaults", "--exe", ZARVEK_LAUNCHER_EXE, "--out", exe_.string(),
+                                      "--version", "1.1", "--config-url", project_.configURL(), "--pubkey",
+                                      EncodePublicKey(project_.key().publicKey()), "--no-setup"});
         ASSERT_EQ(configured.exitCode, 0) << configured.err;
         input_ = std::make_unique<testing::XInput>(xvfb_.display());
         ASSERT_TRUE(input_->ok());
@@ -146,7 +153,7 @@ class LauncherWindow : public ::testing::Test {
     std::string log() const { return testing::readAll(logFile()); }
 
     bool siteServed(std::string_view path) {
-        for (const auto& r : world_.project.site().requests()) {
+        for (const auto& r : project_.site().requests()) {
             if (r.path == path) {
                 return true;
             }
@@ -203,36 +210,19 @@ class LauncherWindow : public ::testing::Test {
 
     testing::Xvfb xvfb_;
     testing::TempDir dirs_;
-    testing::LauncherWorld world_;
+    // Generous: a busy machine's software rendering is slow, and a hang still fails in minutes, not hours.
+    testing::TimeLimit limit_{std::chrono::seconds(280)};
+    testing::ProjectSite project_;
     std::vector<std::string> env_;
     std::filesystem::path exe_;
+    std::filesystem::path opened_;
     std::unique_ptr<testing::XInput> input_;
 };
 
-// Where the page's controls are, by the page this build carries: the status page's install button, whose
-// height depends on the texts above it, or the launcher page's main button at the right of the dock and its
-// close button at the right of the top bar. A click beside a control does nothing on either page.
-struct PageControls {
-    std::vector<std::pair<int, int>> mainAction;  // tried in turn
-    std::optional<std::pair<int, int>> close;     // none: the page has no close button
-};
-
-PageControls pageControls() {
-    PageControls c;
-    auto index = findEmbeddedFile("/index.html");
-    if (index && index->data.find("data-action=\"install\"") != std::string_view::npos &&
-        index->data.find("id=\"install\"") != std::string_view::npos) {
-        for (int y = 200; y <= 440; y += 12) {
-            c.mainAction.emplace_back(100, y);
-        }
-        return c;
-    }
-    for (int y = 640; y <= 700; y += 12) {
-        c.mainAction.emplace_back(1180 - 24 - 125, y);
-    }
-    c.close = std::pair{1180 - 26, 28};
-    return c;
-}
+// Where the launcher page's controls are, from its layout: the first button of the link rail (column 1,
+// 18 px below the 56 px top bar, 42 px high) and the close button at the right end of the top bar.
+constexpr std::pair<int, int> kFirstLinkButton = {32, 56 + 18 + 21};
+constexpr std::pair<int, int> kCloseButton = {1180 - 30, 28};
 
 TEST_F(LauncherWindow, OpensOneFixedWindowOnThePageRunsTheCoreBehindItAndListensOnNoPort) {
     const auto started = std::chrono::steady_clock::now();
@@ -266,17 +256,16 @@ TEST_F(LauncherWindow, OpensOneFixedWindowOnThePageRunsTheCoreBehindItAndListens
     ASSERT_TRUE(eventually([&] { return siteServed("/launcher/manifest.json"); }));
     EXPECT_NE(log().find("запуск лаунчера 1.1"), std::string::npos) << log();
 
-    // The page, polling the state, offers the install; a click on it reaches the core, which downloads.
-    const PageControls controls = pageControls();
-    std::size_t next = 0;
+    // The link rail exists once the page has the state with the project's links; a click on its button
+    // reaches the core, which has the desktop open the address.
     ASSERT_TRUE(eventually([&] {
-        auto [x0, y0] = controls.mainAction[next++ % controls.mainAction.size()];
-        click(id, x0, y0);
-        return siteServed("/launcher/game/models/car.dff");
+        click(id, kFirstLinkButton.first, kFirstLinkButton.second);
+        return eventually([&] { return std::filesystem::exists(opened_); }, 1s);
     }));
-    EXPECT_TRUE(eventually(
-        [&] { return std::filesystem::exists(dirs_ / "home/Games/ZARVEK PROJECT/models/car.dff"); }));
-    screenshot(id, "launcher-window-after-install.png");
+    EXPECT_EQ(testing::readAll(opened_), "https://example.org/zarvek\n");
+    // The picture kept for people to look at: the page once its fonts and pictures are in, as far as a busy
+    // machine gets there in a few seconds.
+    (void)eventually([&] { return screenshot(id, "launcher-window-settled.png") > 20000; }, 8s);
 
     // Nothing of it listens on a TCP port.
     EXPECT_EQ(listeningSockets(family(launcher->pid())), std::vector<std::string>{});
@@ -289,12 +278,8 @@ TEST_F(LauncherWindow, OpensOneFixedWindowOnThePageRunsTheCoreBehindItAndListens
     })) << log();
     EXPECT_EQ(windowsTitled("ZARVEK PROJECT").size(), 1u);
 
-    // Closing ends the process cleanly: the page's close button where the page has one, else the desktop's.
-    if (controls.close) {
-        click(id, controls.close->first, controls.close->second);
-    } else {
-        askToClose(id);
-    }
+    // The page's close button quits through the core and ends the process cleanly.
+    click(id, kCloseButton.first, kCloseButton.second);
     EXPECT_EQ(launcher->waitExit(20s), 0) << testing::readAll(dirs_ / "launcher.err");
 }
 

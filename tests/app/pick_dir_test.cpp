@@ -10,6 +10,7 @@
 #include "app/app_shell.h"
 #include "shell/gtk/window.h"
 #include "support/temp_dir.h"
+#include "support/time_limit.h"
 #include "support/xvfb.h"
 
 namespace zarvek {
@@ -50,7 +51,9 @@ std::string currentFolder(GtkFileChooser* chooser) {
 gboolean driveDialogs(gpointer data) {
     auto& d = *static_cast<Driver*>(data);
     if (d.accepting != nullptr) {
-        if (currentFolder(GTK_FILE_CHOOSER(d.accepting)) == d.subfolder) {
+        // Accepted once it shows the subfolder; after a while anyway, so that a fault fails the test.
+        if (currentFolder(GTK_FILE_CHOOSER(d.accepting)) == d.subfolder || ++d.looks > 500) {
+            d.looks = 0;
             gtk_dialog_response(GTK_DIALOG(d.accepting), GTK_RESPONSE_ACCEPT);
             d.accepting = nullptr;
         }
@@ -99,6 +102,7 @@ gboolean driveDialogs(gpointer data) {
 }
 
 TEST(PickDir, OpensOverTheWindowWithTheStartFolderOnlyWhenItExistsAndEndsWithTheWindow) {
+    testing::TimeLimit limit(std::chrono::seconds(120));
     testing::Xvfb xvfb;
     if (!xvfb.ok()) {
         GTEST_SKIP() << xvfb.skipReason();

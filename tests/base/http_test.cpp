@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <thread>
 
@@ -413,11 +417,43 @@ TEST(HttpClient, TransportFailuresGiveShortRussianCausesAndKeepLibcurlsTextForTh
     }
     LoopbackServer dropping([](const LoopbackRequest&, LoopbackResponse& r) { r.abort(); });
     ASSERT_TRUE(dropping.start());
-    LoopbackServer plain([](const LoopbackRequest&, LoopbackResponse& r) { (void)r.send(200, {}, "plain"); });
+    // A plain HTTP server answers the TLS greeting, which never ends a request head, as soon as its
+    // (short) request time has passed.
+    LoopbackServerOptions plainOptions;
+    plainOptions.requestTimeout = std::chrono::milliseconds(20);
+    LoopbackServer plain([](const LoopbackRequest&, LoopbackResponse& r) { (void)r.send(200, {}, "plain"); },
+                         plainOptions);
     ASSERT_TRUE(plain.start());
     TestSite site;
     site.write("doc.json", patternBytes(4000));
     site.rule("/doc.json", Rule::cut(1000));
+    // A server that resets every connection once the request has arrived.
+    int resetter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t addrLen = sizeof addr;
+    ASSERT_EQ(::bind(resetter, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(resetter, 4), 0);
+    ASSERT_EQ(::getsockname(resetter, reinterpret_cast<sockaddr*>(&addr), &addrLen), 0);
+    std::jthread resets([resetter] {
+        int c = ::accept4(resetter, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            return;
+        }
+        char buf[4096];
+        (void)::recv(c, buf, sizeof buf, 0);
+        linger hard{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(c);
+    });
+    struct Closer {
+        int fd;
+        ~Closer() {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+    } closeResetter{resetter};
     struct Case {
         std::string name;
         std::string url;
@@ -427,6 +463,8 @@ TEST(HttpClient, TransportFailuresGiveShortRussianCausesAndKeepLibcurlsTextForTh
     const std::vector<Case> cases = {
         {"refused port", fmt::format("http://127.0.0.1:{}/x", closedPort), "нет соединения с сервером", 0},
         {"dropped without an answer", dropping.url() + "x", "соединение разорвано", 0},
+        {"reset by the server", fmt::format("http://127.0.0.1:{}/x", ntohs(addr.sin_port)),
+         "соединение разорвано", 0},
         {"body cut short", site.url("/doc.json"), "соединение разорвано", 200},
         {"TLS to a plain server", fmt::format("https://127.0.0.1:{}/x", plain.port()),
          "ошибка защищённого соединения", 0},

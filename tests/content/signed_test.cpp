@@ -383,8 +383,14 @@ TEST(Signed, DecompressionBombIsRefusedWithoutExpandingIt) {
     ASSERT_GT(n, 0);
     long growthKiB = std::strtol(buffer, nullptr, 10);
     // The limit itself is 96 MiB; a reader that expanded the bomb before checking would need over 1 GiB.
+    // Under ThreadSanitizer every byte touched also costs its shadow memory, about four more.
+#if defined(__SANITIZE_THREAD__)
+    constexpr long kShadow = 5;
+#else
+    constexpr long kShadow = 1;
+#endif
     EXPECT_GT(growthKiB, 90L * 1024);
-    EXPECT_LT(growthKiB, 400L * 1024);
+    EXPECT_LT(growthKiB, 400L * 1024 * kShadow);
 }
 
 TEST(PublicKeyText, AcceptsThe44CharacterFormOnly) {

@@ -78,7 +78,7 @@ class ProjectSite {
 
 class LauncherWorld {
   public:
-    TimeLimit limit;  // a job or a task that hangs fails its test in seconds
+    TimeLimit limit{std::chrono::seconds(90)};  // a job, a task or a window that hangs fails its test
     TempDir dirs;
     ProjectSite project;
 

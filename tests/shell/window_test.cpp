@@ -15,6 +15,7 @@
 
 #include "shell/gtk/window.h"
 #include "support/temp_dir.h"
+#include "support/time_limit.h"
 #include "support/xvfb.h"
 
 namespace zarvek {
@@ -77,6 +78,7 @@ class WindowTest : public ::testing::Test {
     }
 
     std::vector<guint> sources_;
+    testing::TimeLimit limit_{std::chrono::seconds(120)};
     testing::Xvfb xvfb_;
     TempDir dir_;
     std::map<std::string, std::string> files_;

@@ -7,7 +7,22 @@
 
 namespace zarvek::testing {
 
-TimeLimit::TimeLimit(Duration limit) {
+namespace {
+
+// Sanitizer builds run several times slower; the limits are meant for the plain build.
+constexpr int kSlowdown =
+#if defined(__SANITIZE_THREAD__)
+    6;
+#elif defined(__SANITIZE_ADDRESS__)
+    3;
+#else
+    1;
+#endif
+
+}  // namespace
+
+TimeLimit::TimeLimit(Duration givenLimit) {
+    const Duration limit = givenLimit * kSlowdown;
     if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
         test_ = std::string(info->test_suite_name()) + "." + info->name();
     }

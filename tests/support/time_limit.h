@@ -1,8 +1,9 @@
 #pragma once
 // A time limit for a test that waits on something that might never end (an engine, a launcher job, a
-// child process): when the limit passes before the object goes, the process says which test overran and
-// ends at once, so a regression fails in seconds instead of hanging until the runner gives up. Ending the
-// process is the only safe way out: the thread that hangs still uses the test's objects.
+// child process): when the limit (a multiple of it in sanitizer builds) passes before the object goes, the
+// process says which test overran and ends at once, so a regression fails in seconds instead of hanging
+// until the runner gives up. Ending the process is the only safe way out: the thread that hangs still
+// uses the test's objects.
 
 #include <condition_variable>
 #include <mutex>

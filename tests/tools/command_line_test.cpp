@@ -61,7 +61,12 @@ std::string exeOf(std::string_view program) {
     if (program == "zarvek-serve") {
         return ZARVEK_SERVE_EXE;
     }
+#ifdef ZARVEK_BENCH_ENGINE_EXE
     return ZARVEK_BENCH_ENGINE_EXE;
+#else
+    ADD_FAILURE() << "no program " << program;
+    return {};
+#endif
 }
 
 TEST(CommandLine, EveryProgramTakesBothFlagFormsAndEndsWithTheSharedExitCodes) {
@@ -107,7 +112,7 @@ TEST(CommandLine, EveryProgramTakesBothFlagFormsAndEndsWithTheSharedExitCodes) {
     };
 #ifdef ZARVEK_BENCH_ENGINE_EXE
     cases.push_back({"bench_engine", {"--help"}, 0, "использование: bench_engine", ""});
-    cases.push_back({"bench_engine", {"checks"}, 2, "", "check, verify, download или all"});
+    cases.push_back({"bench_engine", {"checks"}, 2, "", "нужно одно из: check, verify, download, all"});
     cases.push_back({"bench_engine", {"check", "--files=many"}, 2, "", "--files"});
     cases.push_back({"bench_engine", {}, 2, "", "не указан параметр what"});
 #endif

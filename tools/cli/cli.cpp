@@ -233,4 +233,36 @@ const CLI::Validator& portNumber() {
     return validator;
 }
 
+CLI::Validator wholeNumber(long min, long max) {
+    return CLI::Validator(
+        [min, max](std::string& value) -> std::string {
+            const bool digits =
+                !value.empty() && value.size() <= 18 &&
+                value.find_first_not_of("0123456789", value[0] == '-' ? 1 : 0) == std::string::npos &&
+                value != "-";
+            if (!digits || std::stol(value) < min || std::stol(value) > max) {
+                return fmt::format("{}: нужно целое число от {} до {}", text::quote(value), min, max);
+            }
+            return {};
+        },
+        fmt::format("{}-{}", min, max));
+}
+
+CLI::Validator oneOf(std::vector<std::string> words) {
+    std::string list;
+    for (const std::string& w : words) {
+        list += (list.empty() ? "" : ", ") + w;
+    }
+    return CLI::Validator(
+        [words, list](std::string& value) -> std::string {
+            for (const std::string& w : words) {
+                if (value == w) {
+                    return {};
+                }
+            }
+            return fmt::format("{}: нужно одно из: {}", text::quote(value), list);
+        },
+        list);
+}
+
 }  // namespace zarvek::cli

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -49,5 +50,9 @@ std::string describe(const CLI::ParseError& error);
 
 // A TCP port of 127.0.0.1: a whole number from 0 (any free port) to 65535.
 const CLI::Validator& portNumber();
+// A whole number from `min` to `max`.
+CLI::Validator wholeNumber(long min, long max);
+// One of the given words.
+CLI::Validator oneOf(std::vector<std::string> words);
 
 }  // namespace zarvek::cli

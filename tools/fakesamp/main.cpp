@@ -14,18 +14,10 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "cli/cli.h"
 #include "fakesamp/fakesamp.h"
 
 namespace {
-
-int usage() {
-    std::fputs(
-        "usage: zarvek-fakesamp --server NAME:PORT [--server NAME:PORT ...] [--password] [--silent] "
-        "[--players N] [--delay-ms N]\n"
-        "       zarvek-fakesamp --config FILE.json\n",
-        stderr);
-    return 2;
-}
 
 std::vector<zarvek::FakePlayer> samplePlayers(long n) {
     static const char* const names[] = {"Ivan_Petrov",      "Anna_Smirnova", "Oleg_Volkov",
@@ -46,71 +38,57 @@ int main(int argc, char** argv) {
     std::vector<FakeServerSpec> specs;
     FakeServerSpec flags;
     long players = 3;
-    bool playersGiven = false;
     std::string config;
     std::vector<std::string> servers;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (a == "--server") {
-            const char* v = next();
-            if (v == nullptr) {
-                return usage();
-            }
-            servers.emplace_back(v);
-        } else if (a == "--config") {
-            const char* v = next();
-            if (v == nullptr) {
-                return usage();
-            }
-            config = v;
-        } else if (a == "--password") {
-            flags.password = true;
-        } else if (a == "--silent") {
-            flags.silent = true;
-        } else if (a == "--players" || a == "--delay-ms") {
-            const char* v = next();
-            if (v == nullptr) {
-                return usage();
-            }
-            long n = static_cast<long>(text::parseIntSaturating(v));
-            if (n < 0 || n > 1000) {
-                return usage();
-            }
-            if (a == "--players") {
-                players = n;
-                playersGiven = true;
-            } else {
-                flags.delayMs = n;
-            }
-        } else {
-            return usage();
-        }
+    CLI::App program(
+        "Серверы SA-MP на 127.0.0.1, отвечающие на запросы, для тестов и демонстрации. Печатает "
+        "строку «ИМЯ 127.0.0.1:ПОРТ» на каждый сервер, когда все отвечают; завершается по SIGINT "
+        "или SIGTERM.",
+        "zarvek-fakesamp");
+    cli::prepare(program);
+    program.add_option("--server", servers, "сервер ИМЯ:ПОРТ (можно несколько)")->type_name("NAME:PORT");
+    program
+        .add_option("--config", config, "список серверов (JSON: hostname, port, players, rules, silent...)")
+        ->type_name("FILE");
+    program.add_flag("--password", flags.password, "серверы с паролем");
+    program.add_flag("--silent", flags.silent, "серверы, которые не отвечают");
+    CLI::Option* playersOption = program.add_option("--players", players, "игроков на сервере (3)")
+                                     ->type_name("N")
+                                     ->check(cli::wholeNumber(0, 1000));
+    program.add_option("--delay-ms", flags.delayMs, "задержка ответа в мс")
+        ->type_name("N")
+        ->check(cli::wholeNumber(0, 1000));
+    if (auto exit = cli::parse(program, argc, argv)) {
+        return *exit;
     }
+    const bool playersGiven = playersOption->count() > 0;
     if (!config.empty()) {
         auto data = readFile(config, 1 << 20);
-        if (!data || !json::decode(*data, specs)) {
-            std::fprintf(stderr, "zarvek-fakesamp: cannot read %s\n", config.c_str());
-            return 1;
+        if (!data) {
+            return cli::failed(program, data.error());
+        }
+        if (auto decoded = json::decode(*data, specs); !decoded) {
+            return cli::failed(program, Error::wrapf(decoded.error(), "не удалось прочитать {}: {}", config));
         }
     }
     for (const std::string& s : servers) {
         std::size_t colon = s.rfind(':');
         if (colon == std::string::npos) {
-            return usage();
+            return cli::usageError(program, fmt::format("--server {}: нужно ИМЯ:ПОРТ", text::quote(s)));
         }
         FakeServerSpec spec = flags;
         spec.hostname = s.substr(0, colon);
         spec.port = text::parseIntSaturating(s.substr(colon + 1));
         if (spec.port < 0 || spec.port > 65535) {
-            return usage();
+            return cli::usageError(
+                program, fmt::format("--server {}: порт — целое число от 0 до 65535", text::quote(s)));
         }
         spec.players = samplePlayers(playersGiven ? players : 3);
         spec.rules = {{"version", "0.3.7"}, {"weburl", "zarvek.example"}, {"mapname", "San Andreas"}};
         specs.push_back(std::move(spec));
     }
     if (specs.empty()) {
-        return usage();
+        return cli::usageError(program, "укажите --server или --config");
     }
 
     sigset_t signals;
@@ -123,8 +101,7 @@ int main(int argc, char** argv) {
     for (const FakeServerSpec& spec : specs) {
         auto server = FakeSampServer::start(spec);
         if (!server) {
-            std::fprintf(stderr, "zarvek-fakesamp: %s\n", server.error().text().c_str());
-            return 1;
+            return cli::failed(program, server.error());
         }
         std::printf("%s 127.0.0.1:%u\n", spec.hostname.c_str(), static_cast<unsigned>((*server)->port()));
         running.push_back(std::move(*server));
