@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "content/defaults.h"
+#include "platform/process.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -126,12 +127,16 @@ class SetupWindow : public ::testing::Test {
         }
         return std::nullopt;
     }
-    // Saves a picture of the window and returns how many colours it has (a painted page has hundreds).
+    // Saves a picture of the window and returns how many colours it has (a painted page has hundreds). Only
+    // for a window that stays open meanwhile: import asks for a click when its window has gone, so it gets a
+    // time limit too.
     int screenshot(const std::string& id, const std::string& name) {
         std::filesystem::path dir = ZARVEK_TEST_OUTPUT_DIR;
         std::filesystem::create_directories(dir);
         const auto file = (dir / name).string();
-        if (testing::runProgram(*testing::findProgram("import"), {"-window", id, file}, env_).exitCode != 0) {
+        auto shot = runAndWait(*testing::findProgram("import"),
+                               {"-display", xvfb_.display(), "-window", id, file}, 20s);
+        if (!shot || *shot != 0) {
             return 0;
         }
         auto colours =
@@ -173,9 +178,9 @@ TEST_F(SetupWindow, TheInstallerWindowInstallsAndTheInstalledCopyOpensTheLaunche
 
     // "Играть" on the done screen, clicked until the installer has ended (the same spot is empty on the
     // working screen): the installed copy then opens as the launcher.
+    (void)screenshot(setup->first, "setup-window-done.png");
     int exitCode = -2;
     ASSERT_TRUE(eventually([&] {
-        (void)screenshot(setup->first, "setup-window-done.png");
         input_->click(setup->first, 558, 366);
         exitCode = waitExit(300ms);
         return exitCode != -2;
