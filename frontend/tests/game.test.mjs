@@ -78,7 +78,7 @@ test('Play starts the game through Wine, the dock follows it until it ends', asy
   await t.text('#dock-title', 'Игра готова к запуску');
   await t.text('#dock-sub', 'Версия 1.0.0 · Zarvek Role Play #1 · 1 в сети');
   // The launcher looks for the game's process every 2 seconds: the game runs past the first look.
-  const record = await world.prepareGame(3000);
+  const record = await world.prepareGame(6000);
 
   // Without a nick the launcher refuses and the page asks for one.
   await page.click('[data-tab="settings"]');

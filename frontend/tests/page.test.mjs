@@ -168,9 +168,15 @@ test('a nickname is refused, then accepted', async (t) => {
   await t.open();
   await t.text('#nick-hint', 'Латиницей, в формате Имя_Фамилия — например, Ivan_Zarvekov');
   assert.equal(await page.locator('#nick').getAttribute('placeholder'), 'Имя_Фамилия');
-  await page.fill('#nick', 'ivan');
-  // Unsent typing carries no error.
-  assert.ok(!(await page.locator('#nick-box').evaluate((e) => e.classList.contains('bad'))));
+  // Unsent typing carries no error: looked at in the same task as the keystroke, before any save.
+  const badWhileTyping = await page.evaluate(() => {
+    const field = document.getElementById('nick');
+    field.focus();
+    field.value = 'ivan';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    return document.getElementById('nick-box').classList.contains('bad');
+  });
+  assert.equal(badWhileTyping, false);
   await world.until((s) => s.nick === 'ivan', 'the saved nick');
   await t.text('#nick-hint', 'Ник в формате Имя_Фамилия латиницей, например Ivan_Zarvekov');
   assert.ok(await page.locator('#nick-box').evaluate((e) => e.classList.contains('bad')));

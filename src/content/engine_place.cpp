@@ -179,7 +179,8 @@ Status Engine::place(const std::filesystem::path& partial, task& t) {
                 moved = replaceIn(*folder, copy, *folder, leaf);
             }
             if (!moved) {
-                (void)folder->removeFile(copy);  // a leftover beside the target, which the next attempt replaces
+                // A leftover beside the target, which the next attempt replaces.
+                (void)folder->removeFile(copy);
             }
         }
         if (!moved) {

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <semaphore>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -17,6 +20,23 @@ namespace {
 
 // At most two thumbnails are made at once in the whole process: decoding is the costly part.
 std::counting_semaphore<2> thumbSlots(2);
+
+// Thumbnails being made now: a second request for the same one waits for the first instead of writing
+// the same temporary file beside it.
+std::mutex makingMu;
+std::condition_variable makingDone;
+std::set<std::string> making;
+
+struct MakingGuard {
+    std::string name;
+    ~MakingGuard() {
+        {
+            std::lock_guard lock(makingMu);
+            making.erase(name);
+        }
+        makingDone.notify_all();
+    }
+};
 
 struct SlotGuard {
     SlotGuard() { thumbSlots.acquire(); }
@@ -144,11 +164,17 @@ Result<std::filesystem::path> ShotStore::ShotFile(std::string_view name, bool fu
     if (std::filesystem::is_regular_file(thumb, ec)) {
         return thumb;
     }
-    SlotGuard slot;
-    // Another request may have made it while this one waited for a slot.
-    if (std::filesystem::is_regular_file(thumb, ec)) {
-        return thumb;
+    {
+        std::unique_lock lock(makingMu);
+        makingDone.wait(lock, [&] { return !making.contains(thumb.string()); });
+        // Another request may have made it meanwhile.
+        if (std::filesystem::is_regular_file(thumb, ec)) {
+            return thumb;
+        }
+        making.insert(thumb.string());
     }
+    MakingGuard made{thumb.string()};
+    SlotGuard slot;
     ZTRY(makeThumb(path, thumb));
     return thumb;
 }

@@ -6,8 +6,8 @@ namespace zarvek {
 namespace {
 
 TEST(DataFolder, IsInTheConfigurationFolderOrElseInTheTemporaryFolder) {
-    EXPECT_EQ(dataFolder("/home/p/.config", "/tmp"), "/home/p/.config/ZarvekLauncher");
-    EXPECT_EQ(dataFolder("", "/var/tmp"), "/var/tmp/ZarvekLauncher");
+    EXPECT_EQ(dataFolder("/home/p/.config", "/system-temp"), "/home/p/.config/ZarvekLauncher");
+    EXPECT_EQ(dataFolder("", "/system-temp"), "/system-temp/ZarvekLauncher");
 }
 
 TEST(UserFilesDir, FallsBackFromDocumentsToHomeToNothing) {

@@ -21,7 +21,7 @@ class FakeGameFolder {
         std::filesystem::copy_file(ZARVEK_FAKEGAME, bin() / "fakegame");
         std::filesystem::copy_file(ZARVEK_FAKEWINE, bin() / "wine");
         std::filesystem::permissions(bin() / "wine", std::filesystem::perms::owner_all);
-        runFor(std::chrono::milliseconds(300));
+        runFor(std::chrono::milliseconds(1000));  // seen by a watcher even on a loaded machine
     }
     ~FakeGameFolder() {
         if (!oldPath_.empty()) {

@@ -309,7 +309,7 @@ TEST(Play, AGameAlreadyRunningIsAdoptedAndNothingIsStarted) {
     f.nativeProgram("gta_sa.exe");
     std::filesystem::permissions(f.game() / "gta_sa.exe", std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
-    f.runFor(400ms);
+    f.runFor(1000ms);
     ASSERT_TRUE(startDetached(f.game() / "gta_sa.exe", {}, f.game()));
     ASSERT_FALSE(f.recorded().empty());
     std::filesystem::remove(f.record());

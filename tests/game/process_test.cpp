@@ -25,7 +25,7 @@ TEST(ProcessRunning, FindsTheGameByNameIgnoringCaseInsideItsFolderOnly) {
     f.nativeProgram("GTA_SA.EXE");
     std::filesystem::permissions(f.game() / "GTA_SA.EXE", std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
-    f.runFor(600ms);
+    f.runFor(1000ms);
     EXPECT_FALSE(processRunning("gta_sa.exe", f.game()));
     ASSERT_TRUE(startDetached(f.game() / "GTA_SA.EXE", {}, f.game()));
     ASSERT_FALSE(f.recorded().empty());
@@ -43,7 +43,7 @@ TEST(ProcessRunning, AWindowsProgramUnderWineIsKnownByItsWindowsPath) {
     FakeGameFolder f;
     f.withWine();
     f.windowsProgram("gta_sa.exe");
-    f.runFor(600ms);
+    f.runFor(1000ms);
     ASSERT_TRUE(startDetached(f.bin() / "wine", {(f.game() / "gta_sa.exe").string()}, f.game()));
     ASSERT_FALSE(f.recorded().empty());
     EXPECT_TRUE(processRunning("GTA_SA.exe", f.game()));

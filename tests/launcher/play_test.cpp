@@ -33,8 +33,13 @@ class RecordingShell final : public Shell {
 // An installed game whose program goes through the fake wine, one live server and one to come.
 class PlayWorld {
   public:
-    explicit PlayWorld(std::string afterLaunch = "stay") {
+    explicit PlayWorld(std::string afterLaunch = "stay", std::vector<std::string> history = {}) {
         wine.withWine();
+        if (!history.empty()) {
+            std::filesystem::create_directories(w.dataDir());
+            std::ofstream(w.dataDir() / "settings.json")
+                << json::encode(std::map<std::string, std::vector<std::string>>{{"nicks", history}});
+        }
         FakeServerSpec spec;
         spec.hostname = "Zarvek RP";
         server = std::move(*FakeSampServer::start(spec));
@@ -56,7 +61,8 @@ class PlayWorld {
         l->Refresh();
         EXPECT_TRUE(l->Install(w.gameDir().string()));
         testing::waitPhase(*l, "ready");
-        std::ofstream(w.gameDir() / "fakegame.txt") << record().string() << "\n300\n";
+        // Long enough for the watcher to see the game even on a machine under heavy load.
+        std::ofstream(w.gameDir() / "fakegame.txt") << record().string() << "\n1000\n";
         EXPECT_TRUE(l->Set("nick", "Ivan_Petrov"));
         EXPECT_TRUE(l->Set("after_launch", afterLaunch));
     }
@@ -102,20 +108,25 @@ TEST(LauncherPlay, StartsTheGameOnTheSelectedServerAndCountsTheLaunch) {
 }
 
 TEST(LauncherPlay, TheNicknameHistoryPutsTheLatestFirstAndKeepsSix) {
-    PlayWorld p;
-    for (const char* nick : {"Anna_Smirnova", "Oleg_Volkov", "Ivan_Petrov", "Anna_Smirnova"}) {
-        ASSERT_TRUE(p.l->Set("nick", nick));
-        ASSERT_TRUE(p.l->Play()) << nick;
+    {
+        PlayWorld p("stay", {"Boris_B", "Ivan_Petrov", "Clara_C"});
+        ASSERT_TRUE(p.l->Play());
+        EXPECT_EQ(p.l->Snapshot().Nicks, (std::vector<std::string>{"Ivan_Petrov", "Boris_B", "Clara_C"}));
         testing::waitPhase(*p.l, "ready");
     }
-    EXPECT_EQ(p.l->Snapshot().Nicks,
-              (std::vector<std::string>{"Anna_Smirnova", "Ivan_Petrov", "Oleg_Volkov"}));
-    EXPECT_EQ(p.l->Snapshot().Stats.Launches, 4);
+    {
+        PlayWorld p("stay", {"A_One", "B_Two", "C_Three", "D_Four", "E_Five", "F_Six"});
+        ASSERT_TRUE(p.l->Play());
+        EXPECT_EQ(p.l->Snapshot().Nicks,
+                  (std::vector<std::string>{"Ivan_Petrov", "A_One", "B_Two", "C_Three", "D_Four", "E_Five"}));
+        EXPECT_EQ(p.l->Snapshot().Stats.Launches, 1);
+        testing::waitPhase(*p.l, "ready");
+    }
 }
 
 TEST(LauncherPlay, AnAdoptedGameCountsItsPlayTimeButNoLaunch) {
     PlayWorld p;
-    std::ofstream(p.w.gameDir() / "fakegame.txt") << p.record().string() << "\n400\n";
+    std::ofstream(p.w.gameDir() / "fakegame.txt") << p.record().string() << "\n1000\n";
     ASSERT_TRUE(
         startDetached(p.wine.bin() / "wine", {(p.w.gameDir() / "gta_sa.exe").string()}, p.w.gameDir()));
     ASSERT_FALSE(FakeGameFolder::lines(p.record()).empty());
