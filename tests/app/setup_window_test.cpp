@@ -37,8 +37,9 @@ bool eventually(const std::function<bool()>& condition, Duration timeout = 30s) 
     return condition();
 }
 
-// The pids of the processes started from this executable file.
-std::vector<pid_t> runningFrom(const std::filesystem::path& exe) {
+// The pids of the processes started from a file below this folder (the link reads "... (deleted)" once
+// the file is gone, so the folder's text is compared).
+std::vector<pid_t> runningBelow(const std::filesystem::path& folder) {
     std::vector<pid_t> pids;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
@@ -46,7 +47,9 @@ std::vector<pid_t> runningFrom(const std::filesystem::path& exe) {
             continue;
         }
         std::error_code ec;
-        if (std::filesystem::read_symlink(entry.path() / "exe", ec) == exe) {
+        if (std::filesystem::read_symlink(entry.path() / "exe", ec)
+                .string()
+                .starts_with(folder.string() + "/")) {
             pids.push_back(std::atoi(name.c_str()));
         }
     }
@@ -74,10 +77,8 @@ class SetupWindow : public ::testing::Test {
         ASSERT_TRUE(input_->ok());
     }
     void TearDown() override {
-        for (const auto& exe : {installed(), exe_}) {
-            for (pid_t pid : runningFrom(exe)) {
-                ::kill(pid, SIGKILL);
-            }
+        for (pid_t pid : runningBelow(dirs_.path())) {
+            ::kill(pid, SIGKILL);
         }
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
@@ -189,7 +190,7 @@ TEST_F(SetupWindow, TheInstallerWindowInstallsAndTheInstalledCopyOpensTheLaunche
     std::optional<std::pair<std::string, std::string>> launcher;
     ASSERT_TRUE(eventually([&] { return (launcher = window("ZARVEK PROJECT")).has_value(); }));
     EXPECT_EQ(launcher->second, "1180x720");
-    EXPECT_FALSE(runningFrom(installed()).empty());
+    EXPECT_FALSE(runningBelow(installed().parent_path()).empty());
 }
 
 }  // namespace
