@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One command on a fresh machine: installs what the build needs, builds, runs every test.
-# ZARVEK_PRESET picks another build (asan, tsan); ZARVEK_TEST_LABEL runs only the tests of one label.
+# ZARVEK_PRESET picks another build (asan, tsan); ZARVEK_TEST_LABEL runs only the tests of one label;
+# ZARVEK_TEST_EXCLUDE leaves out the labels its regular expression matches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,5 +15,8 @@ cmake --build "build/$preset" -j "$jobs"
 args=(--test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 300)
 if [ -n "${ZARVEK_TEST_LABEL:-}" ]; then
   args+=(-L "$ZARVEK_TEST_LABEL")
+fi
+if [ -n "${ZARVEK_TEST_EXCLUDE:-}" ]; then
+  args+=(-LE "$ZARVEK_TEST_EXCLUDE")
 fi
 ctest "${args[@]}"
