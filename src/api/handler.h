@@ -36,9 +36,4 @@ class ApiHandler {
     StaticHandler static_;
 };
 
-// A JSON reply: status 200, the body followed by a line feed.
-Response jsonResponse(std::string body);
-// A plain-text error reply.
-Response textResponse(int status, std::string_view message);
-
 }  // namespace zarvek

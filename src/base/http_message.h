@@ -51,4 +51,9 @@ struct Response {
     }
 };
 
+// A JSON reply of the local APIs: status 200, never cached, the body followed by a line feed.
+Response jsonResponse(std::string body);
+// A plain-text error reply of the local APIs.
+Response textResponse(int status, std::string_view message);
+
 }  // namespace zarvek

@@ -7,24 +7,6 @@ namespace zarvek::setup {
 
 namespace {
 
-Response jsonReply(std::string body) {
-    Response r;
-    r.setHeader("Content-Type", "application/json; charset=utf-8");
-    r.setHeader("Cache-Control", "no-store");
-    r.body = std::move(body);
-    r.body.push_back('\n');
-    return r;
-}
-
-Response textReply(int status, std::string_view message) {
-    Response r;
-    r.status = status;
-    r.setHeader("Content-Type", "text/plain; charset=utf-8");
-    r.setHeader("X-Content-Type-Options", "nosniff");
-    r.body = std::string(message) + "\n";
-    return r;
-}
-
 // {"ok":true} or {"ok":false,"error":…}.
 Response reply(const Status& result) {
     std::string out;
@@ -37,7 +19,7 @@ Response reply(const Status& result) {
         e.value(result.error().text());
     }
     e.endObject(false);
-    return jsonReply(std::move(out));
+    return jsonResponse(std::move(out));
 }
 
 }  // namespace
@@ -45,12 +27,12 @@ Response reply(const Status& result) {
 Response SetupHandler::operator()(const Request& request) const {
     const std::string& path = request.path;
     if (path == "/api/setup/state") {
-        return jsonReply(json::encode(in_.state()));
+        return jsonResponse(json::encode(in_.state()));
     }
     if (path == "/api/setup/do") {
         auto guard = request.header("x-zarvek");
         if (!guard || *guard != kActionGuard) {
-            return textReply(403, "forbidden");
+            return textResponse(403, "forbidden");
         }
         return action(request);
     }
@@ -64,7 +46,7 @@ Response SetupHandler::operator()(const Request& request) const {
         r.setHeader("X-Content-Type-Options", "nosniff");
         return r;
     }
-    return textReply(404, "404 page not found");
+    return textResponse(404, "404 page not found");
 }
 
 Response SetupHandler::action(const Request& request) const {
@@ -97,7 +79,7 @@ Response SetupHandler::action(const Request& request) const {
         in_.QuitInBackground();
         return reply(Status{});
     }
-    return textReply(400, "unknown action");
+    return textResponse(400, "unknown action");
 }
 
 }  // namespace zarvek::setup
