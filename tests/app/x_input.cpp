@@ -11,9 +11,17 @@ Window windowOf(const std::string& id) {
     return static_cast<Window>(std::stoul(id, nullptr, 16));
 }
 
+// Xlib's own handler ends the process on any error; a window that closed between a test's look and its
+// click is no failure of the test, which looks again.
+int ignoreError(Display*, XErrorEvent*) {
+    return 0;
+}
+
 }  // namespace
 
-XInput::XInput(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+XInput::XInput(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler(ignoreError);
+}
 
 XInput::~XInput() {
     if (display_ != nullptr) {
@@ -26,7 +34,9 @@ void XInput::click(const std::string& windowId, int x, int y) {
     Window child = 0;
     int ox = 0;
     int oy = 0;
-    XTranslateCoordinates(d, windowOf(windowId), DefaultRootWindow(d), 0, 0, &ox, &oy, &child);
+    if (!XTranslateCoordinates(d, windowOf(windowId), DefaultRootWindow(d), 0, 0, &ox, &oy, &child)) {
+        return;  // the window is gone
+    }
     XTestFakeMotionEvent(d, -1, ox + x, oy + y, CurrentTime);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
     XTestFakeButtonEvent(d, 1, False, CurrentTime);

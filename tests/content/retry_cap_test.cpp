@@ -51,7 +51,8 @@ TEST(TimeLimitDeathTest, EndsAnOverrunningTestWithItsName) {
             std::this_thread::sleep_for(std::chrono::seconds(5));
         },
         ::testing::ExitedWithCode(3),
-        "EndsAnOverrunningTestWithItsName: still waiting after its time limit of 20 ms");
+        // The sanitizer builds stretch every limit, this one too.
+        "EndsAnOverrunningTestWithItsName: still waiting after its time limit of [0-9]+ ms");
     testing::TimeLimit kept(std::chrono::milliseconds(20));  // disarmed in time: nothing happens
 }
 
