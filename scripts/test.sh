@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One command on a fresh machine: installs what the build needs, builds, runs every test.
 # ZARVEK_PRESET picks another build (asan, tsan); ZARVEK_TEST_LABEL runs only the tests of one label;
-# ZARVEK_TEST_EXCLUDE leaves out the labels its regular expression matches.
+# ZARVEK_TEST_EXCLUDE leaves out the labels its regular expression matches, ZARVEK_TEST_SKIP the tests whose
+# names it matches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,5 +19,8 @@ if [ -n "${ZARVEK_TEST_LABEL:-}" ]; then
 fi
 if [ -n "${ZARVEK_TEST_EXCLUDE:-}" ]; then
   args+=(-LE "$ZARVEK_TEST_EXCLUDE")
+fi
+if [ -n "${ZARVEK_TEST_SKIP:-}" ]; then
+  args+=(-E "$ZARVEK_TEST_SKIP")
 fi
 ctest "${args[@]}"
