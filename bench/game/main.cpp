@@ -109,20 +109,20 @@ void benchQuery() {
     std::vector<ServerEntry> all;
     std::vector<ServerEntry> answering;
     for (int i = 0; i < 20; ++i) {
-        FakeServerSpec spec;
-        spec.hostname = fmt::format("Server {}", i);
-        spec.silent = i % 2 == 1;
-        auto s = FakeSampServer::start(spec);
+        FakeServerSetup setup;
+        setup.hostname = fmt::format("Server {}", i);
+        setup.silent = i % 2 == 1;
+        auto s = FakeSampServer::start(setup);
         if (!s) {
             std::fprintf(stderr, "fake server: %s\n", s.error().text().c_str());
             std::exit(1);
         }
         ServerEntry e;
-        e.Name = spec.hostname;
+        e.Name = setup.hostname;
         e.Host = "127.0.0.1";
         e.Port = (*s)->port();
         all.push_back(e);
-        if (!spec.silent) {
+        if (!setup.silent) {
             answering.push_back(e);
         }
         servers.push_back(std::move(*s));

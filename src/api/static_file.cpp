@@ -73,11 +73,11 @@ RangeAsk parseRange(std::string_view header, std::int64_t size, Span& out) {
     if (!header.starts_with("bytes=")) {
         return RangeAsk::None;
     }
-    std::string_view spec = text::trim(header.substr(6));
-    if (spec.find(',') != std::string_view::npos) {
+    std::string_view bounds = text::trim(header.substr(6));
+    if (bounds.find(',') != std::string_view::npos) {
         return RangeAsk::None;
     }
-    std::size_t dash = spec.find('-');
+    std::size_t dash = bounds.find('-');
     if (dash == std::string_view::npos) {
         return RangeAsk::None;
     }
@@ -92,8 +92,8 @@ RangeAsk parseRange(std::string_view header, std::int64_t size, Span& out) {
         }
         return text::parseIntSaturating(t);
     };
-    std::string_view a = spec.substr(0, dash);
-    std::string_view b = spec.substr(dash + 1);
+    std::string_view a = bounds.substr(0, dash);
+    std::string_view b = bounds.substr(dash + 1);
     if (a.empty()) {
         auto n = number(b);
         if (!n) {

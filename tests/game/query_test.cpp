@@ -39,16 +39,16 @@ std::string byteStr(const std::string& s) {
     return bytes({static_cast<int>(s.size())}) + s;
 }
 
-std::unique_ptr<FakeSampServer> serve(FakeServerSpec spec) {
-    auto server = FakeSampServer::start(std::move(spec));
+std::unique_ptr<FakeSampServer> serve(FakeServerSetup setup) {
+    auto server = FakeSampServer::start(std::move(setup));
     EXPECT_TRUE(server) << server.error().text();
     return std::move(*server);
 }
 
 std::unique_ptr<FakeSampServer> rawServer(const std::string& reply) {
-    FakeServerSpec spec;
-    spec.raw = reply;
-    return serve(spec);
+    FakeServerSetup setup;
+    setup.raw = reply;
+    return serve(setup);
 }
 
 const CancelToken ctx = CancelToken::none();
@@ -231,16 +231,16 @@ TEST(QueryPlayers, SortedByScoreKeepingReplyOrderAndBounded) {
 }
 
 TEST(QueryServer, ReadsAFakeServerWithCyrillicTextsAndMeasuresThePing) {
-    FakeServerSpec spec;
-    spec.hostname = "Зарвек РП №1";
-    spec.mode = "Ролевая игра";
-    spec.language = "Русский";
-    spec.password = true;
-    spec.maxPlayers = 500;
-    spec.players = {{"Ivan_Petrov", 10}, {"Олег_Волков", 20}};
-    spec.rules = {{"версия", "0.3.7"}};
-    spec.delayMs = 40;
-    auto server = serve(spec);
+    FakeServerSetup setup;
+    setup.hostname = "Зарвек РП №1";
+    setup.mode = "Ролевая игра";
+    setup.language = "Русский";
+    setup.password = true;
+    setup.maxPlayers = 500;
+    setup.players = {{"Ivan_Petrov", 10}, {"Олег_Волков", 20}};
+    setup.rules = {{"версия", "0.3.7"}};
+    setup.delayMs = 40;
+    auto server = serve(setup);
     auto info = QueryServer(ctx, "127.0.0.1", server->port(), 2s);
     ASSERT_TRUE(info) << info.error().text();
     EXPECT_EQ(info->Hostname, "Зарвек РП №1");
@@ -262,14 +262,14 @@ TEST(QueryServer, ReadsAFakeServerWithCyrillicTextsAndMeasuresThePing) {
 }
 
 TEST(QueryServer, ServersThatDoNotAnswerInTimeAreNotAnswering) {
-    FakeServerSpec late;
+    FakeServerSetup late;
     late.delayMs = 300;
-    FakeServerSpec silent;
+    FakeServerSetup silent;
     silent.silent = true;
-    FakeServerSpec elsewhere;
+    FakeServerSetup elsewhere;
     elsewhere.otherPort = true;
-    for (const FakeServerSpec& spec : {late, silent, elsewhere}) {
-        auto server = serve(spec);
+    for (const FakeServerSetup& setup : {late, silent, elsewhere}) {
+        auto server = serve(setup);
         auto got = QueryServer(ctx, "127.0.0.1", server->port(), 100ms);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().text(), "сервер не отвечает");

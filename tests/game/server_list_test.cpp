@@ -19,8 +19,8 @@ ServerEntry entry(std::string name, std::string host, std::int64_t port) {
     return e;
 }
 
-std::unique_ptr<FakeSampServer> serve(FakeServerSpec spec) {
-    auto server = FakeSampServer::start(std::move(spec));
+std::unique_ptr<FakeSampServer> serve(FakeServerSetup setup) {
+    auto server = FakeSampServer::start(std::move(setup));
     EXPECT_TRUE(server) << server.error().text();
     return std::move(*server);
 }
@@ -74,11 +74,11 @@ TEST(ServerList, SelectionPrefersTheSavedKeyThenTheFirstServerWithAHost) {
 }
 
 TEST(ServerBrowser, APassAsksEveryServerAtOnceWithOneRetry) {
-    FakeServerSpec up;
+    FakeServerSetup up;
     up.hostname = "Up";
-    FakeServerSpec silent;
+    FakeServerSetup silent;
     silent.silent = true;
-    FakeServerSpec lateOnce;  // the first answer misses its attempt, the retry's is in time
+    FakeServerSetup lateOnce;  // the first answer misses its attempt, the retry's is in time
     lateOnce.hostname = "Late";
     lateOnce.delayMs = 600;
     lateOnce.delayedReplies = 1;
@@ -105,12 +105,12 @@ TEST(ServerBrowser, APassAsksEveryServerAtOnceWithOneRetry) {
 }
 
 TEST(ServerBrowser, DetailsOfAServer) {
-    FakeServerSpec spec;
-    spec.hostname = "Zarvek";
-    spec.password = true;
-    spec.players = {{"a", 1}, {"b", 7}};
-    spec.rules = {{"weather", "10"}};
-    auto server = serve(spec);
+    FakeServerSetup setup;
+    setup.hostname = "Zarvek";
+    setup.password = true;
+    setup.players = {{"a", 1}, {"b", 7}};
+    setup.rules = {{"weather", "10"}};
+    auto server = serve(setup);
     ServerDetails d = ServerBrowser(quick).details(entry("Главный", "127.0.0.1", server->port()));
     EXPECT_TRUE(d.Up);
     EXPECT_EQ(d.Name, "Главный");
@@ -126,9 +126,9 @@ TEST(ServerBrowser, DetailsOfAServer) {
     EXPECT_NE(json.find("\"players_hidden\":false"), std::string::npos) << json;
 
     // Ten online, an empty list: hidden.
-    spec.online = 10;
-    spec.players.clear();
-    server->setSpec(spec);
+    setup.online = 10;
+    setup.players.clear();
+    server->setSetup(setup);
     d = ServerBrowser(quick).details(entry("X", "127.0.0.1", server->port()));
     EXPECT_TRUE(d.Up);
     EXPECT_TRUE(d.Players.empty());
@@ -137,9 +137,9 @@ TEST(ServerBrowser, DetailsOfAServer) {
 }
 
 TEST(ServerBrowser, DetailsOfASilentServerAreDownWithNameAndAddress) {
-    FakeServerSpec spec;
-    spec.silent = true;
-    auto server = serve(spec);
+    FakeServerSetup setup;
+    setup.silent = true;
+    auto server = serve(setup);
     ServerDetails d = ServerBrowser(quick).details(entry("Тихий", "127.0.0.1", server->port()));
     EXPECT_FALSE(d.Up);
     EXPECT_EQ(d.Name, "Тихий");

@@ -40,9 +40,9 @@ class PlayWorld {
             std::ofstream(w.dataDir() / "settings.json")
                 << json::encode(std::map<std::string, std::vector<std::string>>{{"nicks", history}});
         }
-        FakeServerSpec spec;
-        spec.hostname = "Zarvek RP";
-        server = std::move(*FakeSampServer::start(spec));
+        FakeServerSetup setup;
+        setup.hostname = "Zarvek RP";
+        server = std::move(*FakeSampServer::start(setup));
         w.project.writeConfig(fmt::format(
             R"({{"project":"ZARVEK PROJECT","servers":[{{"name":"Скоро","host":""}},{{"name":"Main","host":"127.0.0.1","port":{}}}]}})",
             server->port()));
@@ -210,9 +210,9 @@ TEST(LauncherServers, TheQueryPassFillsTheRowsAndDetailsAnswerByKey) {
     }
 
     // The server stops answering: the next pass shows it down but checked.
-    FakeServerSpec silent;
+    FakeServerSetup silent;
     silent.silent = true;
-    p.server->setSpec(silent);
+    p.server->setSetup(silent);
     p.l->Refresh();  // a successful configuration fetch starts a pass of its own
     s = testing::waitFor(*p.l, [](const Snapshot& x) { return x.Servers.size() == 2 && !x.Servers[1].Up; });
     EXPECT_TRUE(s.Servers[1].Checked);

@@ -70,36 +70,36 @@ std::string encode1251(std::string_view utf8) {
     return out;
 }
 
-std::vector<std::uint8_t> fakeReply(const FakeServerSpec& spec, const std::vector<std::uint8_t>& request) {
-    if (spec.raw) {
-        return {spec.raw->begin(), spec.raw->end()};
+std::vector<std::uint8_t> fakeReply(const FakeServerSetup& setup, const std::vector<std::uint8_t>& request) {
+    if (setup.raw) {
+        return {setup.raw->begin(), setup.raw->end()};
     }
     std::vector<std::uint8_t> out(request.begin(), request.begin() + 11);
-    if (spec.malformed) {
+    if (setup.malformed) {
         out[3] = 'X';
         return out;
     }
     switch (request[10]) {
         case 'i': {
-            out.push_back(spec.password ? 1 : 0);
-            auto online = spec.online >= 0 ? spec.online : static_cast<std::int64_t>(spec.players.size());
+            out.push_back(setup.password ? 1 : 0);
+            auto online = setup.online >= 0 ? setup.online : static_cast<std::int64_t>(setup.players.size());
             put16(out, static_cast<std::uint32_t>(online));
-            put16(out, static_cast<std::uint32_t>(spec.maxPlayers));
-            putLenStr(out, spec.hostname);
-            putLenStr(out, spec.mode);
-            putLenStr(out, spec.language);
+            put16(out, static_cast<std::uint32_t>(setup.maxPlayers));
+            putLenStr(out, setup.hostname);
+            putLenStr(out, setup.mode);
+            putLenStr(out, setup.language);
             break;
         }
         case 'r':
-            put16(out, static_cast<std::uint32_t>(spec.rules.size()));
-            for (const FakeRule& r : spec.rules) {
+            put16(out, static_cast<std::uint32_t>(setup.rules.size()));
+            for (const FakeRule& r : setup.rules) {
                 putByteStr(out, r.name);
                 putByteStr(out, r.value);
             }
             break;
         case 'c':
-            put16(out, static_cast<std::uint32_t>(spec.players.size()));
-            for (const FakePlayer& p : spec.players) {
+            put16(out, static_cast<std::uint32_t>(setup.players.size()));
+            for (const FakePlayer& p : setup.players) {
                 putByteStr(out, p.name);
                 put32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(p.score)));
             }
@@ -110,15 +110,15 @@ std::vector<std::uint8_t> fakeReply(const FakeServerSpec& spec, const std::vecto
     return out;
 }
 
-Result<std::unique_ptr<FakeSampServer>> FakeSampServer::start(FakeServerSpec spec) {
-    UdpBoundSocket socket = ZTRY(UdpBoundSocket::bindLoopback(static_cast<std::uint16_t>(spec.port)));
+Result<std::unique_ptr<FakeSampServer>> FakeSampServer::start(FakeServerSetup setup) {
+    UdpBoundSocket socket = ZTRY(UdpBoundSocket::bindLoopback(static_cast<std::uint16_t>(setup.port)));
     UdpBoundSocket other = ZTRY(UdpBoundSocket::bindLoopback(0));
     return std::unique_ptr<FakeSampServer>(
-        new FakeSampServer(std::move(socket), std::move(other), std::move(spec)));
+        new FakeSampServer(std::move(socket), std::move(other), std::move(setup)));
 }
 
-FakeSampServer::FakeSampServer(UdpBoundSocket socket, UdpBoundSocket other, FakeServerSpec spec)
-    : socket_(std::move(socket)), other_(std::move(other)), port_(socket_.port()), spec_(std::move(spec)) {
+FakeSampServer::FakeSampServer(UdpBoundSocket socket, UdpBoundSocket other, FakeServerSetup setup)
+    : socket_(std::move(socket)), other_(std::move(other)), port_(socket_.port()), setup_(std::move(setup)) {
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -127,9 +127,9 @@ FakeSampServer::~FakeSampServer() {
     thread_.join();
 }
 
-void FakeSampServer::setSpec(FakeServerSpec spec) {
+void FakeSampServer::setSetup(FakeServerSetup setup) {
     std::lock_guard lock(mu_);
-    spec_ = std::move(spec);
+    setup_ = std::move(setup);
     replies_ = 0;
 }
 
@@ -158,18 +158,18 @@ void FakeSampServer::serve() {
         }
         ++requests_;
         std::lock_guard lock(mu_);
-        if (spec_.silent) {
+        if (setup_.silent) {
             continue;
         }
-        std::vector<std::uint8_t> reply = fakeReply(spec_, got->data);
-        if (spec_.otherPort) {
+        std::vector<std::uint8_t> reply = fakeReply(setup_, got->data);
+        if (setup_.otherPort) {
             (void)other_.sendTo(reply, got->fromIp, got->fromPort);
             continue;
         }
         ++replies_;
-        bool late = spec_.delayMs > 0 && (spec_.delayedReplies == 0 || replies_ <= spec_.delayedReplies);
+        bool late = setup_.delayMs > 0 && (setup_.delayedReplies == 0 || replies_ <= setup_.delayedReplies);
         if (late) {
-            pending_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(spec_.delayMs),
+            pending_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(setup_.delayMs),
                                 std::move(reply), got->fromIp, got->fromPort});
         } else {
             (void)socket_.sendTo(reply, got->fromIp, got->fromPort);

@@ -40,7 +40,7 @@ void jsonFields(V& v, FakeRule& r) {
 }
 
 // How one fake server behaves. Texts are UTF-8 here and go on the wire as Windows-1251.
-struct FakeServerSpec {
+struct FakeServerSetup {
     std::string hostname = "Zarvek RP";
     std::string mode = "Role Play";
     std::string language = "Русский";
@@ -58,7 +58,7 @@ struct FakeServerSpec {
     std::optional<std::string> raw;   // answers exactly these bytes (for crafted replies; not in JSON)
 };
 template <class V>
-void jsonFields(V& v, FakeServerSpec& s) {
+void jsonFields(V& v, FakeServerSetup& s) {
     v("hostname", s.hostname);
     v("mode", s.mode);
     v("language", s.language);
@@ -79,22 +79,22 @@ void jsonFields(V& v, FakeServerSpec& s) {
 std::string encode1251(std::string_view utf8);
 
 // The reply the server gives to a request with this opcode (header included).
-std::vector<std::uint8_t> fakeReply(const FakeServerSpec& spec, const std::vector<std::uint8_t>& request);
+std::vector<std::uint8_t> fakeReply(const FakeServerSetup& setup, const std::vector<std::uint8_t>& request);
 
 class FakeSampServer {
   public:
-    static Result<std::unique_ptr<FakeSampServer>> start(FakeServerSpec spec);
+    static Result<std::unique_ptr<FakeSampServer>> start(FakeServerSetup setup);
     ~FakeSampServer();
     FakeSampServer(const FakeSampServer&) = delete;
     FakeSampServer& operator=(const FakeSampServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    void setSpec(FakeServerSpec spec);
+    void setSetup(FakeServerSetup setup);
     // Requests received so far, whatever was answered.
     int requests() const { return requests_.load(); }
 
   private:
-    FakeSampServer(UdpBoundSocket socket, UdpBoundSocket other, FakeServerSpec spec);
+    FakeSampServer(UdpBoundSocket socket, UdpBoundSocket other, FakeServerSetup setup);
     void serve();
 
     struct Pending {
@@ -108,7 +108,7 @@ class FakeSampServer {
     UdpBoundSocket other_;
     std::uint16_t port_;
     mutable std::mutex mu_;
-    FakeServerSpec spec_;
+    FakeServerSetup setup_;
     int replies_ = 0;
     std::vector<Pending> pending_;
     std::atomic<int> requests_{0};

@@ -35,8 +35,8 @@ std::vector<zarvek::FakePlayer> samplePlayers(long n) {
 
 int main(int argc, char** argv) {
     using namespace zarvek;
-    std::vector<FakeServerSpec> specs;
-    FakeServerSpec flags;
+    std::vector<FakeServerSetup> setups;
+    FakeServerSetup flags;
     long players = 3;
     std::string config;
     std::vector<std::string> servers;
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         if (!data) {
             return cli::failed(program, data.error());
         }
-        if (auto decoded = json::decode(*data, specs); !decoded) {
+        if (auto decoded = json::decode(*data, setups); !decoded) {
             return cli::failed(program, Error::wrapf(decoded.error(), "не удалось прочитать {}: {}", config));
         }
     }
@@ -76,18 +76,18 @@ int main(int argc, char** argv) {
         if (colon == std::string::npos) {
             return cli::usageError(program, fmt::format("--server {}: нужно ИМЯ:ПОРТ", text::quote(s)));
         }
-        FakeServerSpec spec = flags;
-        spec.hostname = s.substr(0, colon);
-        spec.port = text::parseIntSaturating(s.substr(colon + 1));
-        if (spec.port < 0 || spec.port > 65535) {
+        FakeServerSetup setup = flags;
+        setup.hostname = s.substr(0, colon);
+        setup.port = text::parseIntSaturating(s.substr(colon + 1));
+        if (setup.port < 0 || setup.port > 65535) {
             return cli::usageError(
                 program, fmt::format("--server {}: порт — целое число от 0 до 65535", text::quote(s)));
         }
-        spec.players = samplePlayers(playersGiven ? players : 3);
-        spec.rules = {{"version", "0.3.7"}, {"weburl", "zarvek.example"}, {"mapname", "San Andreas"}};
-        specs.push_back(std::move(spec));
+        setup.players = samplePlayers(playersGiven ? players : 3);
+        setup.rules = {{"version", "0.3.7"}, {"weburl", "zarvek.example"}, {"mapname", "San Andreas"}};
+        setups.push_back(std::move(setup));
     }
-    if (specs.empty()) {
+    if (setups.empty()) {
         return cli::usageError(program, "укажите --server или --config");
     }
 
@@ -98,12 +98,12 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     std::vector<std::unique_ptr<FakeSampServer>> running;
-    for (const FakeServerSpec& spec : specs) {
-        auto server = FakeSampServer::start(spec);
+    for (const FakeServerSetup& setup : setups) {
+        auto server = FakeSampServer::start(setup);
         if (!server) {
             return cli::failed(program, server.error());
         }
-        std::printf("%s 127.0.0.1:%u\n", spec.hostname.c_str(), static_cast<unsigned>((*server)->port()));
+        std::printf("%s 127.0.0.1:%u\n", setup.hostname.c_str(), static_cast<unsigned>((*server)->port()));
         running.push_back(std::move(*server));
     }
     std::fflush(stdout);
