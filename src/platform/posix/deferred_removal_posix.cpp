@@ -1,15 +1,8 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "base/file.h"
 #include "platform/deferred_removal.h"
+#include "platform/posix/spawn_posix.h"
 
 extern char** environ;
 
@@ -74,34 +67,9 @@ Status startDeferredRemoval(const std::vector<Removal>& removals, RemovalWaits w
     }
     env.push_back(nullptr);
 
-    std::string shell = "/bin/sh";
-    std::string dashC = "-c";
-    std::vector<char*> argv = {shell.data(), dashC.data(), script.data(), nullptr};
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // A session of its own, so the helper lives on when we end and gets no signal of our terminal.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, "/");
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, shell.c_str(), &actions, &attr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        return fail(Error(systemErrorText(rc)));
-    }
-    // Reaped in the background while we live; after our end the system adopts it.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return {};
+    // A session of its own, so the helper lives on when we end and gets no signal of our terminal; it
+    // runs from the root, so no folder it removes is its working folder.
+    return posix::spawnDetached("/bin/sh", {"-c", script}, "/", false, env.data());
 }
 
 }  // namespace zarvek
