@@ -72,77 +72,9 @@ std::size_t declaredSize(std::string_view gz) {
            (static_cast<std::size_t>(p[2]) << 16) | (static_cast<std::size_t>(p[3]) << 24);
 }
 
-// Decompresses a gzip stream (one member or several in a row) into at most limit bytes; more is refused
-// as soon as the output passes the limit, without reading on.
-Result<std::string> gunzipBounded(std::string_view gz, std::size_t limit) {
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
-        return fail(damaged());
-    }
-    struct End {
-        z_stream* zs;
-        ~End() { inflateEnd(zs); }
-    } end{&zs};
-
-    const std::size_t hardCap = limit + 1;
-    // One byte beyond the declared size, so that an honest stream ends inside the first buffer. Deflate
-    // expands at most about 1032 times, which bounds what a wrong size field can make us reserve.
-    std::size_t possible = gz.size() * 1032 + 64 * 1024;
-    std::size_t capacity =
-        std::min({hardCap, possible, std::max<std::size_t>(declaredSize(gz) + 1, 64 * 1024)});
-    std::string out;
-    std::size_t produced = 0;
-    std::size_t consumed = 0;
-    bool finished = false;
-    int ret = Z_OK;
-    while (true) {
-        // The buffer is not zero-filled: pages that inflate never writes are never touched.
-        out.resize_and_overwrite(capacity, [&](char* buffer, std::size_t size) {
-            zs.next_out = reinterpret_cast<Bytef*>(buffer + produced);
-            zs.avail_out = static_cast<uInt>(size - produced);
-            while (zs.avail_out > 0) {
-                std::size_t chunk = std::min<std::size_t>(gz.size() - consumed, 1u << 30);
-                zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data() + consumed));
-                zs.avail_in = static_cast<uInt>(chunk);
-                ret = inflate(&zs, Z_NO_FLUSH);
-                consumed += chunk - zs.avail_in;
-                if (ret == Z_STREAM_END) {
-                    if (consumed == gz.size()) {
-                        finished = true;
-                        break;
-                    }
-                    // Another member follows.
-                    if (inflateReset(&zs) != Z_OK) {
-                        ret = Z_DATA_ERROR;
-                        break;
-                    }
-                    ret = Z_OK;
-                    continue;
-                }
-                if (ret != Z_OK) {
-                    break;
-                }
-            }
-            produced = size - zs.avail_out;
-            return produced;
-        });
-        // A full buffer of limit + 1 bytes is too much even when the stream happens to end right there.
-        if (produced >= hardCap) {
-            return fail("подписанный файл слишком большой");
-        }
-        if (finished) {
-            return out;
-        }
-        if (ret != Z_OK && !(ret == Z_BUF_ERROR && zs.avail_out == 0)) {
-            // Damaged data, a checksum or length mismatch, or a stream cut short.
-            return fail(damaged());
-        }
-        capacity = std::min(hardCap, capacity * 2);
-    }
-}
-
-// The same decompression handed out in pieces of at most kPieceBytes, so that the document need not be
-// held whole; the bound and the verdicts are the same.
+// Decompresses a gzip stream (one member or several in a row) into at most limit bytes, handed out in
+// pieces of at most kPieceBytes so that the document need not be held whole; more is refused as soon as
+// the output passes the limit, without reading on.
 Status gunzipBoundedTo(std::string_view gz, std::size_t limit, const DocumentSink& sink) {
     constexpr std::size_t kPieceBytes = 256 * 1024;
     z_stream zs{};
@@ -200,6 +132,20 @@ Status gunzipBoundedTo(std::string_view gz, std::size_t limit, const DocumentSin
             return {};
         }
     }
+}
+
+// The same, into one string.
+Result<std::string> gunzipBounded(std::string_view gz, std::size_t limit) {
+    // One byte beyond the declared size, so that an honest stream needs no second allocation. Deflate
+    // expands at most about 1032 times, which bounds what a wrong size field can make us reserve.
+    const std::size_t possible = gz.size() * 1032 + 64 * 1024;
+    std::string out;
+    out.reserve(std::min({limit + 1, possible, std::max<std::size_t>(declaredSize(gz) + 1, 64 * 1024)}));
+    ZTRY(gunzipBoundedTo(gz, limit, [&](std::string_view piece) -> Status {
+        out.append(piece);
+        return {};
+    }));
+    return out;
 }
 
 }  // namespace
