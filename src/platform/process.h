@@ -28,6 +28,9 @@ std::filesystem::path findOnPath(std::string_view name);
 // argument, with the drive Z: mapped back to the root. A process of that name whose details cannot be
 // read counts as running from there.
 bool processRunning(std::string_view name, const std::filesystem::path& dir);
+// The same over a process table laid out under another root than "/proc", for tests.
+bool processRunningIn(const std::filesystem::path& procRoot, std::string_view name,
+                      const std::filesystem::path& dir);
 
 // Shows a folder in the file manager, or opens a file with its associated program, without waiting.
 Status openInExplorer(const std::filesystem::path& path);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "game/game_fixture.h"
 #include "platform/process.h"
+#include "support/temp_dir.h"
 
 namespace zarvek {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeGameFolder;
+using testing::TempDir;
 
 // Polls: a process just started may take a moment to appear, one ended a moment to go.
 bool becomes(bool want, const std::function<bool()>& probe) {
@@ -50,6 +54,61 @@ TEST(ProcessRunning, AWindowsProgramUnderWineIsKnownByItsWindowsPath) {
     EXPECT_FALSE(processRunning("gta_sa.exe", f.bin()));
     EXPECT_FALSE(processRunning("fakegame.exe", f.game()));
     EXPECT_TRUE(becomes(false, [&] { return processRunning("gta_sa.exe", f.game()); }));
+}
+
+// One process of a laid-out process table: what /proc shows of it, and where its image link points
+// (none: it is ending, so the kernel shows neither; empty: a link that cannot be read).
+struct ProcEntry {
+    std::string comm;
+    std::string firstArgument;
+    char state;
+    std::optional<std::string> exe;
+};
+
+bool runningIn(const TempDir& root, const ProcEntry& e, const std::filesystem::path& dir) {
+    std::filesystem::path p = root / "4242";
+    std::filesystem::remove_all(p);
+    root.write("4242/comm", e.comm + "\n");
+    // A process on its way out shows no arguments at all.
+    root.write("4242/cmdline", e.firstArgument.empty()
+                                   ? std::string()
+                                   : e.firstArgument + std::string(1, '\0') + "-c" + std::string(1, '\0'));
+    root.write("4242/stat", "4242 (" + e.comm + ") " + std::string(1, e.state) + " 1 4242");
+    if (e.exe && e.exe->empty()) {
+        root.write("4242/exe", "not a link");
+    } else if (e.exe) {
+        std::filesystem::create_symlink(*e.exe, p / "exe");
+    }
+    return processRunningIn(root.path(), "gta_sa.exe", dir);
+}
+
+TEST(ProcessRunning, ReadsEachProcessOfTheTableByItsStateAndImage) {
+    TempDir root;
+    const std::string game = "/home/player/Games/GTA";
+    struct Case {
+        const char* what;
+        ProcEntry entry;
+        bool running;
+    };
+    const Case cases[] = {
+        {"a native game in the folder",
+         {"gta_sa.exe", game + "/gta_sa.exe", 'S', game + "/gta_sa.exe"},
+         true},
+        {"a native game elsewhere", {"gta_sa.exe", "/opt/gta_sa.exe", 'S', "/opt/gta_sa.exe"}, false},
+        {"one that ended after its name was read", {"gta_sa.exe", "", 'S', std::nullopt}, false},
+        {"a zombie", {"gta_sa.exe", game + "/gta_sa.exe", 'Z', game + "/gta_sa.exe"}, false},
+        {"one whose image cannot be read", {"gta_sa.exe", "", 'S', ""}, true},
+        {"a Wine program by its Windows path",
+         {"wine-preloader", "Z:\\home\\player\\Games\\GTA\\gta_sa.exe", 'S', "/usr/bin/wine-preloader"},
+         true},
+        {"a Wine program elsewhere",
+         {"wine-preloader", "Z:\\opt\\gta_sa.exe", 'S', "/usr/bin/wine-preloader"},
+         false},
+        {"another program", {"samp.exe", game + "/samp.exe", 'S', game + "/samp.exe"}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(runningIn(root, c.entry, game), c.running) << c.what;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -132,6 +133,10 @@ Verdict inspect(const std::string& procDir, const std::string& wanted, const std
     }
     char target[kImagePathLimit + 1];
     ssize_t n = ::readlink((procDir + "/exe").c_str(), target, kImagePathLimit);
+    if (n < 0 && errno == ENOENT) {
+        // Ended (or became a zombie) since its name was read: gone, not hidden from us.
+        return Verdict::NotIt;
+    }
     if (n <= 0 || static_cast<std::size_t>(n) >= kImagePathLimit) {
         return Verdict::Unreadable;
     }
@@ -149,10 +154,15 @@ Verdict inspect(const std::string& procDir, const std::string& wanted, const std
 }  // namespace
 
 bool processRunning(std::string_view name, const std::filesystem::path& dir) {
+    return processRunningIn("/proc", name, dir);
+}
+
+bool processRunningIn(const std::filesystem::path& procRoot, std::string_view name,
+                      const std::filesystem::path& dir) {
     if (name.empty()) {
         return false;
     }
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir(procRoot.c_str()), ::closedir);
     if (!proc) {
         return false;
     }
@@ -167,7 +177,7 @@ bool processRunning(std::string_view name, const std::filesystem::path& dir) {
         if (id.empty() || !std::isdigit(static_cast<unsigned char>(id[0]))) {
             continue;
         }
-        Verdict v = inspect("/proc/" + std::string(id), wanted, prefix);
+        Verdict v = inspect((procRoot / id).string(), wanted, prefix);
         if (v == Verdict::Inside || v == Verdict::Unreadable) {
             return true;
         }
