@@ -76,8 +76,7 @@ std::unique_ptr<Launcher> Launcher::New(Options options) {
         std::filesystem::create_directories(options.DataDir, ec);
     }
     std::unique_ptr<Launcher> l(new Launcher(std::move(options)));
-    bool existed = false;
-    Settings loaded = l->store_.load(&existed);
+    auto [loaded, existed] = l->store_.read();
     if (!existed) {
         // A first run has nothing new to present.
         loaded.SeenVersion = l->opt_.Version;

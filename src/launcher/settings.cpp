@@ -40,13 +40,10 @@ std::string encodeSettings(const Settings& settings) {
     return json::encode(settings, 2);
 }
 
-Settings settingsStore::load(bool* existed) const {
+settingsStore::Loaded settingsStore::read() const {
     Settings settings;
     std::error_code ec;
     bool present = std::filesystem::exists(path_, ec);
-    if (existed != nullptr) {
-        *existed = present;
-    }
     if (present) {
         if (auto data = readFile(path_)) {
             // Errors are not reported: whatever did not decode keeps its default.
@@ -57,7 +54,7 @@ Settings settingsStore::load(bool* existed) const {
         }
     }
     settings.normalize();
-    return settings;
+    return {std::move(settings), present};
 }
 
 Status settingsStore::save(const Settings& settings) {

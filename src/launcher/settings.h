@@ -74,9 +74,16 @@ class settingsStore {
     settingsStore(const settingsStore&) = delete;
     settingsStore& operator=(const settingsStore&) = delete;
 
+    // What `read` found: the record, and whether the file was there at all.
+    struct Loaded {
+        Settings settings;
+        bool existed = false;
+    };
+
     // Never fails: a missing, unreadable or broken file gives the defaults, and a key whose value has the
-    // wrong type keeps its default. `existed`, when given, tells whether the file was there.
-    Settings load(bool* existed = nullptr) const;
+    // wrong type keeps its default.
+    Loaded read() const;
+    Settings load() const { return read().settings; }
     Status save(const Settings& settings);
 
     const std::filesystem::path& path() const { return path_; }

@@ -111,8 +111,7 @@ TEST(ApplySetting, AnUnknownKeyIsAnErrorAndStillNormalises) {
 TEST(SettingsStore, AFirstStartGivesTheDefaultsAndSavesThemInFileOrder) {
     TempDir dir;
     settingsStore store(dir / "data" / "settings.json");
-    bool existed = true;
-    Settings s = store.load(&existed);
+    auto [s, existed] = store.read();
     EXPECT_FALSE(existed);
     EXPECT_EQ(s.Threads, 4);
     EXPECT_EQ(s.AfterLaunch, "minimize");
@@ -123,8 +122,8 @@ TEST(SettingsStore, AFirstStartGivesTheDefaultsAndSavesThemInFileOrder) {
 
     ASSERT_TRUE(store.save(s));
     EXPECT_EQ(testing::readAll(store.path()), kDefaultFile);
-    EXPECT_TRUE(store.load(&existed) == s);
-    EXPECT_TRUE(existed);
+    EXPECT_TRUE(store.read().settings == s);
+    EXPECT_TRUE(store.read().existed);
 }
 
 TEST(SettingsStore, SavesListsOneEntryALineAndReadsEverythingBack) {
@@ -190,8 +189,7 @@ TEST(SettingsStore, LoadCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         settingsStore store(dir.write("settings.json", c.text));
-        bool existed = false;
-        Settings got = store.load(&existed);
+        auto [got, existed] = store.read();
         EXPECT_TRUE(existed);
         Settings want;
         c.want(want);
