@@ -165,6 +165,8 @@ int main(int argc, char** argv) {
     // The measured open runs in a child process of this program, so that its peak memory is its own.
     std::vector<std::string> child;
     program.add_option("--child", child, "для самого замера: ФАЙЛ КЛЮЧ generic|fast")->expected(3)->group("");
+    bool keep = false;
+    program.add_flag("--keep", keep, "оставить подписанный файл и ключ для профилировщика")->group("");
     if (auto exit = zarvek::cli::parse(program, argc, argv)) {
         return *exit;
     }
@@ -235,16 +237,22 @@ int main(int argc, char** argv) {
     fmt::print("\ntime, median of {} rounds side by side\n", kRounds);
     fmt::print("{:<52} {:>9.3f} s\n", "baseline: gzip -dc payload > /dev/null (process)", gzip);
     fmt::print("{:<52} {:>9.3f} s\n", "Open + decode + Validate (in process)", open);
-    fmt::print("{:<52} {:>11.2f}x   (goal: at most 2x)\n", "ratio", open / gzip);
+    fmt::print("{:<52} {:>11.2f}x   (aim: 1.3x; never above the former reader's 1.56x)\n", "ratio",
+               open / gzip);
     fmt::print("{:<52} {:>9.3f} s\n", "for comparison: generic JSON layer decode alone",
                median(genericTimes));
     fmt::print("\npeak memory of a child that reads the file, opens and validates it\n");
     fmt::print("{:<52} {:>9.1f} MiB\n", "with the manifest reader", static_cast<double>(rssFast) / 1024);
-    fmt::print("{:<52} {:>11.2f}x   (goal: under 4x)\n", "ratio to the decompressed document",
-               static_cast<double>(rssFast) / 1024 / docMiB);
+    fmt::print("{:<52} {:>11.2f}x   (aim: 2x; never above the former reader's 3.38x)\n",
+               "ratio to the decompressed document", static_cast<double>(rssFast) / 1024 / docMiB);
     fmt::print("{:<52} {:>9.1f} MiB ({:.2f}x)\n", "for comparison: with the generic JSON layer",
                static_cast<double>(rssGeneric) / 1024, static_cast<double>(rssGeneric) / 1024 / docMiB);
 
+    if (keep) {
+        writeFileAtomic(dir / "key.txt", keyText).value();
+        fmt::print("\nkept in {}\n", dir.string());
+        return 0;
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -30,6 +31,11 @@ void appendLower(std::string& out, std::string_view s) {
 // before spaces and an extension ("CON .txt", since Windows drops those spaces): con, prn, aux, nul, the
 // console's own conin$ and conout$, and com and lpt followed by 1 to 9 or by a superscript ¹ ² ³.
 bool reservedDeviceName(std::string_view element) {
+    // Most names are ruled out by their first letter; 0x20 is the case bit.
+    if (char first = static_cast<char>(element.front() | 0x20);
+        first != 'c' && first != 'p' && first != 'a' && first != 'n' && first != 'l') {
+        return false;
+    }
     std::string_view stem = element.substr(0, element.find('.'));
     while (!stem.empty() && stem.back() == ' ') {
         stem.remove_suffix(1);
@@ -91,10 +97,12 @@ bool validElementShape(std::string_view e, bool first) {
     if (e.back() == ' ' || e.back() == '.') {
         return false;
     }
-    if (first && e.size() <= 3 * kStateDirName.size() && LowerPath(e) == kStateDirName) {
+    // Only a leading "." can fold to the state folder's: case folding never produces a ".".
+    if (first && e.front() == '.' && e.size() <= 3 * kStateDirName.size() && LowerPath(e) == kStateDirName) {
         return false;
     }
-    return utf16Length(e) <= kMaxElementUnits && !reservedDeviceName(e);
+    // A UTF-8 byte counts as at most one UTF-16 unit, so only a long element needs counting.
+    return (e.size() <= kMaxElementUnits || utf16Length(e) <= kMaxElementUnits) && !reservedDeviceName(e);
 }
 
 Error badPath(std::string_view path) {
@@ -136,58 +144,91 @@ Status cleanInPlace(std::string& path) {
     return checkSlashedPath(path);
 }
 
-// The lower-case form of a path is hashed as it is produced, one code point at a time, so the set below
-// never copies a path.
-template <class Sink>
-void forEachLowerByte(std::string_view s, Sink sink) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            sink(static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c + 0x20 : c));
-            ++i;
-            continue;
-        }
-        std::size_t len = text::utf8SequenceLength(s.substr(i, 4));
-        if (len == 0) {
-            sink(c);
-            ++i;
-            continue;
-        }
-        std::uint32_t cp = c & (len == 2 ? 0x1Fu : len == 3 ? 0x0Fu : 0x07u);
-        for (std::size_t k = 1; k < len; ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-        }
-        char folded[4];
-        std::size_t n = 0;
-        cp = text::foldCodePoint(cp);
-        if (cp < 0x80) {
-            folded[n++] = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            folded[n++] = static_cast<char>(0xC0 | (cp >> 6));
-            folded[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            folded[n++] = static_cast<char>(0xE0 | (cp >> 12));
-            folded[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            folded[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            folded[n++] = static_cast<char>(0xF0 | (cp >> 18));
-            folded[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            folded[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            folded[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            sink(static_cast<unsigned char>(folded[k]));
-        }
-        i += len;
-    }
+// Eight bytes at a time: for bytes under 0x80, the high bit of each byte that lies in [lo, hi].
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t bytesInRange(std::uint64_t x, unsigned lo, unsigned hi) {
+    return (x + kOnes * (0x80 - lo)) & ~(x + kOnes * (0x7F - hi)) & kHighBits;
 }
 
-// FNV-1a over the lower-case bytes, then a final mix so that the low bits index the table well. A "\\"
-// counts as "/", so a path hashes the same before and after cleaning.
+// The lower-case bytes of the character of s at i, given to sink; returns the index after it.
+template <class Sink>
+std::size_t lowerBytesAt(std::string_view s, std::size_t i, Sink sink) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        sink(static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c + 0x20 : c));
+        return i + 1;
+    }
+    std::size_t len = text::utf8SequenceLength(s.substr(i, 4));
+    if (len == 0) {
+        sink(c);
+        return i + 1;
+    }
+    std::uint32_t cp = c & (len == 2 ? 0x1Fu : len == 3 ? 0x0Fu : 0x07u);
+    for (std::size_t k = 1; k < len; ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+    }
+    char folded[4];
+    std::size_t n = 0;
+    cp = text::foldCodePoint(cp);
+    if (cp < 0x80) {
+        folded[n++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        folded[n++] = static_cast<char>(0xC0 | (cp >> 6));
+        folded[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        folded[n++] = static_cast<char>(0xE0 | (cp >> 12));
+        folded[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        folded[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        folded[n++] = static_cast<char>(0xF0 | (cp >> 18));
+        folded[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        folded[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        folded[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        sink(static_cast<unsigned char>(folded[k]));
+    }
+    return i + len;
+}
+
+// A hash of the lower-case form of a path, with "\\" counted as "/" so that a path hashes the same before
+// and after cleaning; the path is never copied. The folded bytes are mixed eight at a time, and a run of
+// eight ASCII bytes is folded as one word, which is nearly every path.
 std::uint64_t lowerHash(std::string_view s) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    // Paths equal ignoring case can differ in length (the Kelvin sign folds to "k"): only folded bytes count.
+    static_assert(std::endian::native == std::endian::little, "a word holds its first byte lowest");
     std::uint64_t h = 0xcbf29ce484222325ull;
-    forEachLowerByte(s, [&h](unsigned char b) { h = (h ^ (b == '\\' ? '/' : b)) * 0x100000001b3ull; });
+    std::uint64_t word = 0;
+    unsigned filled = 0;
+    auto mix = [&h](std::uint64_t w) {
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+    };
+    auto put = [&](unsigned char b) {
+        word |= std::uint64_t(b == '\\' ? '/' : b) << (8 * filled);
+        if (++filled == 8) {
+            mix(word);
+            word = 0;
+            filled = 0;
+        }
+    };
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::uint64_t w;
+        if (filled == 0 && s.size() - i >= 8 && (std::memcpy(&w, s.data() + i, 8), (w & kHighBits) == 0)) {
+            w |= bytesInRange(w, 'A', 'Z') >> 2;                     // 0x80 >> 2 is the case bit 0x20
+            w ^= (bytesInRange(w, '\\', '\\') >> 7) * ('\\' ^ '/');  // each "\\" becomes "/"
+            mix(w);
+            i += 8;
+            continue;
+        }
+        i = lowerBytesAt(s, i, put);
+    }
+    if (filled != 0) {
+        mix(word);
+    }
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
@@ -410,6 +451,31 @@ std::string LowerPath(std::string_view path) {
     return out;
 }
 
+namespace {
+
+// A SHA-256 digest in hexadecimal is 64 digits; it is kept in lower case. Untouched when it is not one.
+// Checked a word at a time: 300,000 of them are checked on every opening of a large manifest.
+bool lowerHexDigest(std::string& hash) {
+    if (hash.size() != 64) {
+        return false;
+    }
+    std::uint64_t words[8];
+    std::memcpy(words, hash.data(), sizeof words);
+    for (std::uint64_t& w : words) {
+        // The 0x20 bit turns "A".."F" into "a".."f"; digits already have it.
+        std::uint64_t lower = w | (kOnes * 0x20);
+        std::uint64_t hex = bytesInRange(w, '0', '9') | bytesInRange(lower, 'a', 'f');
+        if ((w & kHighBits) != 0 || hex != kHighBits) {
+            return false;
+        }
+        w = lower;
+    }
+    std::memcpy(hash.data(), words, sizeof words);
+    return true;
+}
+
+}  // namespace
+
 Result<std::string> CleanRel(std::string_view path) {
     std::string clean(path);
     ZTRY(cleanInPlace(clean));
@@ -444,14 +510,8 @@ Status Manifest::Validate() {
         if (!seen.insert(f.Path, hashes[i % hashes.size()])) {
             return fail(fmt::format("файл {} встречается в манифесте дважды", text::quote(f.Path)));
         }
-        if (f.Size < 0 || f.Hash.size() != 64 ||
-            !std::all_of(f.Hash.begin(), f.Hash.end(), [](char c) { return text::hexValue(c) >= 0; })) {
+        if (f.Size < 0 || !lowerHexDigest(f.Hash)) {
             return fail(fmt::format("неверные данные файла {}", text::quote(f.Path)));
-        }
-        for (char& c : f.Hash) {
-            if (c >= 'A' && c <= 'F') {
-                c = static_cast<char>(c + 0x20);
-            }
         }
     }
     if (!cleanInPlace(Launch.Exe)) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/json.h"
@@ -173,15 +175,28 @@ TEST(LowerPath, FoldsEveryLetterByUnicodeSimpleCaseFolding) {
 
 TEST(Validate, CaseTwinsThatOnlyUnicodeFoldingJoinsAreDuplicates) {
     const std::pair<std::string, std::string> twins[] = {
-        {"Ａ.txt", "ａ.txt"}, {"data/Ḁ", "DATA/ḁ"}, {"σ.dat", "ς.dat"}, {"ǅ/x", "ǆ/x"},
-        {"ẞ.txt", "ß.txt"},   {"𐐀", "𐐨"},           {"Ёлка", "ёлка"},   {"\u212A", "k"},
+        {"Ａ.txt", "ａ.txt"},
+        {"data/Ḁ", "DATA/ḁ"},
+        {"σ.dat", "ς.dat"},
+        {"ǅ/x", "ǆ/x"},
+        {"ẞ.txt", "ß.txt"},
+        {"𐐀", "𐐨"},
+        {"Ёлка", "ёлка"},
+        {"\u212A", "k"},
+        // Long names, where a different byte length before them shifts every later byte.
+        {"\u212Aabcdefghijklmnop/QRSTUVWX.dat", "KABCDEFGHIJKLMNOP/qrstuvwx.DAT"},
+        {"Папка/ABCDEFGHIJKLMNOP.dat", "папка/abcdefghijklmnop.DAT"},
+        {"Models\\Generic\\ABCDEFGH.dff", "models/generic/abcdefgh.DFF"},
+        {"models/generic/abcdefgh.dff", "Models\\Generic\\ABCDEFGH.DFF"},
     };
     for (const auto& [first, second] : twins) {
         Manifest m = validManifest();
         m.Files.push_back({first, 1, hashOf('a')});
         m.Files.push_back({second, 1, hashOf('b')});
+        std::string named = second;  // the message names the path as cleaned
+        std::replace(named.begin(), named.end(), '\\', '/');
         EXPECT_EQ(errorText(m.Validate()),
-                  fmt::format("файл {} встречается в манифесте дважды", text::quote(second)))
+                  fmt::format("файл {} встречается в манифесте дважды", text::quote(named)))
             << first;
     }
     // Distinct names stay distinct: simple folding never turns one letter into two.
@@ -285,6 +300,25 @@ TEST(Validate, AcceptsAPlainProcessNameAndUpperCaseHashes) {
     m.Files[0].Hash = "ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789";
     ASSERT_TRUE(m.Validate());
     EXPECT_EQ(m.Files[0].Hash, "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789");
+}
+
+TEST(Validate, AHashIsSixtyFourHexDigitsWhereverAStrayByteStands) {
+    // Each stray byte is tried at every position: the digits are checked eight at a time.
+    const std::string digits = std::string(32, 'a') + std::string(32, '9');
+    for (char stray : std::string("@G`g/:\x80\xc1 \0", 10)) {
+        for (std::size_t at = 0; at < 64; ++at) {
+            Manifest m = validManifest();
+            m.Files[0].Hash = digits;
+            m.Files[0].Hash[at] = stray;
+            EXPECT_EQ(errorText(m.Validate()),
+                      fmt::format("неверные данные файла {}", text::quote(m.Files[0].Path)))
+                << static_cast<int>(stray) << " at " << at;
+        }
+    }
+    Manifest m = validManifest();
+    m.Files[0].Hash = "0123456789ABCDEFabcdef" + std::string(42, 'F');
+    ASSERT_TRUE(m.Validate());
+    EXPECT_EQ(m.Files[0].Hash, "0123456789abcdefabcdef" + std::string(42, 'f'));
 }
 
 TEST(Validate, FileCountLimitIsThreeHundredThousand) {
