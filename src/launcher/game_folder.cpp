@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/folder.h"
 #include "base/text.h"
 #include "content/index.h"
 #include "launcher/launcher.h"
@@ -87,15 +88,30 @@ Result<DirInfo> Launcher::InspectDir(std::string_view requested) {
     return info;
 }
 
+namespace {
+
+// Writes and removes a file in the folder's state folder. Reached like every other write below the game
+// folder: a link standing as the state folder is the launcher's own name and is removed as a link, and
+// nothing below is followed out of the folder.
+Status probeWritable(const std::filesystem::path& dir) {
+    Folder game = ZTRY(Folder::open(dir, Missing::Create));
+    const std::filesystem::path state(kStateDirName);
+    if (auto entry = game.info(state); entry && entry->type == FileType::Symlink) {
+        ZTRY(game.removeFile(state));
+    }
+    Folder own = ZTRY(game.folder(state, Missing::Create));
+    ZTRY(own.writeFileAtomic("write.test", "ok"));
+    (void)own.removeFile("write.test");  // the write proved the point; a leftover probe harms nothing
+    return {};
+}
+
+}  // namespace
+
 Result<std::string> Launcher::applyDir(std::string_view path) {
     DirInfo info = ZTRY(InspectDir(path));
-    std::filesystem::path state = std::filesystem::path(info.Path) / kStateDirName;
-    std::error_code ec;
-    std::filesystem::create_directories(state, ec);
-    if (ec || !writeFileAtomic(state / "write.test", "ok")) {
+    if (!probeWritable(info.Path)) {
         return fail("Нет прав на запись в эту папку. Выберите другую.");
     }
-    std::filesystem::remove(state / "write.test", ec);
     SettingsCopy copy;
     {
         MutexLock lock(mu_);

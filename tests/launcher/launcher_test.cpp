@@ -358,5 +358,26 @@ TEST(Launcher, UninstallingTheGameRemovesItsFilesAndForgetsTheFolder) {
     EXPECT_EQ(l->Snapshot().Phase, "install");
 }
 
+TEST(Launcher, ChoosingAFolderWhoseStateFolderIsALinkWritesNothingThroughIt) {
+    LauncherWorld w;
+    auto l = w.make();
+    w.project.publish("1.0", kBuild1);
+    l->Refresh();
+    std::filesystem::path outside = w.dirs.path() / "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(w.gameDir());
+    std::filesystem::create_directory_symlink(outside, w.gameDir() / ".zarvek");
+    // A file created and removed there would move the folder's time.
+    auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+    std::filesystem::last_write_time(outside, old);
+
+    ASSERT_TRUE(l->SetGameDir(w.gameDir().string()));
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_EQ(std::filesystem::last_write_time(outside), old);
+    EXPECT_FALSE(std::filesystem::is_symlink(w.gameDir() / ".zarvek"));
+    EXPECT_TRUE(std::filesystem::is_directory(w.gameDir() / ".zarvek"));
+    EXPECT_EQ(l->Snapshot().Game.Dir, w.gameDir().string());
+}
+
 }  // namespace
 }  // namespace zarvek
