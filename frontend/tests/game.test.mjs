@@ -142,6 +142,22 @@ async function jpeg(file, rgb, width = 640, height = 360) {
   await fs.rm(ppm);
 }
 
+// Three screenshots a minute apart, and a file that is not one.
+const threeShots = {
+  userFiles: async (dir) => {
+    const screens = path.join(dir, 'SAMP', 'screens');
+    await fs.mkdir(screens, { recursive: true });
+    const colours = [[255, 140, 60], [60, 160, 255], [120, 255, 140]];
+    for (let i = 0; i < 3; i++) {
+      const file = path.join(screens, `sa-mp-00${i + 1}.jpg`);
+      await jpeg(file, colours[i]);
+      const at = 1700000000 + i * 60 + 60;
+      await fs.utimes(file, at, at);
+    }
+    await fs.writeFile(path.join(screens, 'notes.txt'), 'не снимок');
+  },
+};
+
 test('the screenshots grid, the viewer and its two-click delete', async (t) => {
   const { page, world } = t;
   const screens = path.join(world.userFiles, 'SAMP', 'screens');
@@ -194,23 +210,30 @@ test('the screenshots grid, the viewer and its two-click delete', async (t) => {
   await t.text('.toast:last-child', 'Снимков пока нет');
   await page.click('#shots-folder');
   assert.deepEqual(await world.waitOpened(1), [screens]);
-}, {
-  gameSide: true,
-  world: {
-    userFiles: async (dir) => {
-      const screens = path.join(dir, 'SAMP', 'screens');
-      await fs.mkdir(screens, { recursive: true });
-      const colours = [[255, 140, 60], [60, 160, 255], [120, 255, 140]];
-      for (let i = 0; i < 3; i++) {
-        const file = path.join(screens, `sa-mp-00${i + 1}.jpg`);
-        await jpeg(file, colours[i]);
-        const at = 1700000000 + i * 60 + 60;
-        await fs.utimes(file, at, at);
-      }
-      await fs.writeFile(path.join(screens, 'notes.txt'), 'не снимок');
-    },
-  },
-});
+}, { gameSide: true, world: threeShots });
+
+test('an armed delete in the viewer disarms itself after three and a half seconds', async (t) => {
+  const { page } = t;
+  await page.clock.install();
+  await t.open();
+  await page.click('[data-tab="shots"]');
+  await t.text('#shots-count', '3 снимка');
+  await page.click('.shot >> nth=0');
+  await t.text('.modal .viewer-cap b', 'sa-mp-003.jpg');
+  // From here the page's time moves only when the test moves it.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  const del = page.locator('.modal .btn.danger');
+  await del.click();
+  await t.text('.modal .btn.danger', 'Точно удалить?');
+  await page.clock.runFor(3400);
+  assert.equal(await del.textContent(), 'Точно удалить?');
+  await page.clock.runFor(200);
+  await t.text('.modal .btn.danger', 'Удалить');
+  // The next click arms it again instead of deleting.
+  await del.click();
+  await t.text('.modal .btn.danger', 'Точно удалить?');
+  assert.equal(t.actions.filter(([a]) => a === 'shot_delete').length, 0);
+}, { gameSide: true, world: threeShots });
 
 test('the game settings card changes the SA-MP client\'s file', async (t) => {
   const { page, world } = t;
