@@ -413,6 +413,39 @@ test('an optional launcher update can wait until asked again', async (t) => {
   await page.waitForSelector('.modal[data-kind="update"]');
 }, { world: { offerUpdate: { version: '1.2.0', notes: 'Мелкие исправления.' } } });
 
+test('a launcher update shows its download, replaces the launcher and the new one takes over', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  await page.waitForSelector('.modal[data-kind="update"]');
+  await page.click('.modal .btn:has-text("Обновить")');
+  // The new build stalls after its first megabyte until the test lets it go.
+  await t.text('.modal .modal-text', 'Скачиваем обновление. Лаунчер перезапустится сам.');
+  await t.text('.modal .upd-count', /^1,0\u00a0МБ из [\d,]+\u00a0МБ$/);
+  assert.equal(await page.locator('.modal .btn').count(), 0);
+  const width = await page.locator('.modal .bar i').evaluate((e) => parseFloat(e.style.width));
+  assert.ok(width > 0 && width < 100, 'the bar shows a part: ' + width);
+  await page.keyboard.press('Escape');
+  assert.ok(await page.locator('.modal[data-kind="update"]').isVisible());
+  await t.snap('update-busy');
+  world.releaseStalls();
+  // The old launcher ends; the new copy, started by it, answers on the same address.
+  const state = async () => page.evaluate(() => fetch('/api/state', { cache: 'no-store' }).then((r) => r.json()).catch(() => null));
+  const end = Date.now() + 30000;
+  let s = null;
+  while (Date.now() < end && !(s && s.version === '1.2.0' && s.phase !== 'boot')) {
+    s = await state();
+    await page.waitForTimeout(100);
+  }
+  assert.equal(s && s.version, '1.2.0');
+  // It is the same launcher: the same site and settings, the game still to be installed.
+  assert.equal(s.phase, 'install');
+  assert.equal((await world.startedByTheLauncher()).length, 1);
+  assert.ok((await fs.readFile(world.exe)).equals(await fs.readFile(world.nextExe)), 'the new build stands under the name');
+  await page.waitForSelector('.modal[data-kind="update"]', { state: 'detached' });
+  await t.snap('update-done');
+}, { world: { offerUpdate: { version: '1.2.0', notes: 'Мелкие исправления.' },
+  rules: { '/launcher/ZarvekLauncher-next': { kind: 'stall', bytes: 1048576, times: 1 } } } });
+
 test('a launcher update that failed offers another try and the site', async (t) => {
   const { page, world } = t;
   await t.open();

@@ -107,6 +107,7 @@ export class World {
     }
     const [siteChild, siteURL] = await startPrinting(bins.devsite, siteArgs, {});
     this.children.push(siteChild);
+    this.siteChild = siteChild;
     this.site = siteURL;
     const base = defaultConfig(siteURL);
     // SA-MP servers that answer: their ports replace those of the default rows, in order.
@@ -133,8 +134,10 @@ export class World {
       siteURL + 'launcher/config.json', '--pubkey', this.pubkey, '--no-setup']);
     if (o.offerUpdate) {
       const next = path.join(launcherDir, 'ZarvekLauncher-next');
+      this.nextExe = next;
       await fs.copyFile(bins.serve, next);
-      await run(bins.publish, ['defaults', '--exe', next, '--version', o.offerUpdate.version, '--no-setup']);
+      await run(bins.publish, ['defaults', '--exe', next, '--version', o.offerUpdate.version, '--config-url',
+        siteURL + 'launcher/config.json', '--pubkey', this.pubkey, '--no-setup']);
       const args = ['launcher', '--key', this.key, '--exe', next, '--version', o.offerUpdate.version,
         '--url', 'ZarvekLauncher-next', '--out', path.join(launcherDir, 'launcher.json')];
       if (o.offerUpdate.notes) args.push('--notes', o.offerUpdate.notes);
@@ -220,6 +223,24 @@ export class World {
     throw new Error('timed out waiting for ' + what + '; last phase ' + (s && s.phase));
   }
 
+  // Lets every answer that a "stall" rule holds go on.
+  releaseStalls() {
+    this.siteChild.kill('SIGUSR1');
+  }
+
+  // Launchers started by a launcher (the new copy after a self-update): processes of this world's
+  // executable that are not its children.
+  async startedByTheLauncher() {
+    const own = new Set(this.children.map((c) => c.pid));
+    const found = [];
+    for (const id of await fs.readdir('/proc')) {
+      if (!/^\d+$/.test(id) || own.has(Number(id))) continue;
+      const exe = await fs.readlink(`/proc/${id}/exe`).catch(() => '');
+      if (exe === this.exe) found.push(Number(id));
+    }
+    return found;
+  }
+
   async stop() {
     for (const c of this.children.reverse()) {
       if (c.exitCode === null) {
@@ -229,6 +250,13 @@ export class World {
         await ended;
         clearTimeout(t);
       }
+    }
+    for (const pid of this.exe ? await this.startedByTheLauncher() : []) {
+      process.kill(pid, 'SIGTERM');
+      for (let i = 0; i < 150 && (await fs.stat(`/proc/${pid}`).then(() => true, () => false)); i++) {
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      if (await fs.stat(`/proc/${pid}`).then(() => true, () => false)) process.kill(pid, 'SIGKILL');
     }
     await fs.rm(this.dir, { recursive: true, force: true }).catch(() => {});
   }

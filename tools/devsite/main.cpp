@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     std::uint16_t port = 0;
     CLI::App program(
         "Тестовый сайт проекта на 127.0.0.1, который по заданным правилам может ошибаться нарочно. "
-        "Печатает свой адрес, когда готов; завершается по SIGINT или SIGTERM.",
+        "Печатает свой адрес, когда готов; завершается по SIGINT или SIGTERM; по SIGUSR1 отпускает ответы, "
+        "задержанные правилом stall.",
         "zarvek-devsite");
     program.footer(
         "Отвечает только процессам того же пользователя: подключения других пользователей закрываются без "
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     LoopbackServerOptions options;
@@ -65,8 +67,11 @@ int main(int argc, char** argv) {
     fmt::print("{}\n", site.url());
     std::fflush(stdout);
 
+    // SIGUSR1 lets every stalled answer go on, so a test decides when a "stall" rule ends.
     int received = 0;
-    sigwait(&signals, &received);
+    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
+        site.release();
+    }
     site.stop();
     return 0;
 }
