@@ -446,6 +446,41 @@ test('a launcher update shows its download, replaces the launcher and the new on
 }, { world: { offerUpdate: { version: '1.2.0', notes: 'Мелкие исправления.' },
   rules: { '/launcher/ZarvekLauncher-next': { kind: 'stall', bytes: 1048576, times: 1 } } } });
 
+test('the installed launcher offers its own removal, starts the uninstaller and closes', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  await page.click('[data-tab="settings"]');
+  const remove = page.locator('#set-uninstall-self');
+  await remove.waitFor({ state: 'visible' });
+  await remove.scrollIntoViewIfNeeded();
+  await t.snap('uninstall-self-offered');
+  await remove.click();
+  await t.text('.modal .modal-title', 'Удалить лаунчер?');
+  await t.snap('uninstall-self-confirm');
+  await page.click('.modal .btn:has-text("Продолжить")');
+  // The launcher ends, and the copy it started is its own executable in uninstall mode.
+  const serve = world.children[world.children.length - 1];
+  if (serve.exitCode === null) await new Promise((r) => serve.once('exit', r));
+  assert.equal(serve.exitCode, 0);
+  const end = Date.now() + 10000;
+  let started = [];
+  while (Date.now() < end && !started.length) {
+    started = await world.startedByTheLauncher();
+    if (!started.length) await page.waitForTimeout(50);
+  }
+  assert.equal(started.length, 1);
+  const args = (await fs.readFile(`/proc/${started[0]}/cmdline`, 'utf8')).split('\0').filter(Boolean);
+  assert.deepEqual(args, [world.exe, '--uninstall']);
+}, { world: { installed: true } });
+
+test('a launcher that is not the installed copy offers no removal', async (t) => {
+  const { page } = t;
+  await t.open();
+  await page.click('[data-tab="settings"]');
+  await t.text('#set-version', /^Версия лаунчера 1\.1\.0/);
+  assert.ok(await page.locator('#set-uninstall-self').isHidden());
+});
+
 test('a launcher update that failed offers another try and the site', async (t) => {
   const { page, world } = t;
   await t.open();

@@ -64,7 +64,8 @@ export class World {
     this.children = [];
   }
 
-  // options: files (map of game path to content), version, rules (devsite rules), config (function of
+  // options: files (map of game path to content), version, rules (devsite rules), installed (this copy is
+  // the registered one), config (function of
   // the site's address returning the document, or an object merged into the default), settings (a
   // settings.json to start with), launcherVersion, offerUpdate ({version, required, notes}).
   static async make(name, options = {}) {
@@ -155,6 +156,16 @@ export class World {
       await fs.writeFile(path.join(this.dataDir, 'settings.json'), JSON.stringify(o.settings, null, 2));
     }
     if (o.userFiles) await o.userFiles(this.userFiles);
+    if (o.installed) {
+      // The installer's registration, in the registry's stand-in, names this copy as the installed one.
+      const key = path.join(this.dir, 'home', '.local', 'state', 'zarvek-registry', 'HKEY_CURRENT_USER', 'Software',
+        'Microsoft', 'Windows', 'CurrentVersion', 'Uninstall', 'ZarvekProjectLauncher');
+      await fs.mkdir(key, { recursive: true });
+      await fs.writeFile(path.join(key, 'values.json'), JSON.stringify({
+        text: { InstallLocation: path.dirname(this.exe), DisplayIcon: this.exe, DisplayVersion: version },
+        number: {},
+      }));
+    }
     // The desktop's opener stands in as a script that notes what the launcher asked it to open.
     const fakeBin = path.join(this.dir, 'fake-bin');
     await fs.mkdir(fakeBin, { recursive: true });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/handler.h"
+#include "app/installed_copy.h"
 #include "app/startup.h"
 #include "cli/cli.h"
 #include "content/defaults.h"
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
     options.ExePath = std::filesystem::read_symlink("/proc/self/exe", ec);
     options.UserFilesDir = serve.userFilesDir;
     options.RelaunchArgs = relaunchArgs(serve, server.port());
+    // Run from the place the installer registered, it offers its own removal as the window launcher does.
+    installedCopyCheck(startup->defaults, options.ExePath, options);
     ServeShell shell;
     options.Shell = &shell;
     auto launcher = Launcher::New(std::move(options));
