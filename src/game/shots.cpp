@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <semaphore>
@@ -38,9 +39,20 @@ struct MakingGuard {
     }
 };
 
+std::atomic<int> makingNow{0};
+std::atomic<int> makingPeak{0};
+
 struct SlotGuard {
-    SlotGuard() { thumbSlots.acquire(); }
-    ~SlotGuard() { thumbSlots.release(); }
+    SlotGuard() {
+        thumbSlots.acquire();
+        int now = ++makingNow;
+        for (int peak = makingPeak.load(); now > peak && !makingPeak.compare_exchange_weak(peak, now);) {
+        }
+    }
+    ~SlotGuard() {
+        --makingNow;
+        thumbSlots.release();
+    }
     SlotGuard(const SlotGuard&) = delete;
     SlotGuard& operator=(const SlotGuard&) = delete;
 };
@@ -73,6 +85,10 @@ std::int64_t floorSeconds(std::int64_t ns) {
 }
 
 }  // namespace
+
+int thumbnailsMadeAtOncePeak() {
+    return makingPeak.load();
+}
 
 bool shotExt(std::string_view name) {
     std::size_t sep = name.find_last_of("/\\");

@@ -47,6 +47,9 @@ bool shotExt(std::string_view name);
 // The thumbnail's file name for a picture of that name, size and modification time (ns since 1970).
 std::string thumbName(std::string_view name, std::int64_t size, std::int64_t mtimeNs);
 
+// The most thumbnails that were being made at the same moment since the process started (at most two).
+int thumbnailsMadeAtOncePeak();
+
 class ShotStore {
   public:
     // userFilesDir may be empty (no Documents folder); dataDir holds the "thumbs" cache.

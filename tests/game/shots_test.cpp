@@ -273,6 +273,9 @@ TEST(Shots, ThumbnailsOfManyPicturesAtOnceAllArrive) {
         ++files;
     }
     EXPECT_EQ(files, 6);
+    // Twelve requests at once, and never more than two pictures decoded together.
+    EXPECT_GE(thumbnailsMadeAtOncePeak(), 1);
+    EXPECT_LE(thumbnailsMadeAtOncePeak(), 2);
 }
 
 }  // namespace
