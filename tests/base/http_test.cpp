@@ -324,16 +324,25 @@ TEST(HttpClient, TheHeaderTimeoutEndsAnExchangeWhoseServerNeverAnswers) {
 }
 
 TEST(HttpClient, TheTlsTimeoutEndsAHandshakeThatNeverCompletes) {
-    // A peer that accepts the connection but never speaks TLS.
-    LoopbackServerOptions serverOptions;
-    serverOptions.requestTimeout = 10s;
-    LoopbackServer silent([](const LoopbackRequest&, LoopbackResponse&) {}, serverOptions);
-    ASSERT_TRUE(silent.start());
+    // A peer whose kernel completes the connection but which never reads or says a word. (An HTTP server
+    // would do only until the random bytes of a TLS greeting happen to hold a line end it can refuse.)
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t addrLen = sizeof addr;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &addrLen), 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closeSilent{silent};
     HttpOptions options;
     options.tlsTimeout = 200ms;
     HttpClient client(options);
     SteadyTime start = std::chrono::steady_clock::now();
-    auto f = getAll(client, requestFor(fmt::format("https://127.0.0.1:{}/x", silent.port())), 1024);
+    auto f = getAll(client, requestFor(fmt::format("https://127.0.0.1:{}/x", ntohs(addr.sin_port))), 1024);
     Duration took = since(start);
     ASSERT_TRUE(f.error.has_value());
     EXPECT_EQ(f.error->text(), "истекло время установки защищённого соединения с сервером");
