@@ -37,10 +37,11 @@ TEST(LimiterConcurrency, FourWorkersTogetherStayAtTheRate) {
     }
     double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
     double allowed = kRate * elapsed;
-    // Every worker has paid for its blocks when it ends, so the total cannot run ahead of the rate; it may
-    // fall a little behind when sleepers wake late.
+    // Every worker has paid for its blocks when it ends, so the total cannot run ahead of the rate. It
+    // falls behind when sleepers wake late (by a third on a loaded two-core machine): the lower bound only
+    // catches workers kept waiting far too long; the exact charge per block is the bucket cases' to check.
     EXPECT_LE(static_cast<double>(total), allowed + kBlock);
-    EXPECT_GE(static_cast<double>(total), 0.75 * allowed - 4 * kBlock);
+    EXPECT_GE(static_cast<double>(total), 0.55 * allowed - 4 * kBlock);
 }
 
 TEST(LimiterConcurrency, CancelEndsASleepingWaitPromptly) {
