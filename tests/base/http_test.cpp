@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include "base/http.h"
@@ -29,6 +31,30 @@ HttpRequest requestFor(std::string url) {
     r.url = std::move(url);
     return r;
 }
+
+// A socket listening on 127.0.0.1 at a free port; the kernel completes connections to it whether or not
+// anyone accepts them. Shut down and closed with the object.
+struct Listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    Listener() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t addrLen = sizeof addr;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addrLen) != 0) {
+            throw std::runtime_error("no listening socket on 127.0.0.1");
+        }
+        port = ntohs(addr.sin_port);
+    }
+    ~Listener() {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+};
 
 struct Streamed {
     Result<HttpResponseHead> head = fail("not run");
@@ -326,23 +352,12 @@ TEST(HttpClient, TheHeaderTimeoutEndsAnExchangeWhoseServerNeverAnswers) {
 TEST(HttpClient, TheTlsTimeoutEndsAHandshakeThatNeverCompletes) {
     // A peer whose kernel completes the connection but which never reads or says a word. (An HTTP server
     // would do only until the random bytes of a TLS greeting happen to hold a line end it can refuse.)
-    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t addrLen = sizeof addr;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &addrLen), 0);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closeSilent{silent};
+    Listener silent;
     HttpOptions options;
     options.tlsTimeout = 200ms;
     HttpClient client(options);
     SteadyTime start = std::chrono::steady_clock::now();
-    auto f = getAll(client, requestFor(fmt::format("https://127.0.0.1:{}/x", ntohs(addr.sin_port))), 1024);
+    auto f = getAll(client, requestFor(fmt::format("https://127.0.0.1:{}/x", silent.port)), 1024);
     Duration took = since(start);
     ASSERT_TRUE(f.error.has_value());
     EXPECT_EQ(f.error->text(), "истекло время установки защищённого соединения с сервером");
@@ -437,16 +452,13 @@ TEST(HttpClient, TransportFailuresGiveShortRussianCausesAndKeepLibcurlsTextForTh
     site.write("doc.json", patternBytes(4000));
     site.rule("/doc.json", Rule::cut(1000));
     // A server that resets every connection once the request has arrived.
-    int resetter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t addrLen = sizeof addr;
-    ASSERT_EQ(::bind(resetter, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(resetter, 4), 0);
-    ASSERT_EQ(::getsockname(resetter, reinterpret_cast<sockaddr*>(&addr), &addrLen), 0);
-    std::jthread resets([resetter] {
-        int c = ::accept4(resetter, nullptr, nullptr, SOCK_CLOEXEC);
+    Listener resetter;
+    // It looks for the connection in short rounds, so that the thread ends with the test whatever happens.
+    std::jthread resets([fd = resetter.fd](std::stop_token stop) {
+        pollfd ready{fd, POLLIN, 0};
+        while (!stop.stop_requested() && ::poll(&ready, 1, 20) <= 0) {
+        }
+        int c = stop.stop_requested() ? -1 : ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) {
             return;
         }
@@ -456,13 +468,6 @@ TEST(HttpClient, TransportFailuresGiveShortRussianCausesAndKeepLibcurlsTextForTh
         ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         ::close(c);
     });
-    struct Closer {
-        int fd;
-        ~Closer() {
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-        }
-    } closeResetter{resetter};
     struct Case {
         std::string name;
         std::string url;
@@ -472,8 +477,8 @@ TEST(HttpClient, TransportFailuresGiveShortRussianCausesAndKeepLibcurlsTextForTh
     const std::vector<Case> cases = {
         {"refused port", fmt::format("http://127.0.0.1:{}/x", closedPort), "нет соединения с сервером", 0},
         {"dropped without an answer", dropping.url() + "x", "соединение разорвано", 0},
-        {"reset by the server", fmt::format("http://127.0.0.1:{}/x", ntohs(addr.sin_port)),
-         "соединение разорвано", 0},
+        {"reset by the server", fmt::format("http://127.0.0.1:{}/x", resetter.port), "соединение разорвано",
+         0},
         {"body cut short", site.url("/doc.json"), "соединение разорвано", 200},
         {"TLS to a plain server", fmt::format("https://127.0.0.1:{}/x", plain.port()),
          "ошибка защищённого соединения", 0},
