@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -28,61 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ProgramResult;
 using testing::runProgram;
-
-// A started program whose output goes to files.
-class Process {
-  public:
-    Process(const std::filesystem::path& exe, const std::vector<std::string>& env,
-            const std::filesystem::path& logs, const std::string& name) {
-        std::vector<std::string> environment = testing::environmentWith(env);
-        std::vector<char*> envp;
-        for (auto& e : environment) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        std::string program = exe.string();
-        char* argv[] = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const std::string out = (logs / (name + ".out")).string();
-        const std::string err = (logs / (name + ".err")).string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-    // The exit code once it has ended within the time; -1 when it was killed by a signal, -2 when it still
-    // runs.
-    int waitExit(Duration timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -2;
-    }
-    void kill9() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 // Polls until the condition holds or the time is up.
 bool eventually(const std::function<bool()>& condition, Duration timeout = 60s) {
@@ -130,8 +71,8 @@ class LauncherWindow : public ::testing::Test {
         ASSERT_TRUE(input_->ok());
     }
 
-    std::unique_ptr<Process> start(const std::string& name) {
-        return std::make_unique<Process>(exe_, env_, dirs_.path(), name);
+    std::unique_ptr<testing::StartedProgram> start(const std::string& name) {
+        return std::make_unique<testing::StartedProgram>(exe_, env_, dirs_.path(), name);
     }
     ProgramResult x(const std::string& tool, const std::vector<std::string>& args) {
         return runProgram(*testing::findProgram(tool), args, env_);
@@ -319,7 +260,7 @@ TEST_F(LauncherWindow, ADamagedFileSaysSoInAMessageOverTheDesktopAndEndsWithExit
     dirs_.write("bin/damaged/ZarvekLauncher", bytes);
     std::filesystem::permissions(damaged, std::filesystem::perms::owner_all);
 
-    Process process(damaged, env_, dirs_.path(), "damaged");
+    testing::StartedProgram process(damaged, env_, dirs_.path(), "damaged");
     std::string id;
     ASSERT_TRUE(eventually([&] {
         auto windows = windowsTitled("ZARVEK PROJECT");

@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -80,41 +76,11 @@ class SetupWindow : public ::testing::Test {
         for (pid_t pid : runningBelow(dirs_.path())) {
             ::kill(pid, SIGKILL);
         }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        setup_.reset();
     }
 
-    void start() {
-        std::vector<std::string> environment = testing::environmentWith(env_);
-        std::vector<char*> envp;
-        for (auto& e : environment) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        std::string program = exe_.string();
-        char* argv[] = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const std::string err = (dirs_ / "setup.err").string();
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    int waitExit(Duration timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -2;
-    }
+    void start() { setup_ = std::make_unique<testing::StartedProgram>(exe_, env_, dirs_.path(), "setup"); }
+    int waitExit(Duration timeout) { return setup_->waitExit(timeout); }
 
     std::filesystem::path installed() const { return home_ / "data/Programs/ZARVEK PROJECT/ZarvekLauncher"; }
 
@@ -151,7 +117,7 @@ class SetupWindow : public ::testing::Test {
     std::vector<std::string> env_;
     std::filesystem::path exe_;
     std::unique_ptr<testing::XInput> input_;
-    pid_t pid_ = -1;
+    std::unique_ptr<testing::StartedProgram> setup_;
 };
 
 TEST_F(SetupWindow, TheInstallerWindowInstallsAndTheInstalledCopyOpensTheLauncherWindow) {
