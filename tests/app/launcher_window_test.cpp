@@ -13,6 +13,7 @@
 #include "content/defaults.h"
 #include "content/signed.h"
 #include "launcher/launcher_fixture.h"
+#include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/time_limit.h"
 #include "support/xvfb.h"
@@ -22,20 +23,9 @@ namespace zarvek {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::ProgramResult;
 using testing::runProgram;
-
-// Polls until the condition holds or the time is up.
-bool eventually(const std::function<bool()>& condition, Duration timeout = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
 
 // Where the screenshots go: beside the test's other output in the build tree.
 std::filesystem::path outputDir() {

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "content/defaults.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -21,17 +22,7 @@ namespace zarvek {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, Duration timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using testing::eventually;
 
 // The pids of the processes started from a file below this folder (the link reads "... (deleted)" once
 // the file is gone, so the folder's text is compared).
