@@ -1,7 +1,7 @@
 #include "app/app_shell.h"
 
 #include "platform/process.h"
-#include "shell/gtk/window.h"
+#include "shell/window.h"
 
 namespace zarvek {
 

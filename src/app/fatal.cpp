@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app/names.h"
-#include "shell/gtk/message_box.h"
+#include "shell/message_box.h"
 
 namespace zarvek {
 

@@ -12,7 +12,7 @@
 #include "frontend/embedded.h"
 #include "launcher/launcher.h"
 #include "platform/hand_over.h"
-#include "shell/gtk/window.h"
+#include "shell/window.h"
 
 namespace zarvek {
 

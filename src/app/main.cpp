@@ -1,5 +1,6 @@
 // ZarvekLauncher: the launcher, its installer and its uninstaller in one executable, by run mode.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "app/launcher_mode.h"
 #include "app/setup_mode.h"
 #include "app/startup.h"
+#include "platform/program.h"
 
 int main(int argc, char** argv) {
     using namespace zarvek;
@@ -15,7 +17,8 @@ int main(int argc, char** argv) {
     if (!startup) {
         fatal(kDamagedLauncherMessage);
     }
-    std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> words = programArguments(argc, argv);
+    std::vector<std::string_view> args(words.begin(), words.end());
     RunChoice choice = chooseRunMode(startup->defaults, args);
     if (choice.mode != RunMode::Launcher) {
         return runSetupMode(choice.mode, *startup);

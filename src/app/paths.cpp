@@ -1,6 +1,7 @@
 #include "app/paths.h"
 
 #include "platform/known_folders.h"
+#include "platform/program.h"
 
 namespace zarvek {
 
@@ -38,9 +39,7 @@ std::filesystem::path userFilesDir() {
 }
 
 std::filesystem::path executablePath() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : path;
+    return runningExecutable();
 }
 
 }  // namespace zarvek

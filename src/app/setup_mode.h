@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/http_message.h"
 #include "content/defaults.h"
-#include "shell/gtk/window.h"
+#include "shell/window.h"
 
 namespace zarvek {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/app_shell.h"
-#include "shell/gtk/window.h"
+#include "shell/window.h"
 
 namespace zarvek {
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/app_shell.h"
-#include "shell/gtk/window.h"
+#include "shell/window.h"
 #include "support/temp_dir.h"
 
 namespace zarvek {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/app_shell.h"
-#include "shell/gtk/window.h"
+#include "shell/window.h"
 #include "support/temp_dir.h"
 #include "support/time_limit.h"
 #include "support/xvfb.h"

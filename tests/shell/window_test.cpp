@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/gtk/window.h"
+#include "shell/window.h"
 #include "support/temp_dir.h"
 #include "support/time_limit.h"
 #include "support/xvfb.h"

@@ -1,4 +1,4 @@
-#include "shell/gtk/message_box.h"
+#include "shell/message_box.h"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/window.h"
+#include "shell/window.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -18,7 +18,7 @@
 #include "base/text.h"
 #include "platform/process.h"
 #include "shell/gtk/drag_script.h"
-#include "shell/gtk/message_box.h"
+#include "shell/message_box.h"
 
 namespace zarvek {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop window: one undecorated, fixed-size GTK window holding one web view that shows the built-in
+// The desktop window: one undecorated, fixed-size window holding one web view that shows the built-in
 // page. The page reaches the program only through the shell's own URI scheme; no port is opened.
 
 #include <filesystem>
