@@ -17,6 +17,9 @@ packages=(
   librsvg2-bin libjpeg-turbo-progs webp     # the page's pictures, drawn from their sources; djpeg and cjpeg
   chromium                                  # the page's browser tests
   desktop-file-utils                        # desktop-file-validate for the installer's shortcuts
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev  # the Windows build
+  dpkg-dev nasm                             # its libraries, built from Debian's sources (scripts/win-deps.sh)
+  wine wine64                               # its tests, run under Wine
 )
 # Node and npm for the page's font package and its tests; a machine may carry a Node build whose own
 # npm stands in for Debian's package.

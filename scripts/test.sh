@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # One command on a fresh machine: installs what the build needs, builds, runs every test.
-# ZARVEK_PRESET picks another build (asan, tsan); ZARVEK_TEST_LABEL runs only the tests of one label;
-# ZARVEK_TEST_EXCLUDE leaves out the labels its regular expression matches, ZARVEK_TEST_SKIP the tests whose
-# names it matches.
+# ZARVEK_PRESET picks another build (asan, tsan; win, the Windows build with its tests under Wine);
+# ZARVEK_TEST_LABEL runs only the tests of one label; ZARVEK_TEST_EXCLUDE leaves out the labels its regular
+# expression matches, ZARVEK_TEST_SKIP the tests whose names it matches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,8 +10,18 @@ scripts/setup.sh
 preset="${ZARVEK_PRESET:-debug}"
 jobs="$(nproc)"
 
+if [ "$preset" = win ]; then
+  # The Windows libraries, built once per machine.
+  scripts/win-deps.sh >/dev/null
+fi
 cmake --preset "$preset" >/dev/null
 cmake --build "build/$preset" -j "$jobs"
+if [ "$preset" = win ]; then
+  scripts/check-imports.sh "build/$preset"
+  # One wineserver for the whole suite instead of one per test program.
+  "build/$preset/wine-run" --start
+  trap '"build/$preset/wine-run" --stop' EXIT
+fi
 
 args=(--test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 300)
 if [ -n "${ZARVEK_TEST_LABEL:-}" ]; then
