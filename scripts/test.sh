@@ -2,7 +2,8 @@
 # One command on a fresh machine: installs what the build needs, builds, runs every test.
 # ZARVEK_PRESET picks another build (asan, tsan; win, the Windows build with its tests under Wine);
 # ZARVEK_TEST_LABEL runs only the tests of one label; ZARVEK_TEST_EXCLUDE leaves out the labels its regular
-# expression matches, ZARVEK_TEST_SKIP the tests whose names it matches.
+# expression matches, ZARVEK_TEST_SKIP the tests whose names it matches. ZARVEK_BUILD_TARGETS builds only the
+# targets it names; pair it with ZARVEK_TEST_LABEL, since programs not built stand as failing placeholders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,12 @@ if [ "$preset" = win ]; then
   scripts/win-deps.sh >/dev/null
 fi
 cmake --preset "$preset" >/dev/null
-cmake --build "build/$preset" -j "$jobs"
+if [ -n "${ZARVEK_BUILD_TARGETS:-}" ]; then
+  # shellcheck disable=SC2086 # a list of target names
+  cmake --build "build/$preset" -j "$jobs" --target ${ZARVEK_BUILD_TARGETS}
+else
+  cmake --build "build/$preset" -j "$jobs"
+fi
 if [ "$preset" = win ]; then
   scripts/check-imports.sh "build/$preset"
   # One wineserver for the whole suite instead of one per test program.
