@@ -4,15 +4,12 @@
 
 #include "base/file_io.h"
 #include "base/folder.h"
+#include "base/path_text.h"
 
 namespace zarvek {
 
-std::string systemErrorText(int code) {
-    return std::error_code(code, std::generic_category()).message();
-}
-
 Error fileError(std::string_view what, const std::filesystem::path& path, int code) {
-    return Error(fmt::format("{} {}: {}", what, path.string(), systemErrorText(code)));
+    return Error(fmt::format("{} {}: {}", what, pathToUtf8(path), systemErrorText(code)));
 }
 
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, const AtomicWrite& how) {
@@ -21,7 +18,8 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
     if (!parent.empty()) {
         std::filesystem::create_directories(parent, ec);
         if (ec) {
-            return fail(Error(fmt::format("не удалось создать папку {}: {}", parent.string(), ec.message())));
+            return fail(
+                Error(fmt::format("не удалось создать папку {}: {}", pathToUtf8(parent), ec.message())));
         }
     }
     // The folder is the caller's choice (links in its path are followed); the file itself is written in it.
@@ -47,7 +45,7 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t limi
     std::string out;
     if (info->size > 0) {
         if (static_cast<std::uint64_t>(info->size) > limit) {
-            return fail(Error(fmt::format("файл {} слишком большой", path.string())));
+            return fail(Error(fmt::format("файл {} слишком большой", pathToUtf8(path))));
         }
         out.reserve(static_cast<std::size_t>(info->size));
     }
@@ -61,7 +59,7 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t limi
             break;
         }
         if (out.size() + *n > limit) {
-            return fail(Error(fmt::format("файл {} слишком большой", path.string())));
+            return fail(Error(fmt::format("файл {} слишком большой", pathToUtf8(path))));
         }
         out.append(buffer, *n);
     }

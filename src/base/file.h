@@ -33,10 +33,11 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
 // The whole file; fails when it cannot be read or is larger than `limit` bytes.
 Result<std::string> readFile(const std::filesystem::path& path, std::size_t limit = std::size_t(1) << 31);
 
-// The OS error text of errno value `code` ("нет такого файла" style sentence, as the system words it).
+// The system's own text for the error number `code`, as the system words it, without a final full stop:
+// an errno value on POSIX systems, a Windows error code (GetLastError(), WSAGetLastError()) on Windows.
 std::string systemErrorText(int code);
 
-// An error "what path: reason" for a failed call that set errno.
+// An error "what path: reason" for a failed call that gave the error number `code` (as above).
 Error fileError(std::string_view what, const std::filesystem::path& path, int code);
 
 }  // namespace zarvek

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
+
 namespace zarvek {
 
 Error fileError(std::string_view what, const std::filesystem::path& path, const Error& reason) {
-    return Error::wrapf(reason, "{} {}: {}", what, path.string());
+    return Error::wrapf(reason, "{} {}: {}", what, pathToUtf8(path));
 }
 
 }  // namespace zarvek

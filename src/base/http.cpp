@@ -9,9 +9,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include "base/ip_address.h"
 #include "base/text.h"
 
 namespace zarvek {
@@ -119,16 +119,7 @@ bool isLoopbackHost(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
-    std::string h(host);
-    in_addr v4{};
-    if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
-        return IN6_IS_ADDR_LOOPBACK(&v6) != 0;
-    }
-    return false;
+    return isLoopbackAddress(host);
 }
 
 }  // namespace

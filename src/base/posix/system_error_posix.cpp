@@ -1,0 +1,11 @@
+#include <system_error>
+
+#include "base/file.h"
+
+namespace zarvek {
+
+std::string systemErrorText(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
+
+}  // namespace zarvek

@@ -1,0 +1,77 @@
+#pragma once
+// What the Windows halves of the file layer share: an owned kernel handle, the layer's reasons from
+// Windows and NT error codes, and the metadata of an open handle. Included only by base/win32/*.cpp; the
+// types are spelled as the system defines them (HANDLE is void*, DWORD unsigned long, NTSTATUS long), so
+// that this header needs no system header.
+
+#include <cstdint>
+#include <utility>
+
+#include "base/error.h"
+#include "base/file_io.h"
+
+namespace zarvek::win32 {
+
+using RawHandle = void*;
+
+// A kernel handle closed with the object; the invalid value of CreateFileW and a null one both mean none.
+class OwnedHandle {
+  public:
+    OwnedHandle() = default;
+    explicit OwnedHandle(RawHandle handle) : handle_(handle) {}
+    OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { reset(); }
+
+    bool valid() const;
+    RawHandle get() const { return handle_; }
+    RawHandle release() { return std::exchange(handle_, nullptr); }
+    void reset();
+
+  private:
+    RawHandle handle_ = nullptr;
+};
+
+// The layer's reason for a Windows error code (GetLastError()).
+Error reason(unsigned long code);
+Error lastReason();
+// The Windows error code of an NT status, and the reason for it.
+unsigned long codeOfStatus(long status);
+Error statusReason(long status);
+
+// What an open handle is. Reparse points that stand for another name (symbolic links, junctions) are
+// links; other reparse points (deduplicated or cloud files) are the files they hold.
+struct HandleInfo {
+    FileInfo file;
+    unsigned long attributes = 0;
+    unsigned long links = 1;  // names the file has
+    bool isLink = false;
+};
+Result<HandleInfo> infoOf(RawHandle handle);
+
+// Clears the read-only attribute of the entry opened with FILE_WRITE_ATTRIBUTES, whose attributes are
+// `attributes`; false when the system refused.
+bool clearReadOnly(RawHandle handle, unsigned long attributes);
+
+// Deletes the entry the handle was opened on (with DELETE access): the entry itself, a link as a link.
+// The name goes at once where the file system can (others may still hold the file open) and a read-only
+// file goes like any other, as on POSIX systems.
+Status deleteOpened(RawHandle handle);
+
+// Renames the entry the handle was opened on (with DELETE access) to `name` in the folder `folder`,
+// replacing a file or a link there. `name` is UTF-16 of `length` characters.
+Status renameOpened(RawHandle handle, RawHandle folder, const wchar_t* name, std::size_t length);
+
+// "\\.\C:" style: flushes the volume that holds the open handle. Needs administrator rights on Windows;
+// without them there is nothing more this program can do, which is not an error.
+Status flushVolumeOf(RawHandle handle);
+
+}  // namespace zarvek::win32
