@@ -1665,7 +1665,10 @@
     }
     if (modal.key && !e.defaultPrevented) modal.key(e);
     const ctrl = e.ctrlKey || e.metaKey;
-    if (k === 'F5' || (ctrl && ['r', 'f', 'p', 'u'].includes(k.toLowerCase()))) {
+    // By the key's place as well as its letter: with a Russian layout Ctrl+R arrives as 'к', yet the web
+    // view still reloads on it.
+    const browserKey = ['r', 'f', 'p', 'u'].includes(k.toLowerCase()) || ['KeyR', 'KeyF', 'KeyP', 'KeyU'].includes(e.code);
+    if (k === 'F5' || (ctrl && browserKey)) {
       e.preventDefault();
       if (k === 'F5' && !e.repeat && !modal.kind && S) {
         quiet(act('refresh'));

@@ -530,6 +530,14 @@ test('F5 refreshes, the browser\'s own keys are swallowed', async (t) => {
   await t.text('#conn-text', 'На связи');
   await page.evaluate(() => { window.stillHere = true; });
   for (const key of ['Control+r', 'Control+R', 'Control+p', 'Control+u', 'Control+f']) await page.keyboard.press(key);
+  // A Russian layout: the same keys give Cyrillic letters, and only their code names the key.
+  const layout = [['к', 'KeyR'], ['К', 'KeyR'], ['а', 'KeyF'], ['з', 'KeyP'], ['г', 'KeyU']];
+  const kept = await page.evaluate((keys) => keys.map(([key, code]) =>
+    document.dispatchEvent(new KeyboardEvent('keydown', { key, code, ctrlKey: true, bubbles: true, cancelable: true }))), layout);
+  assert.deepEqual(kept, layout.map(() => false), 'every Ctrl shortcut of a Russian layout is swallowed');
+  const plain = await page.evaluate(() =>
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'к', code: 'KeyR', bubbles: true, cancelable: true })));
+  assert.equal(plain, true, 'the letter alone is typed as usual');
   await page.keyboard.press('F5');
   await t.text('.toast:last-child', 'Проверяем ещё раз…');
   assert.equal(await page.evaluate(() => window.stillHere), true);
