@@ -12,7 +12,8 @@
 namespace zarvek {
 
 // Starts exe with args in workDir, in a session of its own, and does not wait for it. The arguments are
-// passed as they are, never through a shell.
+// passed as they are, never through a shell. On Windows a program that asks for elevation (error 740) is
+// started through the shell's "open" verb instead, which asks the user.
 Status startDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                      const std::filesystem::path& workDir);
 
@@ -28,11 +29,15 @@ std::filesystem::path findOnPath(std::string_view name);
 // argument, with the drive Z: mapped back to the root. A process of that name whose details cannot be
 // read counts as running from there.
 bool processRunning(std::string_view name, const std::filesystem::path& dir);
-// The same over a process table laid out under another root than "/proc", for tests.
+#ifndef _WIN32
+// The same over a process table laid out under another root than "/proc", for tests. Windows has no
+// process table in files; its list comes from a snapshot of the system only.
 bool processRunningIn(const std::filesystem::path& procRoot, std::string_view name,
                       const std::filesystem::path& dir);
+#endif
 
-// Shows a folder in the file manager, or opens a file with its associated program, without waiting.
+// Shows a folder in the file manager (Explorer on Windows), or opens a file with its associated program,
+// without waiting.
 Status openInExplorer(const std::filesystem::path& path);
 
 // Opens a web address in the user's browser, without waiting.

@@ -2,8 +2,11 @@
 // The current user's settings store of the system (HKEY_CURRENT_USER on Windows). Keys are paths of
 // components separated by backslashes ("Software\SAMP"); a key holds named text and number values.
 //
-// Off Windows this is a stand-in of ours: one small JSON file per key, in a folder of its own kept apart
-// from the launcher's data folder, so that removing the launcher's data never loses a registration.
+// On Windows this is the registry itself, below a root key of HKEY_CURRENT_USER (none: HKEY_CURRENT_USER
+// itself). Off Windows it is a stand-in of ours: one small JSON file per key, in a folder of its own kept
+// apart from the launcher's data folder, so that removing the launcher's data never loses a registration.
+//
+// A key object holds the values as they were when it was opened, with its own writes applied.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +31,8 @@ class RegistryKey {
 
   private:
     friend class Registry;
-    std::filesystem::path file_;
+    // The values file of the stand-in; on Windows the key's full path below HKEY_CURRENT_USER.
+    std::filesystem::path location_;
     std::map<std::string, std::string> texts_;
     std::map<std::string, std::int64_t> numbers_;
     Status save();
@@ -36,7 +40,7 @@ class RegistryKey {
 
 class Registry {
   public:
-    // The store kept in `root`.
+    // The store kept in `root`: a folder, or on Windows a key path below HKEY_CURRENT_USER.
     explicit Registry(std::filesystem::path root) : root_(std::move(root)) {}
     // The current user's store.
     static Registry user();
@@ -51,7 +55,8 @@ class Registry {
     const std::filesystem::path& root() const { return root_; }
 
   private:
-    Result<std::filesystem::path> keyFolder(std::string_view key) const;
+    // Where `key` lives: its folder, or on Windows its full key path. Refuses an empty component.
+    Result<std::filesystem::path> keyLocation(std::string_view key) const;
     std::filesystem::path root_;
 };
 

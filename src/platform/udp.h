@@ -17,6 +17,10 @@ namespace zarvek {
 
 using IPv4 = std::array<std::uint8_t, 4>;
 
+// A socket of the system: a descriptor here, a SOCKET on Windows; wide enough for both.
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle kNoSocket = -1;
+
 // "a.b.c.d".
 std::string ipText(const IPv4& ip);
 
@@ -28,7 +32,7 @@ Result<std::vector<IPv4>> resolveIPv4(const std::string& host, const CancelToken
 class UdpPeerSocket {
   public:
     static Result<UdpPeerSocket> connect(const IPv4& ip, std::uint16_t port);
-    UdpPeerSocket(UdpPeerSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    UdpPeerSocket(UdpPeerSocket&& other) noexcept : socket_(other.socket_) { other.socket_ = kNoSocket; }
     UdpPeerSocket& operator=(UdpPeerSocket&& other) noexcept;
     UdpPeerSocket(const UdpPeerSocket&) = delete;
     UdpPeerSocket& operator=(const UdpPeerSocket&) = delete;
@@ -39,8 +43,8 @@ class UdpPeerSocket {
     Result<std::size_t> receive(std::span<std::uint8_t> buffer, SteadyTime deadline);
 
   private:
-    explicit UdpPeerSocket(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit UdpPeerSocket(SocketHandle socket) : socket_(socket) {}
+    SocketHandle socket_ = kNoSocket;
 };
 
 // A UDP socket bound to 127.0.0.1 and a port (0: any free one).
@@ -53,7 +57,9 @@ class UdpBoundSocket {
     };
 
     static Result<UdpBoundSocket> bindLoopback(std::uint16_t port);
-    UdpBoundSocket(UdpBoundSocket&& other) noexcept : fd_(other.fd_), port_(other.port_) { other.fd_ = -1; }
+    UdpBoundSocket(UdpBoundSocket&& other) noexcept : socket_(other.socket_), port_(other.port_) {
+        other.socket_ = kNoSocket;
+    }
     UdpBoundSocket& operator=(UdpBoundSocket&& other) noexcept;
     UdpBoundSocket(const UdpBoundSocket&) = delete;
     UdpBoundSocket& operator=(const UdpBoundSocket&) = delete;
@@ -65,8 +71,8 @@ class UdpBoundSocket {
     Status sendTo(std::span<const std::uint8_t> datagram, const IPv4& ip, std::uint16_t port);
 
   private:
-    UdpBoundSocket(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
-    int fd_ = -1;
+    UdpBoundSocket(SocketHandle socket, std::uint16_t port) : socket_(socket), port_(port) {}
+    SocketHandle socket_ = kNoSocket;
     std::uint16_t port_ = 0;
 };
 

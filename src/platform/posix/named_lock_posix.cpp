@@ -67,18 +67,18 @@ Result<std::optional<NamedLock>> NamedLock::tryAcquire(const std::filesystem::pa
 
 NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (handle_ != kNoHandle) {
+            ::close(static_cast<int>(handle_));
         }
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
     }
     return *this;
 }
 
 NamedLock::~NamedLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);  // closing the last descriptor releases the lock
+    if (handle_ != kNoHandle) {
+        ::close(static_cast<int>(handle_));  // closing the last descriptor releases the lock
     }
 }
 

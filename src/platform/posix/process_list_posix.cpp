@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/case_fold.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "platform/process.h"
@@ -58,35 +59,12 @@ std::optional<std::string> unixPathOfWindowsPath(std::string_view path) {
     return std::nullopt;
 }
 
-// Lower case over ASCII and the Cyrillic letters, so a folder such as "Игры" compares ignoring case too.
+// Names and folders compare in the one case folding of the program, so "GTA_SA.EXE" in "Игры" is the
+// game in "игры" too.
 std::string foldCase(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c == 0xD0 && i + 1 < s.size()) {
-            auto n = static_cast<unsigned char>(s[i + 1]);
-            if (n >= 0x90 && n <= 0x9F) {  // А..П -> а..п
-                out += static_cast<char>(0xD0);
-                out += static_cast<char>(n + 0x20);
-                ++i;
-                continue;
-            }
-            if (n >= 0xA0 && n <= 0xAF) {  // Р..Я -> р..я
-                out += static_cast<char>(0xD1);
-                out += static_cast<char>(n - 0x20);
-                ++i;
-                continue;
-            }
-            if (n >= 0x80 && n <= 0x8F) {  // Ѐ..Џ -> ѐ..џ
-                out += static_cast<char>(0xD1);
-                out += static_cast<char>(n + 0x10);
-                ++i;
-                continue;
-            }
-        }
-        out += static_cast<char>(std::tolower(c));
-    }
+    text::appendFolded(out, s);
     return out;
 }
 

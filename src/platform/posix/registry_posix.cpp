@@ -40,7 +40,7 @@ Registry Registry::user() {
     return Registry(base / "zarvek-registry" / "HKEY_CURRENT_USER");
 }
 
-Result<std::filesystem::path> Registry::keyFolder(std::string_view key) const {
+Result<std::filesystem::path> Registry::keyLocation(std::string_view key) const {
     std::filesystem::path folder = root_;
     std::size_t start = 0;
     while (start <= key.size()) {
@@ -61,18 +61,18 @@ Result<std::filesystem::path> Registry::keyFolder(std::string_view key) const {
 }
 
 Result<RegistryKey> Registry::open(std::string_view key) const {
-    std::filesystem::path folder = ZTRY(keyFolder(key));
+    std::filesystem::path folder = ZTRY(keyLocation(key));
     RegistryKey k;
-    k.file_ = folder / kValuesFile;
+    k.location_ = folder / kValuesFile;
     std::lock_guard lock(storeMutex());
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
         return fail("раздел реестра не найден: " + std::string(key));
     }
-    if (!std::filesystem::exists(k.file_, ec)) {
+    if (!std::filesystem::exists(k.location_, ec)) {
         return k;  // a key with no values yet
     }
-    std::string text = ZTRY(readFile(k.file_, kValuesLimit));
+    std::string text = ZTRY(readFile(k.location_, kValuesLimit));
     StoredValues values;
     ZTRY(json::decode(text, values));
     k.texts_ = std::move(values.text);
@@ -81,7 +81,7 @@ Result<RegistryKey> Registry::open(std::string_view key) const {
 }
 
 Result<RegistryKey> Registry::create(std::string_view key) const {
-    std::filesystem::path folder = ZTRY(keyFolder(key));
+    std::filesystem::path folder = ZTRY(keyLocation(key));
     {
         std::lock_guard lock(storeMutex());
         std::error_code ec;
@@ -94,7 +94,7 @@ Result<RegistryKey> Registry::create(std::string_view key) const {
 }
 
 Result<bool> Registry::remove(std::string_view key) const {
-    std::filesystem::path folder = ZTRY(keyFolder(key));
+    std::filesystem::path folder = ZTRY(keyLocation(key));
     std::lock_guard lock(storeMutex());
     std::error_code ec;
     auto status = std::filesystem::symlink_status(folder, ec);
@@ -136,11 +136,11 @@ Status RegistryKey::setNumber(std::string_view name, std::uint32_t value) {
 Status RegistryKey::save() {
     std::lock_guard lock(storeMutex());
     std::error_code ec;
-    if (!std::filesystem::is_directory(file_.parent_path(), ec)) {
+    if (!std::filesystem::is_directory(location_.parent_path(), ec)) {
         return fail("раздел реестра удалён");
     }
     StoredValues values{texts_, numbers_};
-    return writeFileAtomic(file_, json::encode(values, 2));
+    return writeFileAtomic(location_, json::encode(values, 2));
 }
 
 }  // namespace zarvek

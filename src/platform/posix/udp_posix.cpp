@@ -136,18 +136,18 @@ Result<std::vector<IPv4>> resolveIPv4(const std::string& host, const CancelToken
 
 UdpPeerSocket& UdpPeerSocket::operator=(UdpPeerSocket&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (socket_ != kNoSocket) {
+            ::close(static_cast<int>(socket_));
         }
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        socket_ = other.socket_;
+        other.socket_ = kNoSocket;
     }
     return *this;
 }
 
 UdpPeerSocket::~UdpPeerSocket() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (socket_ != kNoSocket) {
+        ::close(static_cast<int>(socket_));
     }
 }
 
@@ -166,7 +166,7 @@ Result<UdpPeerSocket> UdpPeerSocket::connect(const IPv4& ip, std::uint16_t port)
 
 Status UdpPeerSocket::send(std::span<const std::uint8_t> datagram, SteadyTime deadline) {
     for (;;) {
-        ssize_t n = ::send(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(static_cast<int>(socket_), datagram.data(), datagram.size(), MSG_NOSIGNAL);
         if (n == static_cast<ssize_t>(datagram.size())) {
             return {};
         }
@@ -179,14 +179,14 @@ Status UdpPeerSocket::send(std::span<const std::uint8_t> datagram, SteadyTime de
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return fail(socketError("не удалось отправить запрос", errno));
         }
-        ZTRY(waitReady(fd_, POLLOUT, deadline));
+        ZTRY(waitReady(static_cast<int>(socket_), POLLOUT, deadline));
     }
 }
 
 Result<std::size_t> UdpPeerSocket::receive(std::span<std::uint8_t> buffer, SteadyTime deadline) {
     for (;;) {
         // A datagram longer than the buffer is cut to it; the rest of it is discarded by the kernel.
-        ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        ssize_t n = ::recv(static_cast<int>(socket_), buffer.data(), buffer.size(), 0);
         if (n >= 0) {
             return static_cast<std::size_t>(n);
         }
@@ -196,25 +196,25 @@ Result<std::size_t> UdpPeerSocket::receive(std::span<std::uint8_t> buffer, Stead
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return fail(socketError("не удалось прочитать ответ", errno));
         }
-        ZTRY(waitReady(fd_, POLLIN, deadline));
+        ZTRY(waitReady(static_cast<int>(socket_), POLLIN, deadline));
     }
 }
 
 UdpBoundSocket& UdpBoundSocket::operator=(UdpBoundSocket&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (socket_ != kNoSocket) {
+            ::close(static_cast<int>(socket_));
         }
-        fd_ = other.fd_;
+        socket_ = other.socket_;
         port_ = other.port_;
-        other.fd_ = -1;
+        other.socket_ = kNoSocket;
     }
     return *this;
 }
 
 UdpBoundSocket::~UdpBoundSocket() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (socket_ != kNoSocket) {
+        ::close(static_cast<int>(socket_));
     }
 }
 
@@ -242,8 +242,8 @@ Result<UdpBoundSocket::Datagram> UdpBoundSocket::receiveFrom(Duration wait) {
     for (;;) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        ssize_t n =
-            ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        ssize_t n = ::recvfrom(static_cast<int>(socket_), buffer.data(), buffer.size(), 0,
+                               reinterpret_cast<sockaddr*>(&from), &len);
         if (n >= 0) {
             Datagram d;
             buffer.resize(static_cast<std::size_t>(n));
@@ -258,13 +258,13 @@ Result<UdpBoundSocket::Datagram> UdpBoundSocket::receiveFrom(Duration wait) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return fail(socketError("не удалось прочитать запрос", errno));
         }
-        ZTRY(waitReady(fd_, POLLIN, deadline));
+        ZTRY(waitReady(static_cast<int>(socket_), POLLIN, deadline));
     }
 }
 
 Status UdpBoundSocket::sendTo(std::span<const std::uint8_t> datagram, const IPv4& ip, std::uint16_t port) {
     sockaddr_in sa = socketAddress(ip, port);
-    ssize_t n = ::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+    ssize_t n = ::sendto(static_cast<int>(socket_), datagram.data(), datagram.size(), MSG_NOSIGNAL,
                          reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (n != static_cast<ssize_t>(datagram.size())) {
         return fail(socketError("не удалось отправить ответ", n < 0 ? errno : EMSGSIZE));

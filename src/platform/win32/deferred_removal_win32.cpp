@@ -1,0 +1,91 @@
+// The deferred removal by a hidden cmd.exe: the script's text names no path, only the variables
+// %ZARVEK_RM0%, %ZARVEK_RM1%, ... of its environment, which cmd.exe expands as it reads each command.
+
+#include <windows.h>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/win32/wide.h"
+#include "platform/deferred_removal.h"
+#include "platform/win32/environment_win32.h"
+#include "platform/win32/spawn_win32.h"
+
+namespace zarvek {
+
+namespace {
+
+// ping sends its echoes one second apart, so n echoes wait about n - 1 seconds.
+int pingCount(Duration wait) {
+    double seconds = wait.count() > 0 ? static_cast<double>(wait.count()) / 1e9 : 0.0;
+    return static_cast<int>(std::ceil(seconds)) + 1;
+}
+
+std::string command(RemovalKind kind, std::size_t n) {
+    // Always in double quotes, so blanks and the characters cmd.exe treats as its own stay in the path.
+    const std::string var = fmt::format("\"%ZARVEK_RM{}%\"", n);
+    switch (kind) {
+        case RemovalKind::File:
+            return fmt::format("if exist {0} del /f /q {0}", var);
+        case RemovalKind::Tree:
+            return fmt::format("if exist {0} rmdir /s /q {0}", var);
+        case RemovalKind::EmptyFolder:
+            return fmt::format("if exist {0} rmdir {0}", var);
+    }
+    return "rem";
+}
+
+// What would end the quotes around a path or the command itself once cmd.exe has put the path in.
+bool fitsTheScript(const std::filesystem::path& path) {
+    return path.is_absolute() &&
+           path.native().find_first_of(std::wstring_view(L"\"\r\n\0", 4)) == std::wstring::npos;
+}
+
+}  // namespace
+
+std::string deferredRemovalScript(const std::vector<RemovalKind>& kinds, RemovalWaits waits) {
+    std::string pass;
+    for (std::size_t n = 0; n < kinds.size(); ++n) {
+        if (n > 0) {
+            pass += " & ";
+        }
+        pass += command(kinds[n], n);
+    }
+    return fmt::format("ping -n {} 127.0.0.1 >nul & {} & ping -n {} 127.0.0.1 >nul & {}",
+                       pingCount(waits.first), pass, pingCount(waits.second), pass);
+}
+
+Status startDeferredRemoval(const std::vector<Removal>& removals, RemovalWaits waits) {
+    std::vector<RemovalKind> kinds;
+    std::vector<std::wstring> entries;
+    for (std::size_t n = 0; n < removals.size(); ++n) {
+        if (!fitsTheScript(removals[n].path)) {
+            return fail("отложенное удаление: недопустимый путь");
+        }
+        kinds.push_back(removals[n].kind);
+        entries.push_back(win32::wide(fmt::format("ZARVEK_RM{}=", n)) + removals[n].path.native());
+    }
+    if (kinds.empty()) {
+        return {};
+    }
+    wchar_t system[MAX_PATH + 1];
+    UINT size = ::GetSystemDirectoryW(system, MAX_PATH + 1);
+    if (size == 0 || size > MAX_PATH) {
+        return fail(Error(win32::errorText(::GetLastError())));
+    }
+    const std::filesystem::path folder(std::wstring(system, size));
+    // AutoRun commands off, outer quotes stripped, run and end.
+    const std::wstring line =
+        L"cmd.exe /d /s /c \"" + win32::wide(deferredRemovalScript(kinds, waits)) + L"\"";
+    // An inherited variable of that name must not stand in for one of ours.
+    const std::wstring environment = win32::environmentBlockWith(L"ZARVEK_RM", entries);
+    // From the system folder, so that no folder it removes is its working folder.
+    auto started = win32::createProcess(folder / L"cmd.exe", line, folder, &environment);
+    if (started.error != 0) {
+        return fail(Error(win32::errorText(started.error)));
+    }
+    return {};
+}
+
+}  // namespace zarvek
