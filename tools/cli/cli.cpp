@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "base/text.h"
+#include "cli/program.h"
 
 namespace zarvek::cli {
 
@@ -212,11 +214,15 @@ std::optional<int> parse(CLI::App& app, std::span<const std::string> args) {
 }
 
 std::optional<int> parse(CLI::App& app, int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        args.emplace_back(argv[i]);
-    }
-    return parse(app, args);
+    useUtf8Console();
+    return parse(app, programArguments(argc, argv));
+}
+
+CLI::Option* addPathOption(CLI::App& app, std::string name, std::filesystem::path& target,
+                           std::string description) {
+    return app.add_option_function<std::string>(
+        std::move(name), [&target](const std::string& word) { target = pathFromUtf8(word); },
+        std::move(description));
 }
 
 const CLI::Validator& portNumber() {

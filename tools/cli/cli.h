@@ -3,6 +3,7 @@
 // every program and command, one error line "<program>: <reason>" on standard error, and the exit codes
 // 0 done, 1 failed, 2 wrong usage.
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,7 @@ CLI::App* addCommand(CLI::App& parent, std::string name, std::string description
 // Parses the words after the program's name. std::nullopt: go on and run. Otherwise the program ends with
 // the returned code: 0 after the help was printed on standard output, 2 after a usage error line.
 std::optional<int> parse(CLI::App& app, std::span<const std::string> args);
+// The same over main's arguments, taken as UTF-8 (programArguments), with the console set to show UTF-8.
 std::optional<int> parse(CLI::App& app, int argc, char** argv);
 
 // The full name of a program or command ("zarvek-publish sign").
@@ -47,6 +49,11 @@ class UsageProblem : public CLI::ParseError {
 
 // The Russian sentence for one of CLI11's parse errors.
 std::string describe(const CLI::ParseError& error);
+
+// An option naming a file or folder. The word is UTF-8 and becomes the path through pathFromUtf8:
+// CLI11's own conversion would read it in the ANSI code page on Windows.
+CLI::Option* addPathOption(CLI::App& app, std::string name, std::filesystem::path& target,
+                           std::string description);
 
 // A TCP port of 127.0.0.1: a whole number from 0 (any free port) to 65535.
 const CLI::Validator& portNumber();

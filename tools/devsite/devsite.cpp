@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/path_text.h"
 #include "base/text.h"
 
 namespace zarvek::devsite {
@@ -19,7 +20,7 @@ constexpr std::size_t kBlock = 64 * 1024;
 constexpr std::size_t kMaxLog = 10000;
 
 const char* contentType(const std::filesystem::path& file) {
-    std::string ext = text::toLowerAscii(file.extension().string());
+    std::string ext = text::toLowerAscii(pathToUtf8(file.extension()));
     if (ext == ".json") {
         return "application/json";
     }
@@ -195,7 +196,7 @@ DevSite::~DevSite() {
 Status DevSite::start() {
     std::error_code ec;
     if (!std::filesystem::is_directory(root_, ec)) {
-        return fail("нет папки сайта " + text::quote(root_.string()));
+        return fail("нет папки сайта " + text::quote(pathToUtf8(root_)));
     }
     return server_.start();
 }
@@ -304,7 +305,7 @@ std::optional<std::filesystem::path> DevSite::resolve(const std::string& path) c
         if (segment == "..") {
             return std::nullopt;
         }
-        joined /= std::string(segment);
+        joined /= pathFromUtf8(segment);
     }
     // A symbolic link inside the folder may not lead out of it.
     std::error_code ec;

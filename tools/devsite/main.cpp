@@ -1,17 +1,17 @@
 // zarvek-devsite --root DIR [--port N] [--rules FILE]: the test website as a program of its own, for
-// browser tests and demonstrations. Prints its address when it accepts requests; ends on SIGINT or
-// SIGTERM.
+// browser tests and demonstrations. Prints its address when it accepts requests; ends when told to stop
+// (cli/stop_signal.h) and lets the stalled answers go on when told to release.
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include "base/file.h"
+#include "base/path_text.h"
 #include "cli/cli.h"
+#include "cli/stop_signal.h"
 #include "devsite/devsite.h"
 
 int main(int argc, char** argv) {
@@ -20,9 +20,11 @@ int main(int argc, char** argv) {
     std::string rulesFile;
     std::uint16_t port = 0;
     CLI::App program(
-        "Тестовый сайт проекта на 127.0.0.1, который по заданным правилам может ошибаться нарочно. "
-        "Печатает свой адрес, когда готов; завершается по SIGINT или SIGTERM; по SIGUSR1 отпускает ответы, "
-        "задержанные правилом stall.",
+        fmt::format(
+            "Тестовый сайт проекта на 127.0.0.1, который по заданным правилам может ошибаться нарочно. "
+            "Печатает свой адрес, когда готов; завершается по {}; по {} отпускает ответы, задержанные "
+            "правилом stall.",
+            cli::StopSignal::stopHint(), cli::StopSignal::releaseHint()),
         "zarvek-devsite");
     program.footer(
         "Отвечает только процессам того же пользователя: подключения других пользователей закрываются без "
@@ -37,19 +39,14 @@ int main(int argc, char** argv) {
         return *exit;
     }
 
-    // The signals are taken by sigwait below; every thread the site starts inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Before the site starts its threads: they must leave the signals to the wait below.
+    cli::StopSignal stop(cli::StopSignal::Release::Listened);
 
     LoopbackServerOptions options;
     options.port = port;
-    devsite::DevSite site(root, options);
+    devsite::DevSite site(pathFromUtf8(root), options);
     if (!rulesFile.empty()) {
-        auto text = readFile(rulesFile, 1 << 20);
+        auto text = readFile(pathFromUtf8(rulesFile), 1 << 20);
         if (!text) {
             return cli::failed(program, text.error());
         }
@@ -67,9 +64,8 @@ int main(int argc, char** argv) {
     fmt::print("{}\n", site.url());
     std::fflush(stdout);
 
-    // SIGUSR1 lets every stalled answer go on, so a test decides when a "stall" rule ends.
-    int received = 0;
-    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
+    // A release lets every stalled answer go on, so a test decides when a "stall" rule ends.
+    while (stop.wait() == cli::StopSignal::Event::Release) {
         site.release();
     }
     site.stop();

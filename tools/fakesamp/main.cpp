@@ -1,20 +1,21 @@
 // zarvek-fakesamp: SA-MP query servers on 127.0.0.1 for tests and the demo.
 //   zarvek-fakesamp --server NAME:PORT [--server NAME:PORT ...] [--password] [--silent] [--players N]
 //   zarvek-fakesamp --config FILE.json   (a list of servers: hostname, port, players, rules, silent, ...)
-// Prints one line "NAME 127.0.0.1:PORT" per server when all answer; ends on SIGINT or SIGTERM.
+// Prints one line "NAME 127.0.0.1:PORT" per server when all answer; ends when told to stop
+// (cli/stop_signal.h).
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "cli/cli.h"
+#include "cli/stop_signal.h"
 #include "fakesamp/fakesamp.h"
 
 namespace {
@@ -41,9 +42,10 @@ int main(int argc, char** argv) {
     std::string config;
     std::vector<std::string> servers;
     CLI::App program(
-        "Серверы SA-MP на 127.0.0.1, отвечающие на запросы, для тестов и демонстрации. Печатает "
-        "строку «ИМЯ 127.0.0.1:ПОРТ» на каждый сервер, когда все отвечают; завершается по SIGINT "
-        "или SIGTERM.",
+        fmt::format("Серверы SA-MP на 127.0.0.1, отвечающие на запросы, для тестов и демонстрации. "
+                    "Печатает строку «ИМЯ 127.0.0.1:ПОРТ» на каждый сервер, когда все отвечают; "
+                    "завершается по {}.",
+                    cli::StopSignal::stopHint()),
         "zarvek-fakesamp");
     cli::prepare(program);
     program.add_option("--server", servers, "сервер ИМЯ:ПОРТ (можно несколько)")->type_name("NAME:PORT");
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
     }
     const bool playersGiven = playersOption->count() > 0;
     if (!config.empty()) {
-        auto data = readFile(config, 1 << 20);
+        auto data = readFile(pathFromUtf8(config), 1 << 20);
         if (!data) {
             return cli::failed(program, data.error());
         }
@@ -91,11 +93,8 @@ int main(int argc, char** argv) {
         return cli::usageError(program, "укажите --server или --config");
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Before the servers start their threads: they must leave the signals to the wait below.
+    cli::StopSignal stop;
 
     std::vector<std::unique_ptr<FakeSampServer>> running;
     for (const FakeServerSetup& setup : setups) {
@@ -107,7 +106,6 @@ int main(int argc, char** argv) {
         running.push_back(std::move(*server));
     }
     std::fflush(stdout);
-    int sig = 0;
-    sigwait(&signals, &sig);
+    stop.wait();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "content/manifest.h"
 #include "content/signed.h"
@@ -52,6 +53,13 @@ std::string q(std::string_view s) {
     return text::quote(s);
 }
 
+// A path as UTF-8 with "/" between its elements, as the manifest lists it (on Windows the system's "\"
+// becomes "/"; elsewhere a "\" is part of a name and stays).
+std::string genericUtf8(const fs::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // True when `inner` is `outer` or lies below it (both absolute and normal).
 bool within(const fs::path& inner, const fs::path& outer) {
     auto o = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first;
@@ -65,14 +73,14 @@ Result<std::vector<GameFile>> walkGame(const fs::path& game) {
     std::error_code ec;
     fs::recursive_directory_iterator it(game, fs::directory_options::none, ec);
     if (ec) {
-        return fail(fmt::format("не удалось открыть папку игры {}: {}", game.string(), ec.message()));
+        return fail(fmt::format("не удалось открыть папку игры {}: {}", pathToUtf8(game), ec.message()));
     }
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) {
             return fail(fmt::format("не удалось прочитать папку игры: {}", ec.message()));
         }
         const fs::directory_entry& entry = *it;
-        std::string rel = entry.path().lexically_relative(game).generic_string();
+        std::string rel = genericUtf8(entry.path().lexically_relative(game));
         if (!text::validUtf8(rel)) {
             return fail(fmt::format("имя {} не в кодировке UTF-8", q(rel)));
         }
@@ -84,7 +92,7 @@ Result<std::vector<GameFile>> walkGame(const fs::path& game) {
             return fail(fmt::format("{} — символьная ссылка; в сборку входят только обычные файлы", q(rel)));
         }
         if (fs::is_directory(status)) {
-            if (it.depth() == 0 && text::equalFoldAscii(entry.path().filename().string(), kStateDirName)) {
+            if (it.depth() == 0 && text::equalFoldAscii(pathToUtf8(entry.path().filename()), kStateDirName)) {
                 return fail(fmt::format("в папке игры есть папка состояния лаунчера {}: уберите её из сборки",
                                         q(rel)));
             }
@@ -173,7 +181,7 @@ Result<std::string> copyAndHash(const GameFile& f, const fs::path& dest, std::ve
     fs::create_directories(dest.parent_path(), ec);
     if (ec) {
         return fail(
-            fmt::format("не удалось создать папку {}: {}", dest.parent_path().string(), ec.message()));
+            fmt::format("не удалось создать папку {}: {}", pathToUtf8(dest.parent_path()), ec.message()));
     }
     fs::path tmp = dest;
     tmp += ".publish-tmp";
@@ -183,7 +191,7 @@ Result<std::string> copyAndHash(const GameFile& f, const fs::path& dest, std::ve
     }
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) {
-        return fail(fmt::format("не удалось создать {}", tmp.string()));
+        return fail(fmt::format("не удалось создать {}", pathToUtf8(tmp)));
     }
     Sha256 hash;
     std::int64_t copied = 0;
@@ -211,17 +219,17 @@ Result<std::string> copyAndHash(const GameFile& f, const fs::path& dest, std::ve
     fs::rename(tmp, dest, ec);
     if (ec) {
         fs::remove(tmp, ec);
-        return fail(fmt::format("не удалось записать {}: {}", dest.string(), ec.message()));
+        return fail(fmt::format("не удалось записать {}: {}", pathToUtf8(dest), ec.message()));
     }
     return hash.finishHex();
 }
 
 Status buildManifest(const ManifestOptions& options) {
     const std::string& keyFile = options.key;
-    fs::path game = options.game;
+    fs::path game = pathFromUtf8(options.game);
     const std::string& version = options.version;
     const std::string& exe = options.exe;
-    fs::path site = options.out;
+    fs::path site = pathFromUtf8(options.out);
     std::string filesFolder = ZTRY(filesFolderOf(options.filesURL));
     const std::string& process = options.process;
     const std::string& nick = options.nick;
@@ -235,15 +243,15 @@ Status buildManifest(const ManifestOptions& options) {
         return fail("не указана версия сборки");
     }
 
-    PrivateKey key = ZTRY(LoadPrivateKey(keyFile));
+    PrivateKey key = ZTRY(LoadPrivateKey(pathFromUtf8(keyFile)));
 
     std::error_code ec;
     if (!fs::is_directory(game, ec)) {
-        return fail(fmt::format("папка игры {} не найдена", game.string()));
+        return fail(fmt::format("папка игры {} не найдена", options.game));
     }
     fs::path gameAbs = fs::weakly_canonical(fs::absolute(game), ec);
     fs::path siteAbs = fs::weakly_canonical(fs::absolute(site), ec);
-    fs::path filesAbs = (siteAbs / filesFolder).lexically_normal();
+    fs::path filesAbs = (siteAbs / pathFromUtf8(filesFolder)).lexically_normal();
     if (within(siteAbs, gameAbs)) {
         return fail("папка сайта не может лежать внутри папки игры");
     }
@@ -288,7 +296,7 @@ Status buildManifest(const ManifestOptions& options) {
     std::int64_t done = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const GameFile& f = files[i];
-        std::string hash = ZTRY(copyAndHash(f, filesAbs / fs::path(f.path), buffer, [&](std::int64_t n) {
+        std::string hash = ZTRY(copyAndHash(f, filesAbs / pathFromUtf8(f.path), buffer, [&](std::int64_t n) {
             done += n;
             progress.update(i, done, false);
         }));
@@ -309,7 +317,7 @@ Status buildManifest(const ManifestOptions& options) {
     }
     fs::path manifestPath = siteAbs / "manifest.json";
     ZTRY(writeFileAtomic(manifestPath, signedFile));
-    fmt::print(stderr, "{}: версия {}, {} файлов, {}\n", manifestPath.string(), version, m.Files.size(),
+    fmt::print(stderr, "{}: версия {}, {} файлов, {}\n", pathToUtf8(manifestPath), version, m.Files.size(),
                text::HumanBytes(totalBytes));
     return {};
 }

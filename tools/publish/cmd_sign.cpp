@@ -6,6 +6,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/path_text.h"
 #include "content/manifest.h"
 #include "content/signed.h"
 #include "publish_commands_content.h"
@@ -55,8 +56,8 @@ Status sign(const SignOptions& options) {
     const std::string& in = options.in;
     const std::string& out = options.out;
     ZTRY(checkKind(kind));
-    PrivateKey key = ZTRY(LoadPrivateKey(options.key));
-    auto document = readFile(in, kMaxSignedDocument + 1);
+    PrivateKey key = ZTRY(LoadPrivateKey(pathFromUtf8(options.key)));
+    auto document = readFile(pathFromUtf8(in), kMaxSignedDocument + 1);
     if (!document) {
         return fail(Error::wrapf(document.error(), "не удалось прочитать {}: {}", in));
     }
@@ -67,7 +68,7 @@ Status sign(const SignOptions& options) {
     if (!reopened || *reopened != *document) {
         return fail("подписанный файл не прошёл собственную проверку");
     }
-    ZTRY(writeFileAtomic(out, signedFile));
+    ZTRY(writeFileAtomic(pathFromUtf8(out), signedFile));
     fmt::print(stderr, "{}: подписан ({}, {} байт)\n", out, kind, signedFile.size());
     return {};
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/path_text.h"
 #include "content/manifest.h"
 #include "content/signed.h"
 #include "publish_commands_content.h"
@@ -26,14 +27,14 @@ Result<PublicKey> publicKeyFrom(const std::string& key) {
     if (auto parsed = ParsePublicKey(key)) {
         return parsed;
     }
-    return LoadPublicKey(key);
+    return LoadPublicKey(pathFromUtf8(key));
 }
 
 Result<std::string> verify(const VerifyOptions& options) {
     const std::string& kind = options.kind;
     const std::string& file = options.file;
     PublicKey key = ZTRY(publicKeyFrom(options.pubkey));
-    auto data = readFile(file, kMaxSignedFile);
+    auto data = readFile(pathFromUtf8(file), kMaxSignedFile);
     if (!data) {
         return fail(Error::wrapf(data.error(), "не удалось прочитать {}: {}", file));
     }

@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "commands.h"
 #include "content/defaults.h"
@@ -78,7 +79,7 @@ Status run(Plan plan) {
     if (plan.pubKey) {
         plan.pubKey = EncodePublicKey(ZTRY(ParsePublicKey(*plan.pubKey)));
     }
-    std::string data = ZTRY(readFile(plan.exe));
+    std::string data = ZTRY(readFile(pathFromUtf8(plan.exe)));
     if (!plan.edits() && plan.out.empty()) {
         fmt::print("{}\n", ZTRY(blockJSON(data)));
         return {};
@@ -99,13 +100,13 @@ Status run(Plan plan) {
         return {};
     }));
     std::error_code ec;
-    std::filesystem::perms perms = std::filesystem::status(plan.exe, ec).permissions();
+    std::filesystem::perms perms = std::filesystem::status(pathFromUtf8(plan.exe), ec).permissions();
     if (ec) {
         return fail(Error(fmt::format("не удалось прочитать права файла {}: {}", plan.exe, ec.message())));
     }
     // The copy must still run: it keeps the permission bits of the executable it came from.
     ZTRY(
-        writeFileAtomic(plan.out.empty() ? plan.exe : plan.out, patched,
+        writeFileAtomic(pathFromUtf8(plan.out.empty() ? plan.exe : plan.out), patched,
                         {static_cast<unsigned>(perms & std::filesystem::perms::all), TemporaryName::Unique}));
     if (plan.show) {
         fmt::print("{}\n", ZTRY(blockJSON(patched)));

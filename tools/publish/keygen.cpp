@@ -12,6 +12,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/file_io.h"
+#include "base/path_text.h"
 #include "commands.h"
 
 namespace zarvek::publish {
@@ -58,7 +59,7 @@ Result<KeyPair> generateKey() {
 Status writePrivateFile(const std::filesystem::path& path, std::string_view data) {
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
-        return fail(fmt::format("файл {} уже есть; ключ не перезаписывается", path.string()));
+        return fail(fmt::format("файл {} уже есть; ключ не перезаписывается", pathToUtf8(path)));
     }
     auto file = File::createNew(path, 0600);
     if (!file) {
@@ -83,7 +84,7 @@ Status writePrivateFile(const std::filesystem::path& path, std::string_view data
 
 Status keygen(const std::string& out) {
     KeyPair pair = ZTRY(generateKey());
-    auto written = writePrivateFile(out, pair.privatePem);
+    auto written = writePrivateFile(pathFromUtf8(out), pair.privatePem);
     OPENSSL_cleanse(pair.privatePem.data(), pair.privatePem.size());
     if (!written) {
         return written;

@@ -5,6 +5,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "commands.h"
 #include "content/defaults.h"
@@ -28,8 +29,8 @@ Status describeLauncher(const LauncherOptions& options) {
     if (info.Version.empty() || info.URL.empty()) {
         return fail("пустая версия или адрес сборки");
     }
-    PrivateKey key = ZTRY(LoadPrivateKey(options.key));
-    std::string exe = ZTRY(readFile(exeFile, static_cast<std::size_t>(kMaxLauncherSize)));
+    PrivateKey key = ZTRY(LoadPrivateKey(pathFromUtf8(options.key)));
+    std::string exe = ZTRY(readFile(pathFromUtf8(exeFile), static_cast<std::size_t>(kMaxLauncherSize)));
     if (exe.empty()) {
         return fail(fmt::format("файл {} пуст", exeFile));
     }
@@ -45,7 +46,7 @@ Status describeLauncher(const LauncherOptions& options) {
     info.Size = static_cast<std::int64_t>(exe.size());
     info.Hash = sha256Hex(exe);
     std::string signedFile = ZTRY(Sign(key, kKindLauncher, json::encode(info)));
-    return writeFileAtomic(options.out, signedFile, {0644, TemporaryName::Unique});
+    return writeFileAtomic(pathFromUtf8(options.out), signedFile, {0644, TemporaryName::Unique});
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // zarvek-serve: a real Launcher with the built-in pages and the API on 127.0.0.1, for browser tests, the
 // demo on a machine without a display, and scripted end-to-end checks.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +13,10 @@
 #include "api/handler.h"
 #include "app/installed_copy.h"
 #include "app/startup.h"
+#include "base/path_text.h"
 #include "cli/cli.h"
+#include "cli/program.h"
+#include "cli/stop_signal.h"
 #include "content/defaults.h"
 #include "content/signed.h"
 #include "frontend/embedded.h"
@@ -32,13 +32,17 @@ namespace {
 // ends the process the way a signal does.
 class ServeShell final : public zarvek::Shell {
   public:
+    explicit ServeShell(zarvek::cli::StopSignal& stop) : stop_(stop) {}
     void Minimize() override {}
     void OpenURL(const std::string& url) override { (void)zarvek::openInBrowser(url); }
     zarvek::Result<std::string> PickDir(const std::string&, const std::string&) override {
         return zarvek::fail("no folder dialog without a window");
     }
-    void Quit() override { ::kill(::getpid(), SIGTERM); }
+    void Quit() override { stop_.requestStop(); }
     void Show() override {}
+
+  private:
+    zarvek::cli::StopSignal& stop_;
 };
 
 // After its own self-update the new copy is started while the old one still holds the port; it is given
@@ -56,8 +60,13 @@ struct ServeOptions {
 // The words that start this program again as it runs now, after its own self-update. The port is the
 // one it got, so that a page open on it keeps working even when any free port was asked for.
 std::vector<std::string> relaunchArgs(const ServeOptions& options, std::uint16_t port) {
-    return {"--after-update",         "--port",           std::to_string(port),         "--data-dir",
-            options.dataDir.string(), "--user-files-dir", options.userFilesDir.string()};
+    return {"--after-update",
+            "--port",
+            std::to_string(port),
+            "--data-dir",
+            zarvek::pathToUtf8(options.dataDir),
+            "--user-files-dir",
+            zarvek::pathToUtf8(options.userFilesDir)};
 }
 
 }  // namespace
@@ -78,8 +87,8 @@ int main(int argc, char** argv) {
     program.add_option("--port", serve.port, "порт на 127.0.0.1; 0 — любой свободный")
         ->type_name("N")
         ->check(cli::portNumber());
-    program.add_option("--data-dir", serve.dataDir, "папка данных лаунчера")->type_name("DIR");
-    program.add_option("--user-files-dir", serve.userFilesDir, "папка GTA San Andreas User Files")
+    cli::addPathOption(program, "--data-dir", serve.dataDir, "папка данных лаунчера")->type_name("DIR");
+    cli::addPathOption(program, "--user-files-dir", serve.userFilesDir, "папка GTA San Andreas User Files")
         ->type_name("DIR");
     program.add_flag("--after-update", serve.afterUpdate,
                      "запуск после самообновления: ждать, пока прежняя копия освободит порт");
@@ -88,8 +97,10 @@ int main(int argc, char** argv) {
     if (auto exit = cli::parse(program, argc, argv)) {
         return *exit;
     }
+    // Before any thread starts: they must leave the signals to the wait at the end.
+    cli::StopSignal stop;
     if (setup.wanted()) {
-        return serve::runSetupMode(program, setup, serve.port, serve.dataDir);
+        return serve::runSetupMode(program, setup, serve.port, serve.dataDir, stop);
     }
 
     // The same start as the launcher: its own built-in block and public key.
@@ -98,13 +109,6 @@ int main(int argc, char** argv) {
         std::cerr << kDamagedLauncherMessage << "\n";
         return cli::kFailed;
     }
-
-    // Signals are taken by this thread alone, after every other thread has inherited the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     // The port is bound before the launcher is built, so that the launcher knows the port it must come back
     // on after a self-update even when any free port was asked for. Until the launcher is there, requests
@@ -138,13 +142,12 @@ int main(int argc, char** argv) {
     options.ConfigURLs = startup->defaults.ConfigURLs;
     options.PubKey = PublicKey(startup->publicKey.begin(), startup->publicKey.end());
     options.DataDir = serve.dataDir;
-    std::error_code ec;
-    options.ExePath = std::filesystem::read_symlink("/proc/self/exe", ec);
+    options.ExePath = cli::programPath();
     options.UserFilesDir = serve.userFilesDir;
     options.RelaunchArgs = relaunchArgs(serve, server.port());
     // Run from the place the installer registered, it offers its own removal as the window launcher does.
     installedCopyCheck(startup->defaults, options.ExePath, options);
-    ServeShell shell;
+    ServeShell shell(stop);
     options.Shell = &shell;
     auto launcher = Launcher::New(std::move(options));
     ApiHandler handler(*launcher, embeddedPageFiles);
@@ -153,8 +156,7 @@ int main(int argc, char** argv) {
     launcher->Start();
     std::cout << server.url() << std::endl;
 
-    int signal = 0;
-    sigwait(&signals, &signal);
+    stop.wait();
     launcher->Stop();
     server.stop();
     api.store(nullptr);

@@ -1,12 +1,11 @@
 #include "setup_mode.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <iostream>
 
 #include "app/builtin_defaults.h"
+#include "base/path_text.h"
 #include "cli/cli.h"
+#include "cli/stop_signal.h"
 #include "content/defaults.h"
 #include "frontend/embedded.h"
 #include "platform/known_folders.h"
@@ -24,7 +23,8 @@ namespace {
 // finish or quit end the process the way a signal does.
 class ServeSetupShell final : public setup::Shell {
   public:
-    explicit ServeSetupShell(std::optional<std::string> answer) : answer_(std::move(answer)) {}
+    ServeSetupShell(std::optional<std::string> answer, cli::StopSignal& stop)
+        : answer_(std::move(answer)), stop_(stop) {}
     void Minimize() override {}
     Result<std::string> PickDir(const std::string&, const std::string&) override {
         if (!answer_) {
@@ -32,10 +32,11 @@ class ServeSetupShell final : public setup::Shell {
         }
         return *answer_;
     }
-    void Quit() override { ::kill(::getpid(), SIGTERM); }
+    void Quit() override { stop_.requestStop(); }
 
   private:
     std::optional<std::string> answer_;
+    cli::StopSignal& stop_;
 };
 
 }  // namespace
@@ -62,19 +63,13 @@ void addSetupOptions(CLI::App& program, SetupServeOptions& o) {
 }
 
 int runSetupMode(const CLI::App& program, const SetupServeOptions& o, std::uint16_t port,
-                 const std::filesystem::path& dataDir) {
+                 const std::filesystem::path& dataDir, cli::StopSignal& stop) {
     auto block = builtinDefaultsBlock();
     auto defaults = ParseBlob(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
     if (!defaults) {
         std::cerr << "Файл лаунчера повреждён. Скачайте его заново с сайта проекта.\n";
         return cli::kFailed;
     }
-
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     const std::filesystem::path tempRoot = std::filesystem::temp_directory_path();
     const std::filesystem::path tempDir = setup::makeSetupTempDir(tempRoot);
@@ -90,13 +85,13 @@ int runSetupMode(const CLI::App& program, const SetupServeOptions& o, std::uint1
                                  std::chrono::milliseconds(*o.removalWaitMs)};
     }
     setup::LinuxPlatform platform(platformOptions);
-    ServeSetupShell shell(o.pickAnswer);
+    ServeSetupShell shell(o.pickAnswer, stop);
 
     setup::Options options;
     options.Mode = o.uninstall ? "uninstall" : "install";
     options.Version = defaults->Version;
-    options.DataDir = dataDir.string();
-    options.TempDir = tempDir.string();
+    options.DataDir = pathToUtf8(dataDir);
+    options.TempDir = pathToUtf8(tempDir);
     options.SiteURL = "";
     options.Shell = &shell;
     options.Platform = &platform;
@@ -123,8 +118,7 @@ int runSetupMode(const CLI::App& program, const SetupServeOptions& o, std::uint1
     }
     std::cout << server.url() << std::endl;
 
-    int signal = 0;
-    sigwait(&signals, &signal);
+    stop.wait();
     server.stop();
     // The window's shutdown: the deferred removal starts once, whoever asked first.
     installer.Close();

@@ -10,6 +10,10 @@ namespace CLI {
 class App;
 }
 
+namespace zarvek::cli {
+class StopSignal;
+}
+
 namespace zarvek::serve {
 
 struct SetupServeOptions {
@@ -27,8 +31,8 @@ struct SetupServeOptions {
 // The flags of the setup modes on zarvek-serve's command line.
 void addSetupOptions(CLI::App& program, SetupServeOptions& options);
 
-// Runs the wizard until SIGINT or SIGTERM (or the page's finish or quit); returns the exit code.
+// Runs the wizard until `stop` fires (a signal, or the page's finish or quit); returns the exit code.
 int runSetupMode(const CLI::App& program, const SetupServeOptions& options, std::uint16_t port,
-                 const std::filesystem::path& dataDir);
+                 const std::filesystem::path& dataDir, cli::StopSignal& stop);
 
 }  // namespace zarvek::serve
