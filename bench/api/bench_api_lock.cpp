@@ -18,8 +18,11 @@
 
 #include "api/handler.h"
 #include "base/crypto.h"
+#include "base/file.h"
 #include "base/json.h"
+#include "base/path_text.h"
 #include "cli/cli.h"
+#include "cli/scratch_folder.h"
 #include "content/index.h"
 #include "content/signed.h"
 #include "devsite/devsite.h"
@@ -35,23 +38,20 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-std::filesystem::path makeTemp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarvek-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
+cli::ScratchFolder makeTemp() {
+    auto scratch = cli::ScratchFolder::create("zarvek-bench");
+    if (!scratch) {
+        std::fprintf(stderr, "%s\n", scratch.error().text().c_str());
         std::exit(1);
     }
-    return pattern;
+    return std::move(*scratch);
 }
 
 void writeFile(const std::filesystem::path& p, std::string_view data) {
-    std::filesystem::create_directories(p.parent_path());
-    FILE* f = std::fopen(p.c_str(), "wb");
-    if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size()) {
-        std::perror("write");
+    if (auto written = writeFileAtomic(p, data); !written) {
+        std::fprintf(stderr, "%s\n", written.error().text().c_str());
         std::exit(1);
     }
-    std::fclose(f);
 }
 
 // Asks for the state document until told to stop; the longest answer in milliseconds.
@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     if (auto exit = zarvek::cli::parse(program, argc, argv)) {
         return *exit;
     }
-    const auto root = makeTemp();
+    const cli::ScratchFolder scratch = makeTemp();
+    const std::filesystem::path& root = scratch.path();
     const auto site = root / "site";
     const auto game = root / "game";
 
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
 
     auto launcher = [&](const std::filesystem::path& data, const std::string& configURL) {
         Settings settings;
-        settings.GameDir = game.string();
+        settings.GameDir = pathToUtf8(game);
         settings.AutoUpdate = false;  // the check ends in "update" instead of fetching 300,000 files
         writeFile(data / "settings.json", encodeSettings(settings));
         Options o;
@@ -213,6 +214,5 @@ int main(int argc, char** argv) {
     fmt::print("  while a job starts:           {:9.2f} ms  ({} calls)\n", median(jobStart), jobCalls);
     fmt::print("  while the offline path runs:  {:9.2f} ms  ({} calls)\n", median(offline), offlineCalls);
     server.stop();
-    std::filesystem::remove_all(root);
     return 0;
 }

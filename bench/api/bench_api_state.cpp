@@ -22,7 +22,9 @@
 #include "base/file.h"
 #include "base/http.h"
 #include "base/json.h"
+#include "base/path_text.h"
 #include "cli/cli.h"
+#include "cli/scratch_folder.h"
 #include "content/engine.h"
 #include "content/signed.h"
 #include "devsite/devsite.h"
@@ -38,20 +40,20 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-std::filesystem::path makeTemp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarvek-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
+cli::ScratchFolder makeTemp() {
+    auto scratch = cli::ScratchFolder::create("zarvek-bench");
+    if (!scratch) {
+        std::fprintf(stderr, "%s\n", scratch.error().text().c_str());
         std::exit(1);
     }
-    return pattern;
+    return std::move(*scratch);
 }
 
 void writeFile(const std::filesystem::path& p, std::string_view data) {
-    std::filesystem::create_directories(p.parent_path());
-    FILE* f = std::fopen(p.c_str(), "wb");
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
+    if (auto written = writeFileAtomic(p, data); !written) {
+        std::fprintf(stderr, "%s\n", written.error().text().c_str());
+        std::exit(1);
+    }
 }
 
 }  // namespace
@@ -67,7 +69,8 @@ int main(int argc, char** argv) {
     if (auto exit = zarvek::cli::parse(program, argc, argv)) {
         return *exit;
     }
-    const auto root = makeTemp();
+    const cli::ScratchFolder scratch = makeTemp();
+    const std::filesystem::path& root = scratch.path();
     const auto site = root / "site";
     std::string content(static_cast<std::size_t>(mib) << 20, '\0');
     std::mt19937_64 random(42);
@@ -147,7 +150,7 @@ int main(int argc, char** argv) {
                 }
             });
             auto start = Stopwatch::now();
-            if (!l->Install(game.string())) {
+            if (!l->Install(pathToUtf8(game))) {
                 return 1;
             }
             // The job's last act is the saved manifest; a cheap look at the folder tells when it is there.
@@ -172,6 +175,5 @@ int main(int argc, char** argv) {
                median(stateMicros), *std::max_element(stateMicros.begin(), stateMicros.end()),
                stateMicros.size());
     server.stop();
-    std::filesystem::remove_all(root);
     return 0;
 }

@@ -1,13 +1,8 @@
 #include "loadgen/api_load.h"
 
-#include <dirent.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -18,6 +13,8 @@
 #include "base/file.h"
 #include "base/http.h"
 #include "base/json.h"
+#include "base/path_text.h"
+#include "cli/scratch_folder.h"
 #include "content/signed.h"
 #include "devsite/devsite.h"
 #include "launcher/launcher.h"
@@ -28,22 +25,6 @@ namespace zarvek::loadgen {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct TempRoot {
-    std::filesystem::path path;
-    TempRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zarvek-load-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path = pattern;
-        }
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        if (!path.empty()) {
-            std::filesystem::remove_all(path, ec);
-        }
-    }
-};
 
 Status writeAll(const std::filesystem::path& p, std::string_view data) {
     return writeFileAtomic(p, data);
@@ -103,34 +84,15 @@ double percentile(std::vector<double>& v, double p) {
 
 }  // namespace
 
-int openDescriptors() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d) != nullptr) {
-            ++n;
-        }
-        ::closedir(d);
-        n -= 3;  // ".", ".." and the listing itself
-    }
-    return n;
-}
-
-std::int64_t residentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    std::int64_t size = 0;
-    std::int64_t resident = 0;
-    statm >> size >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
 LoadReport runApiLoad(const LoadOptions& options) {
     LoadReport report;
-    TempRoot root;
-    if (root.path.empty()) {
-        report.setupError = "no temporary folder";
+    auto scratch = cli::ScratchFolder::create("zarvek-load");
+    if (!scratch) {
+        report.setupError = "no temporary folder: " + scratch.error().text();
         return report;
     }
-    const auto site = root.path / "site";
+    const std::filesystem::path& root = scratch->path();
+    const auto site = root / "site";
     std::string content(static_cast<std::size_t>(options.buildBytes), '\0');
     std::mt19937_64 random(7);
     for (std::size_t i = 0; i + 8 <= content.size(); i += 8) {
@@ -165,7 +127,7 @@ LoadReport runApiLoad(const LoadOptions& options) {
     o.Version = "1.1";
     o.ConfigURLs = {website.url() + "launcher/config.json"};
     o.PubKey = key->publicKey();
-    o.DataDir = root.path / "data";
+    o.DataDir = root / "data";
     auto launcher = Launcher::New(o);
     ApiHandler api(*launcher);
     LoopbackServer server(apiTransport(std::ref(api), [&server] { return server.port(); }));
@@ -175,7 +137,7 @@ LoadReport runApiLoad(const LoadOptions& options) {
     }
     (void)launcher->Set("speed_limit", std::to_string(options.speedLimitKiB));
     launcher->Refresh();
-    if (auto started = launcher->Install((root.path / "game").string()); !started) {
+    if (auto started = launcher->Install(pathToUtf8(root / "game")); !started) {
         report.setupError = "the install did not start: " + started.error().text();
         return report;
     }

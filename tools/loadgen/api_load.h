@@ -48,7 +48,7 @@ struct LoadReport {
 
 LoadReport runApiLoad(const LoadOptions& options);
 
-// Open descriptors and resident memory of this process.
+// Open descriptors (handles on Windows) and resident memory (the working set) of this process.
 int openDescriptors();
 std::int64_t residentKiB();
 

@@ -1,4 +1,4 @@
-#include "static_server.h"
+#include "posix/static_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
