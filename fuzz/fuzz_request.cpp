@@ -32,7 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.maxHeaderBytes = 2048;
     limits.maxBodyBytes = 512;
     CancelToken stop = CancelToken::make();
-    RequestReader reader(fds[1], limits, stop);
+    auto server = net::StreamSocket::adopt(fds[1]);
+    if (!server) {
+        return 0;
+    }
+    RequestReader reader(*server, limits, stop);
     for (int i = 0; i < 64; ++i) {
         RequestOutcome outcome = reader.next();
         const auto* request = std::get_if<LoopbackRequest>(&outcome);
@@ -52,6 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    ::close(fds[1]);
     return 0;
 }

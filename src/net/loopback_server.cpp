@@ -1,25 +1,17 @@
 #include "net/loopback_server.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <list>
 #include <mutex>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include "base/file.h"
+#include "base/file_io.h"
 #include "base/text.h"
 #include "net/http_syntax.h"
 #include "net/peer_owner.h"
+#include "net/socket.h"
 
 namespace zarvek {
 
@@ -102,15 +94,20 @@ const char* reasonPhrase(int status) {
 
 // One accepted connection and the requests it carries, served one after the other.
 struct LoopbackConnection {
-    int fd;
+    net::StreamSocket& socket;
     const CancelToken& stop;
+    Duration sendTimeout;
     std::string peer;
     RequestReader reader;
     bool broken = false;
     bool closeAfter = false;
 
-    LoopbackConnection(int socket, const LoopbackServerOptions& options, const CancelToken& stopToken)
-        : fd(socket), stop(stopToken), reader(socket, limitsOf(options), stopToken) {}
+    LoopbackConnection(net::StreamSocket& s, const LoopbackServerOptions& options,
+                       const CancelToken& stopToken)
+        : socket(s),
+          stop(stopToken),
+          sendTimeout(options.sendTimeout),
+          reader(s, limitsOf(options), stopToken) {}
 
     static RequestLimits limitsOf(const LoopbackServerOptions& o) {
         return RequestLimits{.maxHeaderBytes = o.maxHeaderBytes,
@@ -124,33 +121,25 @@ struct LoopbackConnection {
         if (broken) {
             return fail("соединение закрыто");
         }
-        while (!bytes.empty()) {
-            ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                int code = errno;
-                broken = true;
-                return fail(Error::wrapf(Error(systemErrorText(code)), "соединение закрыто: {}"));
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (auto sent = socket.sendAll(bytes, sendTimeout); !sent) {
+            broken = true;
+            return fail(Error::wrapf(sent.error(), "соединение закрыто: {}"));
         }
         return {};
     }
 
     void shutdownNow() {
-        ::shutdown(fd, SHUT_RDWR);
+        socket.interrupt();
         broken = true;
     }
 
     // Ends our side and lets the peer read the last answer: a close with unread input would make the
-    // kernel reset the connection and drop the answer on its way.
+    // system reset the connection and drop the answer on its way.
     void closeGently(Duration drainTimeout) {
         if (broken) {
             return;
         }
-        ::shutdown(fd, SHUT_WR);
+        socket.shutdownSend();
         reader.drain(drainTimeout, kMaxDrainBytes);
     }
 
@@ -297,14 +286,10 @@ Status LoopbackResponse::sendFile(int status, const HeaderFields& headers, const
     if (offset < 0 || length < 0) {
         return fail("неверный диапазон файла");
     }
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return fail(fileError("не удалось открыть файл", file, errno));
+    auto opened = File::openRead(file);
+    if (!opened) {
+        return fail(fileError("не удалось открыть файл", file, opened.error()));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     ZTRY(writeHead(status, headers, length));
     if (headOnly_) {
         state_ = State::Done;
@@ -314,18 +299,14 @@ Status LoopbackResponse::sendFile(int status, const HeaderFields& headers, const
     std::int64_t done = 0;
     while (done < length) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, kFileChunk));
-        ssize_t n = ::pread(fd, buf.data(), want, offset + done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            int code = n < 0 ? errno : 0;
+        auto n = opened->readAt(buf.data(), want, offset + done);
+        if (!n || *n == 0) {
             abort();
-            return fail(code != 0 ? fileError("не удалось прочитать файл", file, code)
-                                  : Error("файл короче запрошенного диапазона"));
+            return fail(!n ? fileError("не удалось прочитать файл", file, n.error())
+                           : Error("файл короче запрошенного диапазона"));
         }
-        ZTRY(write(std::string_view(buf.data(), static_cast<std::size_t>(n))));
-        done += n;
+        ZTRY(write(std::string_view(buf.data(), *n)));
+        done += static_cast<std::int64_t>(*n);
     }
     return finish();
 }
@@ -339,32 +320,22 @@ bool LoopbackResponse::waitPeerClosed(Duration timeout) {
     if (connection_.broken) {
         return true;
     }
-    const SteadyTime deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        pollfd p{connection_.fd, POLLRDHUP, 0};
-        int r = ::poll(&p, 1, millisecondsUntil(deadline));
-        if (r > 0) {
-            return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-        }
-        if (r == 0 || errno != EINTR) {
-            return false;
-        }
-    }
+    return connection_.reader.waitPeerClosed(std::chrono::steady_clock::now() + timeout);
 }
 
 struct LoopbackServer::Impl {
     struct Worker {
-        int fd = -1;  // guarded by mu
+        net::StreamSocket socket;  // closed under mu, so that nobody interrupts it while it closes
         std::thread thread;
         bool done = false;     // guarded by mu
         bool idle = false;     // guarded by mu: waiting for a request to begin
         SteadyTime idleSince;  // guarded by mu
     };
 
-    int listenFd = -1;
+    net::ListeningSocket listener;
+    bool listening = false;
     std::thread acceptor;
     CancelToken stop = CancelToken::make();
-    std::atomic<bool> stopping{false};
     bool stopped = false;
     std::mutex mu;
     std::list<std::unique_ptr<Worker>> workers;
@@ -392,7 +363,7 @@ struct LoopbackServer::Impl {
         std::lock_guard lock(mu);
         Worker* oldest = nullptr;
         for (auto& w : workers) {
-            if (w->idle && w->fd >= 0 && (oldest == nullptr || w->idleSince < oldest->idleSince)) {
+            if (w->idle && w->socket.isOpen() && (oldest == nullptr || w->idleSince < oldest->idleSince)) {
                 oldest = w.get();
             }
         }
@@ -400,7 +371,7 @@ struct LoopbackServer::Impl {
             return false;
         }
         oldest->idle = false;
-        ::shutdown(oldest->fd, SHUT_RDWR);
+        oldest->socket.interrupt();
         return true;
     }
 
@@ -409,22 +380,23 @@ struct LoopbackServer::Impl {
         w.idle = idle;
         w.idleSince = std::chrono::steady_clock::now();
     }
+
+    std::size_t activeWorkers() {
+        std::lock_guard lock(mu);
+        return workers.size();
+    }
 };
 
 namespace {
 
 // True when the peer may be served: its socket belongs to the expected user.
-bool peerAllowed(int fd, const sockaddr_in& peer, const LoopbackServerOptions& options) {
+bool peerAllowed(const net::StreamSocket& socket, const net::Endpoint& peer,
+                 const LoopbackServerOptions& options) {
     if (!options.sameUserOnly) {
         return true;
     }
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-        return false;
-    }
-    std::optional<std::uint32_t> owner = peerSocketOwner(peer, local);
-    return owner && *owner == options.peerUser.value_or(static_cast<std::uint32_t>(::geteuid()));
+    auto local = socket.localEndpoint();
+    return local && net::peerRunsAs(peer, *local, options.peerUser);
 }
 
 }  // namespace
@@ -441,93 +413,58 @@ std::string LoopbackServer::url() const {
 }
 
 Status LoopbackServer::start() {
-    if (impl_->listenFd >= 0 || impl_->stopped) {
+    if (impl_->listening || impl_->stopped) {
         return fail("сервер уже запущен");
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return fail(Error::wrapf(Error(systemErrorText(errno)), "не удалось открыть порт: {}"));
+    auto listener = net::ListeningSocket::open(options_.port);
+    if (!listener) {
+        return fail(Error::wrapf(listener.error(), "не удалось открыть порт {}: {}", options_.port));
     }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(options_.port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-        int code = errno;
-        ::close(fd);
-        return fail(
-            Error::wrapf(Error(systemErrorText(code)), "не удалось открыть порт {}: {}", options_.port));
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    impl_->listenFd = fd;
+    impl_->listener = std::move(*listener);
+    impl_->listening = true;
+    port_ = impl_->listener.port();
 
     impl_->acceptor = std::thread([this] {
         Impl& s = *impl_;
         for (;;) {
-            sockaddr_in peer{};
-            socklen_t peerLen = sizeof peer;
-            int c = ::accept4(s.listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
-            if (s.stopping.load()) {
-                if (c >= 0) {
-                    ::close(c);
+            auto next = s.listener.accept();
+            if (auto* failure = std::get_if<net::AcceptFailure>(&next)) {
+                if (*failure == net::AcceptFailure::Interrupted) {
+                    return;
                 }
-                return;
-            }
-            if (c < 0) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if (*failure == net::AcceptFailure::OutOfResources) {
                     (void)s.stop.sleepFor(50ms);  // out of descriptors: let connections finish
                 }
                 continue;
             }
-            if (!peerAllowed(c, peer, options_)) {
-                ::close(c);
-                continue;
+            net::Accepted& accepted = std::get<net::Accepted>(next);
+            if (!peerAllowed(accepted.socket, accepted.peer, options_)) {
+                continue;  // closed unanswered with the socket
             }
             s.reapFinished();
-            std::size_t active = 0;
-            {
-                std::lock_guard lock(s.mu);
-                active = s.workers.size();
-            }
             // Connections that never ask anything must not lock the others out: the longest idle one
             // makes room (its thread ends on its own and is reaped later).
-            if (active >= options_.maxConnections && !s.closeOldestIdle()) {
-                ::close(c);
+            if (s.activeWorkers() >= options_.maxConnections && !s.closeOldestIdle()) {
                 continue;
             }
             accepted_.fetch_add(1);
-            int noDelay = 1;
-            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-            auto sendUs = std::chrono::duration_cast<std::chrono::microseconds>(options_.sendTimeout).count();
-            timeval tv{};
-            tv.tv_sec = static_cast<time_t>(sendUs / 1'000'000);
-            tv.tv_usec = static_cast<suseconds_t>(sendUs % 1'000'000);
-            ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-            char ip[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-            std::string peerText = fmt::format("{}:{}", ip, ntohs(peer.sin_port));
 
             auto worker = std::make_unique<Impl::Worker>();
             Impl::Worker* w = worker.get();
-            w->fd = c;
+            w->socket = std::move(accepted.socket);
             std::lock_guard lock(s.mu);
             s.workers.push_back(std::move(worker));
-            w->thread = std::thread([this, w, c, peerText = std::move(peerText)] {
+            w->thread = std::thread([this, w, peerText = accepted.peer.text()] {
                 Impl& si = *impl_;
                 {
-                    LoopbackConnection connection(c, options_, si.stop);
+                    LoopbackConnection connection(w->socket, options_, si.stop);
                     connection.peer = peerText;
                     connection.reader.onIdle = [&si, w](bool idle) { si.markIdle(*w, idle); };
                     connection.serve(handler_);
                     connection.closeGently(options_.drainTimeout);
                 }
                 std::lock_guard done(si.mu);
-                ::close(w->fd);
-                w->fd = -1;
+                w->socket.close();
                 w->done = true;
             });
         }
@@ -541,24 +478,20 @@ void LoopbackServer::stop() {
         return;
     }
     s.stopped = true;
-    s.stopping.store(true);
     s.stop.cancel();
-    if (s.listenFd >= 0) {
-        ::shutdown(s.listenFd, SHUT_RDWR);
+    if (s.listening) {
+        s.listener.interrupt();
     }
     if (s.acceptor.joinable()) {
         s.acceptor.join();
     }
-    if (s.listenFd >= 0) {
-        ::close(s.listenFd);
-        s.listenFd = -1;
-    }
+    s.listener = net::ListeningSocket();
     std::list<std::unique_ptr<Impl::Worker>> all;
     {
         std::lock_guard lock(s.mu);
         for (auto& w : s.workers) {
-            if (w->fd >= 0) {
-                ::shutdown(w->fd, SHUT_RDWR);
+            if (w->socket.isOpen()) {
+                w->socket.interrupt();
             }
         }
         all.swap(s.workers);

@@ -94,10 +94,11 @@ struct LoopbackServerOptions {
     // Before closing, what the peer still sends is read and dropped for at most this long, so that the
     // last answer reaches it instead of being lost to a reset.
     Duration drainTimeout = std::chrono::seconds(2);
-    // Connections are served only when the peer's socket belongs to this user (as the kernel lists the
-    // socket's owner); unset, the user running the server. The server's guards are fixed values that
-    // another user of the machine could send as well.
-    std::optional<std::uint32_t> peerUser;
+    // Connections are served only when the peer's socket belongs to this user (as the system lists the
+    // socket's owner: the numeric user id on POSIX systems, the SID text on Windows); unset, the user
+    // running the server. A peer whose owner cannot be told is not served either. The server's guards
+    // are fixed values that another user of the machine could send as well.
+    std::optional<std::string> peerUser;
     // Off, connections of every user are served.
     bool sameUserOnly = true;
 };

@@ -1,10 +1,6 @@
 #include "net/request_reader.h"
 
-#include <cerrno>
 #include <memory>
-
-#include <poll.h>
-#include <sys/socket.h>
 
 #include "base/text.h"
 #include "net/http_syntax.h"
@@ -211,37 +207,21 @@ std::variant<RequestHead, RequestRejected> parseRequestHead(std::string_view hea
     return out;
 }
 
-RequestReader::RequestReader(int fd, const RequestLimits& limits, const CancelToken& stop)
-    : fd_(fd), limits_(limits), stop_(stop) {}
+RequestReader::RequestReader(net::StreamSocket& socket, const RequestLimits& limits, const CancelToken& stop)
+    : socket_(socket), limits_(limits), stop_(stop) {}
 
 bool RequestReader::waitReadable(SteadyTime deadline) const {
-    for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, millisecondsUntil(deadline));
-        if (r > 0) {
-            return true;
-        }
-        if (r == 0) {
-            return false;
-        }
-        if (errno != EINTR) {
-            return true;  // let the read report it
-        }
-    }
+    return socket_.waitReadable(deadline);
 }
 
 long RequestReader::receive() {
     thread_local std::unique_ptr<char[]> buffer(new char[kReadChunk]);
-    for (;;) {
-        ssize_t n = ::recv(fd_, buffer.get(), kReadChunk, 0);
-        if (n > 0) {
-            in_.append(buffer.get(), static_cast<std::size_t>(n));
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        return static_cast<long>(n);
+    auto n = socket_.receive(buffer.get(), kReadChunk);
+    if (!n) {
+        return -1;
     }
+    in_.append(buffer.get(), *n);
+    return static_cast<long>(*n);
 }
 
 void RequestReader::dropBlankLines() {
@@ -323,8 +303,7 @@ std::optional<RequestOutcome> RequestReader::readBody(RequestHead& head, std::si
         if (auto expect = head.request.header("expect");
             expect && text::equalFoldAscii(*expect, "100-continue")) {
             constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            if (::send(fd_, kContinue.data(), kContinue.size(), MSG_NOSIGNAL) !=
-                static_cast<ssize_t>(kContinue.size())) {
+            if (!socket_.sendAll(kContinue, limits_.requestTimeout)) {
                 return ConnectionClosed{};
             }
         }
@@ -387,6 +366,21 @@ void RequestReader::drain(Duration timeout, std::size_t maxBytes) {
         dropped += static_cast<std::size_t>(n);
     }
     in_.clear();
+}
+
+bool RequestReader::waitPeerClosed(SteadyTime deadline) {
+    const std::size_t keepAtMost = limits_.maxHeaderBytes + limits_.maxBodyBytes;
+    while (in_.size() < keepAtMost) {
+        if (!waitReadable(deadline)) {
+            return false;
+        }
+        if (receive() <= 0) {
+            return true;
+        }
+    }
+    // The stop signal still ends the wait early.
+    (void)stop_.sleepFor(deadline - std::chrono::steady_clock::now());
+    return false;
 }
 
 }  // namespace zarvek

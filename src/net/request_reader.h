@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "net/socket.h"
 
 namespace zarvek {
 
@@ -85,7 +86,7 @@ struct RequestLimits {
 // Reads the requests of one connected socket (not owned) in turn.
 class RequestReader {
   public:
-    RequestReader(int fd, const RequestLimits& limits, const CancelToken& stop);
+    RequestReader(net::StreamSocket& socket, const RequestLimits& limits, const CancelToken& stop);
 
     // Told true while the reader waits for a request to begin, false once its first byte arrived.
     std::function<void(bool waiting)> onIdle;
@@ -96,6 +97,12 @@ class RequestReader {
     // `maxBytes` were dropped, so that closing does not reset a connection whose answer is still on its
     // way to the peer.
     void drain(Duration timeout, std::size_t maxBytes);
+
+    // Waits until the peer closes its side (true; also when the connection broke) or the deadline
+    // passes (false). What the peer sends meanwhile is kept for the next request: the end of the stream
+    // shows only once what came before it was read. Beyond what one request may hold, nothing more is
+    // read and the wait can no longer tell.
+    bool waitPeerClosed(SteadyTime deadline);
 
   private:
     bool waitReadable(SteadyTime deadline) const;
@@ -109,7 +116,7 @@ class RequestReader {
     std::variant<std::size_t, RequestOutcome> readHead(SteadyTime deadline);
     std::optional<RequestOutcome> readBody(RequestHead& head, std::size_t bodyStart, SteadyTime deadline);
 
-    int fd_;
+    net::StreamSocket& socket_;
     RequestLimits limits_;
     const CancelToken& stop_;
     std::string in_;  // received and not yet consumed

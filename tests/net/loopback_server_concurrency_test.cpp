@@ -5,6 +5,7 @@
 
 #include "net/loopback_server.h"
 #include "support/raw_http.h"
+#include "test_users.h"
 
 namespace zarvek {
 namespace {
@@ -15,15 +16,17 @@ using testing::RawConnection;
 TEST(LoopbackServerConcurrency, ServesManyConnectionsAtOnce) {
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
-    LoopbackServer server([&](const LoopbackRequest& q, LoopbackResponse& r) {
-        int now = ++inside;
-        int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(30ms);
-        --inside;
-        (void)r.send(200, {}, q.path);
-    });
+    LoopbackServer server(
+        [&](const LoopbackRequest& q, LoopbackResponse& r) {
+            int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(30ms);
+            --inside;
+            (void)r.send(200, {}, q.path);
+        },
+        testing::servedOptions());
     ASSERT_TRUE(server.start());
     constexpr int kClients = 16;
     std::vector<std::thread> clients;
@@ -51,13 +54,15 @@ TEST(LoopbackServerConcurrency, ServesManyConnectionsAtOnce) {
 TEST(LoopbackServerConcurrency, StopEndsWaitingHandlersIdleConnectionsAndEveryThread) {
     std::atomic<int> started{0};
     std::atomic<int> ended{0};
-    auto server = std::make_unique<LoopbackServer>([&](const LoopbackRequest&, LoopbackResponse& r) {
-        ++started;
-        ASSERT_TRUE(r.begin(200, {}, 100));
-        (void)r.write("x");
-        r.stopToken().wait();  // a stalled answer: only the server's stop ends it
-        ++ended;
-    });
+    auto server = std::make_unique<LoopbackServer>(
+        [&](const LoopbackRequest&, LoopbackResponse& r) {
+            ++started;
+            ASSERT_TRUE(r.begin(200, {}, 100));
+            (void)r.write("x");
+            r.stopToken().wait();  // a stalled answer: only the server's stop ends it
+            ++ended;
+        },
+        testing::servedOptions());
     ASSERT_TRUE(server->start());
     std::vector<std::unique_ptr<RawConnection>> connections;
     for (int i = 0; i < 4; ++i) {
@@ -84,7 +89,8 @@ TEST(LoopbackServerConcurrency, StopEndsWaitingHandlersIdleConnectionsAndEveryTh
 }
 
 TEST(LoopbackServerConcurrency, ConnectionsThatComeAndGoAreReapedWhileRunning) {
-    LoopbackServer server([](const LoopbackRequest&, LoopbackResponse& r) { (void)r.send(200, {}, "ok"); });
+    LoopbackServer server([](const LoopbackRequest&, LoopbackResponse& r) { (void)r.send(200, {}, "ok"); },
+                          testing::servedOptions());
     ASSERT_TRUE(server.start());
     std::vector<std::thread> clients;
     for (int t = 0; t < 4; ++t) {

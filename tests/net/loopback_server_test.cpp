@@ -4,11 +4,10 @@
 #include <mutex>
 #include <thread>
 
-#include <unistd.h>
-
 #include "net/loopback_server.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
+#include "test_users.h"
 
 namespace zarvek {
 namespace {
@@ -20,7 +19,9 @@ using testing::RawResponse;
 // A server whose handler the test sets; the last request is kept for inspection.
 class Harness {
   public:
-    explicit Harness(LoopbackServer::Handler handler, LoopbackServerOptions options = {})
+    // Options given are used as they are; without, those of the tests of everything but the same-user check.
+    explicit Harness(LoopbackServer::Handler handler,
+                     LoopbackServerOptions options = testing::servedOptions())
         : server_(
               [this, h = std::move(handler)](const LoopbackRequest& q, LoopbackResponse& r) {
                   {
@@ -88,7 +89,7 @@ TEST(LoopbackServer, BindsAFreePortOnLoopbackAndReportsIt) {
 
 TEST(LoopbackServer, ABusyPortIsAnError) {
     Harness first(answerOk);
-    LoopbackServerOptions options;
+    LoopbackServerOptions options = testing::servedOptions();
     options.port = first.port();
     LoopbackServer second(answerOk, options);
     auto r = second.start();
@@ -170,7 +171,7 @@ TEST(LoopbackServer, RefusesMalformedOrOversizedRequestsAndCloses) {
         {"huge header", "GET / HTTP/1.1\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n", 431},
         {"endless header", "GET / HTTP/1.1\r\nX-Big: " + std::string(5000, 'a'), 431},
     };
-    LoopbackServerOptions options;
+    LoopbackServerOptions options = testing::servedOptions();
     options.maxHeaderBytes = 4096;
     options.maxBodyBytes = 1000;
     std::atomic<int> handled{0};
@@ -347,7 +348,7 @@ TEST(LoopbackServer, AHandlerCanWaitForThePeerToLeave) {
 }
 
 TEST(LoopbackServer, IdleAndHalfSentRequestsAreTimedOut) {
-    LoopbackServerOptions options;
+    LoopbackServerOptions options = testing::servedOptions();
     options.firstRequestTimeout = 100ms;
     options.idleTimeout = 100ms;
     options.requestTimeout = 100ms;
@@ -369,7 +370,7 @@ TEST(LoopbackServer, IdleAndHalfSentRequestsAreTimedOut) {
 // A new connection gets a short while for its first request, however long kept-alive connections may
 // wait for their next one.
 TEST(LoopbackServer, ANewConnectionMustAskSoonerThanAKeptOneMayWait) {
-    LoopbackServerOptions options;
+    LoopbackServerOptions options = testing::servedOptions();
     options.firstRequestTimeout = 50ms;
     options.idleTimeout = 10s;
     Harness h(answerOk, options);
@@ -387,7 +388,7 @@ TEST(LoopbackServer, ANewConnectionMustAskSoonerThanAKeptOneMayWait) {
 // Connections that never send a byte fill every place; a new one is still served, at the cost of the
 // oldest idle one.
 TEST(LoopbackServer, SilentConnectionsFillingEveryPlaceDoNotLockTheServerOut) {
-    LoopbackServerOptions options;
+    LoopbackServerOptions options = testing::servedOptions();
     options.firstRequestTimeout = 60s;
     Harness h(answerOk, options);
     std::vector<std::unique_ptr<RawConnection>> silent;
@@ -416,7 +417,7 @@ TEST(LoopbackServer, SilentConnectionsFillingEveryPlaceDoNotLockTheServerOut) {
 }
 
 TEST(LoopbackServer, TheConnectionIdleLongestMakesRoom) {
-    LoopbackServerOptions options;
+    LoopbackServerOptions options = testing::servedOptions();
     options.maxConnections = 2;
     options.firstRequestTimeout = 60s;
     Harness h(answerOk, options);
@@ -436,7 +437,7 @@ TEST(LoopbackServer, TheConnectionIdleLongestMakesRoom) {
 // When every place is busy with a request in progress, nothing can be closed: the new connection is
 // refused.
 TEST(LoopbackServer, ANewConnectionIsRefusedWhenEveryPlaceIsBusy) {
-    LoopbackServerOptions options;
+    LoopbackServerOptions options = testing::servedOptions();
     options.maxConnections = 2;
     std::atomic<bool> release{false};
     std::atomic<int> inside{0};
@@ -468,8 +469,10 @@ TEST(LoopbackServer, ANewConnectionIsRefusedWhenEveryPlaceIsBusy) {
 // The server's guards are fixed values another user of the machine could send too: only processes of
 // the expected user are served. (The test runs as one user, so it names another one as expected.)
 TEST(LoopbackServer, ConnectionsOfAnotherUserAreClosedUnanswered) {
+    const std::optional<std::string> me = net::currentUser();
+    ASSERT_TRUE(me.has_value());
     LoopbackServerOptions options;
-    options.peerUser = static_cast<std::uint32_t>(::geteuid()) + 1;
+    options.peerUser = testing::anotherUser(*me);
     std::atomic<int> handled{0};
     Harness other(
         [&](const LoopbackRequest& q, LoopbackResponse& r) {
@@ -480,15 +483,9 @@ TEST(LoopbackServer, ConnectionsOfAnotherUserAreClosedUnanswered) {
     RawConnection c(other.port());
     c.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(c.read(false, 2s).status, 0);
+    EXPECT_TRUE(c.closedByPeer());
     EXPECT_EQ(handled.load(), 0);
 
-    options.peerUser = static_cast<std::uint32_t>(::geteuid());
-    Harness own(answerOk, options);
-    RawConnection mine(own.port());
-    mine.send("GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(mine.read().status, 200);
-
-    options.peerUser = static_cast<std::uint32_t>(::geteuid()) + 1;
     options.sameUserOnly = false;
     Harness anyone(answerOk, options);
     RawConnection any(anyone.port());
@@ -496,10 +493,45 @@ TEST(LoopbackServer, ConnectionsOfAnotherUserAreClosedUnanswered) {
     EXPECT_EQ(any.read().status, 200);
 }
 
+TEST(LoopbackServer, ConnectionsOfTheRunningUserAreServed) {
+    if (testing::peerOwnersUnlisted()) {
+        GTEST_SKIP() << "this system lists TCP connections without their owning processes (Wine 8's "
+                        "GetExtendedTcpTable gives process id 0): no peer can be told to be ours";
+    }
+    LoopbackServerOptions named;
+    named.peerUser = net::currentUser();
+    ASSERT_TRUE(named.peerUser.has_value());
+    for (const LoopbackServerOptions& options : {LoopbackServerOptions{}, named}) {
+        SCOPED_TRACE(options.peerUser.value_or("the running user"));
+        Harness own(answerOk, options);
+        RawConnection mine(own.port());
+        mine.send("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(mine.read().status, 200);
+    }
+}
+
+// Where the system cannot say whose a connection is, nobody passes as the running user.
+TEST(LoopbackServer, APeerWhoseOwnerCannotBeToldIsClosedUnanswered) {
+    if (!testing::peerOwnersUnlisted()) {
+        GTEST_SKIP() << "this system names the owner of every loopback peer: there is no such peer here";
+    }
+    std::atomic<int> handled{0};
+    Harness h(
+        [&](const LoopbackRequest& q, LoopbackResponse& r) {
+            ++handled;
+            answerOk(q, r);
+        },
+        LoopbackServerOptions{});
+    RawConnection c(h.port());
+    c.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(c.read(false, 2s).status, 0);
+    EXPECT_EQ(handled.load(), 0);
+}
+
 // A refused request whose body is still coming: the refusal must reach the client instead of being
 // lost to the reset that closing with unread input causes.
 TEST(LoopbackServer, ARefusalReachesTheClientWhileItStillSends) {
-    LoopbackServerOptions options;
+    LoopbackServerOptions options = testing::servedOptions();
     options.maxBodyBytes = 1000;
     options.drainTimeout = 5s;
     Harness h(answerOk, options);

@@ -1,52 +1,38 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "net/peer_owner.h"
+#include "net/socket.h"
+#include "test_users.h"
 
 namespace zarvek {
 namespace {
 
-struct Fd {
-    int fd;
-    ~Fd() { ::close(fd); }
-};
-
-sockaddr_in endpointOf(int fd, bool peer) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (peer) {
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    } else {
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    }
-    return a;
-}
-
 TEST(PeerSocketOwner, FindsTheUserOfTheOtherEndOfALoopbackConnection) {
-    Fd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener.fd, 4), 0);
-    sockaddr_in bound = endpointOf(listener.fd, false);
-    Fd client{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    ASSERT_EQ(::connect(client.fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
-    Fd accepted{::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)};
-    ASSERT_GE(accepted.fd, 0);
+    auto pair = net::connectedLoopbackPair();
+    ASSERT_TRUE(pair) << pair.error().text();
+    auto peer = pair->second.peerEndpoint();
+    auto local = pair->second.localEndpoint();
+    ASSERT_TRUE(peer && local);
+    const std::optional<std::string> me = net::currentUser();
+    ASSERT_TRUE(me.has_value());
 
-    sockaddr_in peer = endpointOf(accepted.fd, true);
-    sockaddr_in local = endpointOf(accepted.fd, false);
-    EXPECT_EQ(peerSocketOwner(peer, local), std::optional<std::uint32_t>(::geteuid()));
+    // A port nobody uses is no connection: nobody is named, and nobody passes as us.
+    net::Endpoint nobody = *peer;
+    nobody.port = peer->port == 1 ? 2 : 1;
+    EXPECT_EQ(net::peerSocketOwner(nobody, *local), std::nullopt);
+    EXPECT_FALSE(net::peerRunsAs(nobody, *local, std::nullopt));
 
-    // The pair asked the other way round, or a port nobody uses, is no connection of ours.
-    sockaddr_in nobody = peer;
-    nobody.sin_port = htons(static_cast<std::uint16_t>(ntohs(peer.sin_port) == 1 ? 2 : 1));
-    EXPECT_EQ(peerSocketOwner(nobody, local), std::nullopt);
+    if (testing::peerOwnersUnlisted()) {
+        EXPECT_EQ(net::peerSocketOwner(*peer, *local), std::nullopt);
+        EXPECT_FALSE(net::peerRunsAs(*peer, *local, std::nullopt));
+        GTEST_SKIP() << "this system lists TCP connections without their owning processes (Wine 8's "
+                        "GetExtendedTcpTable gives process id 0): no peer can be told to be ours";
+    }
+    EXPECT_EQ(net::peerSocketOwner(*peer, *local), me);
+    EXPECT_TRUE(net::peerRunsAs(*peer, *local, std::nullopt));
+    EXPECT_TRUE(net::peerRunsAs(*peer, *local, me));
+    EXPECT_FALSE(net::peerRunsAs(*peer, *local, testing::anotherUser(*me)));
+    EXPECT_FALSE(net::peerRunsAs(*peer, *local, std::string("not a user")));
 }
 
 }  // namespace

@@ -1,49 +1,39 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/request_reader.h"
+#include "net/socket.h"
 
 namespace zarvek {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A connected pair of sockets: the test writes into one end, the reader reads the other.
+// A connected pair of loopback TCP sockets: the test writes into one end, the reader reads the other.
 struct SocketPair {
-    int client = -1;
-    int server = -1;
+    net::StreamSocket client;
+    net::StreamSocket server;
     SocketPair() {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-            throw std::runtime_error("socketpair");
+        auto pair = net::connectedLoopbackPair();
+        if (!pair) {
+            throw std::runtime_error(pair.error().text());
         }
-        client = fds[0];
-        server = fds[1];
+        client = std::move(pair->first);
+        server = std::move(pair->second);
     }
-    ~SocketPair() {
-        closeClient();
-        ::close(server);
-    }
-    void send(std::string_view bytes) const {
-        ASSERT_EQ(::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    void closeClient() {
-        if (client >= 0) {
-            ::close(client);
-            client = -1;
-        }
-    }
-    std::string received() const {
+    void send(std::string_view bytes) { ASSERT_TRUE(client.sendAll(bytes, 5s)); }
+    void closeClient() { client.close(); }
+    // What has arrived at the client so far.
+    std::string received() {
         char buf[256];
-        ssize_t n = ::recv(client, buf, sizeof buf, MSG_DONTWAIT);
-        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+        if (!client.waitReadable(std::chrono::steady_clock::now())) {
+            return {};
+        }
+        auto n = client.receive(buf, sizeof buf);
+        return n ? std::string(buf, *n) : std::string();
     }
 };
 
@@ -194,13 +184,35 @@ TEST(RequestReader, DrainReadsUntilThePeerCloses) {
     SocketPair pair;
     CancelToken stop = CancelToken::make();
     RequestReader reader(pair.server, shortLimits(), stop);
-    pair.send(std::string(100000, 'x'));
-    pair.closeClient();
+    // From another thread: more than the system may buffer for a peer that does not read yet.
+    std::thread client([&] {
+        pair.send(std::string(1 << 20, 'x'));
+        pair.closeClient();
+    });
     auto start = std::chrono::steady_clock::now();
-    reader.drain(10s, 1 << 20);
+    reader.drain(10s, 4 << 20);
+    client.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     char c;
-    EXPECT_EQ(::recv(pair.server, &c, 1, MSG_DONTWAIT), 0);
+    ASSERT_TRUE(pair.server.waitReadable(std::chrono::steady_clock::now()));
+    EXPECT_EQ(pair.server.receive(&c, 1).value_or(1), 0u) << "everything was read, up to the end";
+}
+
+// A handler that waits for the peer to leave sees it leave even when the peer sent more first: what it
+// sent stays for the next request.
+TEST(RequestReader, APeerThatLeavesIsSeenBehindWhatItStillSent) {
+    SocketPair pair;
+    CancelToken stop = CancelToken::make();
+    RequestReader reader(pair.server, shortLimits(), stop);
+    pair.send("GET /first HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(statusOf(reader.next()), 0);
+    EXPECT_FALSE(reader.waitPeerClosed(std::chrono::steady_clock::now() + 20ms));
+    pair.send("GET /pipelined HTTP/1.1\r\n\r\n");
+    pair.closeClient();
+    EXPECT_TRUE(reader.waitPeerClosed(std::chrono::steady_clock::now() + 10s));
+    auto kept = reader.next();
+    ASSERT_TRUE(std::holds_alternative<LoopbackRequest>(kept));
+    EXPECT_EQ(std::get<LoopbackRequest>(kept).path, "/pipelined");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "net/peer_owner.h"
+// The owner of a loopback peer on Linux: the kernel's socket diagnostics, or its table of TCP sockets.
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -12,8 +12,9 @@
 #include <string_view>
 
 #include "base/file.h"
+#include "net/peer_owner.h"
 
-namespace zarvek {
+namespace zarvek::net {
 
 namespace {
 
@@ -51,7 +52,7 @@ struct DiagnosticsAnswer {
 };
 
 // Asks the kernel's socket diagnostics for the one socket: fast however many sockets the machine has.
-DiagnosticsAnswer ownerByDiagnostics(const sockaddr_in& peer, const sockaddr_in& local) {
+DiagnosticsAnswer ownerByDiagnostics(const Endpoint& peer, const Endpoint& local) {
     int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) {
         return {};
@@ -71,10 +72,10 @@ DiagnosticsAnswer ownerByDiagnostics(const sockaddr_in& peer, const sockaddr_in&
     ask.request.sdiag_protocol = IPPROTO_TCP;
     ask.request.idiag_states = ~0u;
     // The peer's socket: its own end is the peer, its other end is us.
-    ask.request.id.idiag_sport = peer.sin_port;
-    ask.request.id.idiag_dport = local.sin_port;
-    ask.request.id.idiag_src[0] = peer.sin_addr.s_addr;
-    ask.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+    ask.request.id.idiag_sport = htons(peer.port);
+    ask.request.id.idiag_dport = htons(local.port);
+    ask.request.id.idiag_src[0] = htonl(peer.address);
+    ask.request.id.idiag_dst[0] = htonl(local.address);
     ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
@@ -102,25 +103,25 @@ DiagnosticsAnswer ownerByDiagnostics(const sockaddr_in& peer, const sockaddr_in&
         return {};
     }
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    if (found->id.idiag_sport != peer.sin_port || found->id.idiag_dport != local.sin_port ||
-        found->id.idiag_src[0] != peer.sin_addr.s_addr || found->id.idiag_dst[0] != local.sin_addr.s_addr) {
+    if (found->id.idiag_sport != htons(peer.port) || found->id.idiag_dport != htons(local.port) ||
+        found->id.idiag_src[0] != htonl(peer.address) || found->id.idiag_dst[0] != htonl(local.address)) {
         return {true, std::nullopt};
     }
     return {true, found->idiag_uid};
 }
 
 // The same from the kernel's table of every IPv4 TCP socket, where the diagnostics are not available.
-std::optional<std::uint32_t> ownerByTable(const sockaddr_in& peer, const sockaddr_in& local) {
+std::optional<std::uint32_t> ownerByTable(const Endpoint& peer, const Endpoint& local) {
     // The table lists every IPv4 TCP socket: "sl local rem st tx:rx tr:when retrnsmt uid ...". The peer's
     // socket is the one whose own end is the peer and whose other end is us.
     auto table = readFile("/proc/net/tcp", 64 << 20);
     if (!table) {
         return std::nullopt;
     }
-    const std::uint32_t peerAddress = peer.sin_addr.s_addr;
-    const std::uint16_t peerPort = ntohs(peer.sin_port);
-    const std::uint32_t localAddress = local.sin_addr.s_addr;
-    const std::uint16_t localPort = ntohs(local.sin_port);
+    const std::uint32_t peerAddress = htonl(peer.address);
+    const std::uint16_t peerPort = peer.port;
+    const std::uint32_t localAddress = htonl(local.address);
+    const std::uint16_t localPort = local.port;
     std::string_view rest = *table;
     bool header = true;
     while (!rest.empty()) {
@@ -154,11 +155,29 @@ std::optional<std::uint32_t> ownerByTable(const sockaddr_in& peer, const sockadd
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> peerSocketOwner(const sockaddr_in& peer, const sockaddr_in& local) {
+std::optional<std::uint32_t> ownerUid(const Endpoint& peer, const Endpoint& local) {
     DiagnosticsAnswer asked = ownerByDiagnostics(peer, local);
     return asked.answered ? asked.owner : ownerByTable(peer, local);
 }
 
-}  // namespace zarvek
+}  // namespace
+
+std::optional<std::string> currentUser() {
+    return std::to_string(::geteuid());
+}
+
+std::optional<std::string> peerSocketOwner(const Endpoint& peer, const Endpoint& local) {
+    auto uid = ownerUid(peer, local);
+    return uid ? std::optional(std::to_string(*uid)) : std::nullopt;
+}
+
+bool peerOwnersUnlisted() {
+    return false;  // the kernel lists the owner of every socket
+}
+
+bool peerRunsAs(const Endpoint& peer, const Endpoint& local, const std::optional<std::string>& user) {
+    auto owner = peerSocketOwner(peer, local);
+    return owner && *owner == user.value_or(std::to_string(::geteuid()));
+}
+
+}  // namespace zarvek::net

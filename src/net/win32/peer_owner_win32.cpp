@@ -1,0 +1,173 @@
+// The owner of a loopback peer on Windows: the process that owns the peer's end of the connection (from
+// the TCP table), and the user its token names. Windows has no socket owner of its own to ask.
+
+#include <iphlpapi.h>
+#include <sddl.h>
+#include <windows.h>
+#include <winsock2.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "base/win32/wide.h"
+#include "net/peer_owner.h"
+#include "net/win32/tcp_table.h"
+
+namespace zarvek::net {
+
+namespace {
+
+// The table changes between the call that sizes it and the one that fills it; a few tries are enough.
+constexpr int kTableTries = 4;
+
+struct Handle {
+    HANDLE value = nullptr;
+    ~Handle() {
+        if (value != nullptr) {
+            ::CloseHandle(value);
+        }
+    }
+};
+
+// A user's security identifier, copied out of the token or string it came from.
+struct Sid {
+    std::vector<unsigned char> bytes;
+    PSID get() { return bytes.data(); }
+};
+
+std::optional<Sid> copySid(PSID sid) {
+    if (sid == nullptr || !::IsValidSid(sid)) {
+        return std::nullopt;
+    }
+    Sid out;
+    out.bytes.resize(::GetLengthSid(sid));
+    if (!::CopySid(static_cast<DWORD>(out.bytes.size()), out.get(), sid)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<Sid> userOfProcess(HANDLE process) {
+    Handle token;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token.value)) {
+        return std::nullopt;
+    }
+    DWORD size = 0;
+    ::GetTokenInformation(token.value, TokenUser, nullptr, 0, &size);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> buffer(size);
+    if (!::GetTokenInformation(token.value, TokenUser, buffer.data(), size, &size)) {
+        return std::nullopt;
+    }
+    return copySid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+std::optional<std::string> sidText(Sid& sid) {
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(sid.get(), &text)) {
+        return std::nullopt;
+    }
+    std::string out = zarvek::win32::narrow(text);
+    ::LocalFree(text);
+    return out;
+}
+
+std::optional<Sid> sidFromText(const std::string& text) {
+    PSID sid = nullptr;
+    if (!::ConvertStringSidToSidW(zarvek::win32::wide(text).c_str(), &sid)) {
+        return std::nullopt;
+    }
+    auto out = copySid(sid);
+    ::LocalFree(sid);
+    return out;
+}
+
+// The user of the process owning the peer's socket. The process is held open while the table is read a
+// second time: its id cannot pass to a new process meanwhile, so the user found is that of the owner.
+std::optional<Sid> peerUser(const Endpoint& peer, const Endpoint& local) {
+    auto pid = win32::peerProcessId(peer, local);
+    if (!pid) {
+        return std::nullopt;
+    }
+    Handle process{::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid)};
+    if (process.value == nullptr || win32::peerProcessId(peer, local) != pid) {
+        return std::nullopt;
+    }
+    return userOfProcess(process.value);
+}
+
+}  // namespace
+
+namespace win32 {
+
+std::optional<std::uint32_t> listedPeerProcess(const Endpoint& peer, const Endpoint& local) {
+    std::vector<unsigned char> buffer;
+    DWORD size = 0;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    for (int i = 0; i < kTableTries && result == ERROR_INSUFFICIENT_BUFFER; ++i) {
+        buffer.resize(size);
+        result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
+                                       TCP_TABLE_OWNER_PID_ALL, 0);
+    }
+    if (result != NO_ERROR || buffer.size() < sizeof(MIB_TCPTABLE_OWNER_PID)) {
+        return std::nullopt;
+    }
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    const std::size_t room =
+        (buffer.size() - offsetof(MIB_TCPTABLE_OWNER_PID, table)) / sizeof(MIB_TCPROW_OWNER_PID);
+    const std::size_t rows = std::min<std::size_t>(table->dwNumEntries, room);
+    // The peer's socket is the row whose own end is the peer and whose other end is us. Addresses are in
+    // network order; the ports are in the low 16 bits, in network order too.
+    for (std::size_t i = 0; i < rows; ++i) {
+        const MIB_TCPROW_OWNER_PID& row = table->table[i];
+        if (row.dwLocalAddr == htonl(peer.address) &&
+            ntohs(static_cast<u_short>(row.dwLocalPort)) == peer.port &&
+            row.dwRemoteAddr == htonl(local.address) &&
+            ntohs(static_cast<u_short>(row.dwRemotePort)) == local.port) {
+            return row.dwOwningPid;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> peerProcessId(const Endpoint& peer, const Endpoint& local) {
+    // Id 0 is the idle process: the system knows no owner (Wine 8 lists every connection so).
+    auto listed = listedPeerProcess(peer, local);
+    return listed && *listed != 0 ? listed : std::nullopt;
+}
+
+}  // namespace win32
+
+std::optional<std::string> currentUser() {
+    auto sid = userOfProcess(::GetCurrentProcess());
+    return sid ? sidText(*sid) : std::nullopt;
+}
+
+std::optional<std::string> peerSocketOwner(const Endpoint& peer, const Endpoint& local) {
+    auto sid = peerUser(peer, local);
+    return sid ? sidText(*sid) : std::nullopt;
+}
+
+bool peerOwnersUnlisted() {
+    auto pair = connectedLoopbackPair();
+    if (!pair) {
+        return false;
+    }
+    auto peer = pair->second.peerEndpoint();
+    auto local = pair->second.localEndpoint();
+    return peer && local && win32::listedPeerProcess(*peer, *local) == 0u;
+}
+
+bool peerRunsAs(const Endpoint& peer, const Endpoint& local, const std::optional<std::string>& user) {
+    auto expected = user ? sidFromText(*user) : userOfProcess(::GetCurrentProcess());
+    if (!expected) {
+        return false;
+    }
+    auto owner = peerUser(peer, local);
+    return owner && ::EqualSid(owner->get(), expected->get());
+}
+
+}  // namespace zarvek::net
