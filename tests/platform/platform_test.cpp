@@ -4,9 +4,12 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/path_text.h"
+#include "child.h"
 #include "platform/disk.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace zarvek {
@@ -30,6 +33,9 @@ TEST(DiskFree, APathWithNoExistingFolderFails) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "диск не найден");
 }
+
+#ifndef _WIN32
+// Through /bin/sh, which the Windows build has not; the same starts with a program of ours follow.
 
 // Polls for a file the started program writes; bounded so a broken start fails instead of hanging.
 std::string waitForFile(const std::filesystem::path& p) {
@@ -61,6 +67,72 @@ TEST(StartDetached, AMissingProgramIsAnError) {
 TEST(KnownFolders, DefaultGameFolderIsUnderHome) {
     EXPECT_EQ(defaultGameDir(), KnownFolders::home() / "Games" / "ZARVEK PROJECT");
 }
+#endif
+
+TEST(StartDetached, ARealProgramRunsInACyrillicFolderWithItsArguments) {
+    TempDir dir;
+    const std::filesystem::path work = dir / "Папка игры/с пробелом";
+    std::filesystem::create_directories(work);
+    const std::filesystem::path program = testing::copyChild(dir / "Игры", "дочерняя программа");
+    const std::vector<std::string> args = {"-n", "Ник Нейм", "", "a\\\"b\\"};
+    std::vector<std::string> all = {"args", "report.txt"};
+    all.insert(all.end(), args.begin(), args.end());
+    ASSERT_TRUE(startDetached(program, all, work));
+    // The report's relative name lands in the working folder, which the program also reports as its own.
+    auto report = testing::waitForReport(work / "report.txt");
+    ASSERT_TRUE(report) << "no report in the working folder";
+    EXPECT_EQ(pathFromUtf8(report->workDir).lexically_normal(), work.lexically_normal());
+    EXPECT_EQ(report->args, args);
+}
+
+TEST(StartDetached, AMissingProgramOrWorkingFolderIsAnError) {
+    TempDir dir;
+    EXPECT_FALSE(startDetached(dir / "missing.exe", {}, dir.path()));
+    EXPECT_FALSE(startDetached(testing::builtChild(), {"wait", "a", "b"}, dir / "no-such-folder"));
+}
+
+TEST(RunAndWait, GivesTheExitCodeAndEndsAProgramThatOutlivesTheWait) {
+    TempDir dir;
+    auto usage = runAndWait(testing::builtChild(), {"no-such-mode"}, std::chrono::seconds(60));
+    ASSERT_TRUE(usage) << usage.error().text();
+    EXPECT_EQ(*usage, 64);
+    // It waits for a file that never comes: only the time limit ends it.
+    auto waited =
+        runAndWait(testing::builtChild(), {"wait", pathToUtf8(dir / "ready"), pathToUtf8(dir / "never")},
+                   std::chrono::milliseconds(200));
+    ASSERT_FALSE(waited);
+    EXPECT_NE(waited.error().text().find("не завершилась вовремя"), std::string::npos)
+        << waited.error().text();
+    EXPECT_FALSE(runAndWait(dir / "missing.exe", {}, std::chrono::seconds(1)));
+}
+
+#ifdef _WIN32
+TEST(KnownFolders, AreTheUsersOwnAbsoluteFolders) {
+    for (const auto& folder :
+         {KnownFolders::roamingAppData(), KnownFolders::localAppData(), KnownFolders::documents(),
+          KnownFolders::desktop(), KnownFolders::programs(), KnownFolders::home()}) {
+        EXPECT_TRUE(folder.is_absolute()) << pathToUtf8(folder);
+    }
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_directory(KnownFolders::roamingAppData(), ec));
+    EXPECT_NE(KnownFolders::roamingAppData(), KnownFolders::localAppData());
+    // Both application data folders are the user's, below the profile.
+    const std::string home = pathToUtf8(KnownFolders::home()) + "\\";
+    EXPECT_TRUE(pathToUtf8(KnownFolders::roamingAppData()).starts_with(home))
+        << pathToUtf8(KnownFolders::roamingAppData());
+    EXPECT_TRUE(pathToUtf8(KnownFolders::localAppData()).starts_with(home))
+        << pathToUtf8(KnownFolders::localAppData());
+}
+
+TEST(KnownFolders, DefaultGameFolderIsOnTheSystemDrive) {
+    {
+        testing::ScopedEnv drive("SystemDrive", "D:");
+        EXPECT_EQ(pathToUtf8(defaultGameDir()), "D:\\Games\\ZARVEK PROJECT");
+    }
+    testing::ScopedEnv drive("SystemDrive", std::nullopt);
+    EXPECT_EQ(pathToUtf8(defaultGameDir()), "C:\\Games\\ZARVEK PROJECT");
+}
+#endif
 
 }  // namespace
 }  // namespace zarvek

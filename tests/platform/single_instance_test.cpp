@@ -1,8 +1,14 @@
-// The launcher lock and the hand-over channel: real lock files and real local sockets in temporary folders,
-// and real processes where the test is about a holder that dies.
+// The launcher lock and the hand-over channel: real lock files and real local sockets in temporary folders
+// (named mutexes and named pipes of the session on Windows), and real processes where the test is about a
+// holder that dies.
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/win32/wide.h"
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -11,13 +17,19 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstring>
+#include <random>
 #include <thread>
 
+#include "child.h"
 #include "platform/hand_over.h"
 #include "platform/named_lock.h"
+#include "platform/process.h"
+#include "support/environment.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/test_site.h"
 
@@ -29,29 +41,88 @@ using testing::TempDir;
 
 constexpr std::string_view kName = "zarvek-test-instance";
 
+// A name no other test program running at the same time uses: on Windows the names are the session's,
+// not a folder's.
+std::string uniqueName(std::string_view base) {
+    static const unsigned salt = std::random_device{}();
+    static std::atomic<int> count = 0;
+    return fmt::format("{}-{:08x}-{}", base, salt, ++count);
+}
+
 TEST(NamedLock, OneHolderAtATimeAndFreeAgainWhenItLetsGo) {
     TempDir dir;
-    EXPECT_FALSE(namedLockHeld(dir.path(), kName));  // no lock file yet
-    auto first = NamedLock::tryAcquire(dir.path(), kName);
+    const std::string name = uniqueName(kName);
+    EXPECT_FALSE(namedLockHeld(dir.path(), name));  // no lock file yet
+    auto first = NamedLock::tryAcquire(dir.path(), name);
     ASSERT_TRUE(first) << first.error().text();
     ASSERT_TRUE(first->has_value());
-    EXPECT_TRUE(namedLockHeld(dir.path(), kName));
+    EXPECT_TRUE(namedLockHeld(dir.path(), name));
     // A second open of the same name is a different holder, even in this process.
-    auto second = NamedLock::tryAcquire(dir.path(), kName);
+    auto second = NamedLock::tryAcquire(dir.path(), name);
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->has_value());
     // Asking whether it is held takes nothing away from the holder.
-    EXPECT_TRUE(namedLockHeld(dir.path(), kName));
-    EXPECT_TRUE(namedLockHeld(dir.path(), kName));
+    EXPECT_TRUE(namedLockHeld(dir.path(), name));
+    EXPECT_TRUE(namedLockHeld(dir.path(), name));
 
     first->reset();
-    EXPECT_FALSE(namedLockHeld(dir.path(), kName));
-    auto third = NamedLock::tryAcquire(dir.path(), kName);
+    EXPECT_FALSE(namedLockHeld(dir.path(), name));
+    auto third = NamedLock::tryAcquire(dir.path(), name);
     ASSERT_TRUE(third && third->has_value());
     // Another name is another lock.
-    auto other = NamedLock::tryAcquire(dir.path(), "zarvek-other");
+    auto other = NamedLock::tryAcquire(dir.path(), uniqueName("zarvek-other"));
     ASSERT_TRUE(other && other->has_value());
 }
+
+TEST(NamedLock, AHolderInAnotherProcessKeepsItUntilItIsKilled) {
+    auto dir = instanceDir();
+    ASSERT_TRUE(dir) << dir.error().text();
+    const std::string name = uniqueName(kName);
+    testing::RunningProgram holder(testing::builtChild(), {"hold", name});
+    ASSERT_EQ(holder.readLine(), "held");
+    EXPECT_TRUE(namedLockHeld(*dir, name));
+    auto whileAlive = NamedLock::tryAcquire(*dir, name);
+    ASSERT_TRUE(whileAlive) << whileAlive.error().text();
+    EXPECT_FALSE(whileAlive->has_value());
+    // A second holder in yet another process is refused too.
+    testing::RunningProgram second(testing::builtChild(), {"hold", name});
+    EXPECT_EQ(second.readLine(), "busy");
+
+    // No clean-up of its own runs; the system lets go of the lock with the process.
+    holder.kill();
+    EXPECT_TRUE(testing::eventually([&] { return !namedLockHeld(*dir, name); }));
+    auto lock = NamedLock::tryAcquire(*dir, name);
+    ASSERT_TRUE(lock && lock->has_value());
+}
+
+TEST(NamedLock, AProgramTheHolderStartsDoesNotKeepIt) {
+    TempDir scratch;
+    auto dir = instanceDir();
+    ASSERT_TRUE(dir) << dir.error().text();
+    const std::string name = uniqueName(kName);
+    auto lock = NamedLock::tryAcquire(*dir, name);
+    ASSERT_TRUE(lock && lock->has_value());
+    // What a started game is: a program of its own that runs on after the start.
+    ASSERT_TRUE(startDetached(testing::builtChild(),
+                              {"wait", pathToUtf8(scratch / "ready"), pathToUtf8(scratch / "stop")},
+                              scratch.path()));
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(scratch / "ready"); }));
+    lock->reset();
+    EXPECT_FALSE(namedLockHeld(*dir, name));
+    ASSERT_TRUE(writeFileAtomic(scratch / "stop", "stop\n"));
+}
+
+#ifdef _WIN32
+TEST(NamedLock, ANameTheSystemCannotTakeIsAnError) {
+    TempDir dir;
+    // A backslash would reach into another namespace of the system's names.
+    auto r = NamedLock::tryAcquire(dir.path(), "Global\\zarvek");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find("недопустимое имя"), std::string::npos) << r.error().text();
+    EXPECT_FALSE(namedLockHeld(dir.path(), "Global\\zarvek"));
+}
+#else
+// A lock file in a folder; Windows names its mutexes in no folder.
 
 TEST(NamedLock, AFolderThatCannotHoldTheLockIsAnError) {
     TempDir dir;
@@ -60,6 +131,10 @@ TEST(NamedLock, AFolderThatCannotHoldTheLockIsAnError) {
     EXPECT_NE(r.error().text().find("не удалось открыть"), std::string::npos) << r.error().text();
 }
 
+#endif
+
+#ifndef _WIN32
+// The runtime folder and its permissions are the POSIX half's; Windows has no such folder.
 TEST(InstanceDir, IsTheRuntimeFolderOrAPrivateFolderOfOurs) {
     TempDir dir;
     {
@@ -82,16 +157,72 @@ TEST(InstanceDir, IsTheRuntimeFolderOrAPrivateFolderOfOurs) {
     EXPECT_NE(open.error().text().find("открыта другим"), std::string::npos) << open.error().text();
 }
 
-TEST(HandOver, EveryRequestToShowReachesTheHolderAndIsAnswered) {
+#endif
+
+TEST(HandOver, EveryRequestToShowReachesTheHolderAndIsAnsweredUntilItStops) {
+    TempDir dir;
+    const std::string name = uniqueName(kName);
+    std::atomic<int> shown = 0;
+    auto listener = HandOverListener::start(dir.path(), name, [&] { ++shown; });
+    ASSERT_TRUE(listener) << listener.error().text();
+    for (int i = 0; i < 3; ++i) {
+        auto asked = askToShow(dir.path(), name, 20s);
+        ASSERT_TRUE(asked) << asked.error().text();
+    }
+    EXPECT_EQ(shown, 3);
+    // Two at once: the second waits for the first.
+    std::thread other([&] { EXPECT_TRUE(askToShow(dir.path(), name, 20s)); });
+    EXPECT_TRUE(askToShow(dir.path(), name, 20s));
+    other.join();
+    EXPECT_EQ(shown, 5);
+
+    listener->reset();
+    EXPECT_FALSE(askToShow(dir.path(), name, 2s));
+    EXPECT_EQ(shown, 5);
+    // The name is free again for the next holder.
+    auto next = HandOverListener::start(dir.path(), name, [&] { ++shown; });
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_TRUE(askToShow(dir.path(), name, 20s));
+    EXPECT_EQ(shown, 6);
+}
+
+#ifdef _WIN32
+TEST(HandOver, AnythingButTheRequestIsDroppedWithoutEffect) {
+    TempDir dir;
+    const std::string name = uniqueName(kName);
+    std::atomic<int> shown = 0;
+    auto listener = HandOverListener::start(dir.path(), name, [&] { ++shown; });
+    ASSERT_TRUE(listener) << listener.error().text();
+    DWORD session = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
+    const std::wstring pipe = win32::wide(fmt::format("\\\\.\\pipe\\{}-{}", name, session));
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(testing::eventually([&] {
+        h = ::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    }));
+    DWORD n = 0;
+    ASSERT_TRUE(::WriteFile(h, "quit\n", 5, &n, nullptr));
+    char buf[8];
+    // Closed without an answer.
+    EXPECT_FALSE(::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0);
+    ::CloseHandle(h);
+    EXPECT_EQ(shown, 0);
+    // A second listener of the same name is refused while the first listens: a pipe of that name made by
+    // another program is never joined.
+    EXPECT_FALSE(HandOverListener::start(dir.path(), name, [] {}));
+    EXPECT_TRUE(askToShow(dir.path(), name, 20s));
+    EXPECT_EQ(shown, 1);
+}
+#else
+// The raw socket and the socket file are the POSIX half's.
+TEST(HandOver, AnythingButTheRequestIsDroppedAndTheSocketGoesWithItsListener) {
     TempDir dir;
     std::atomic<int> shown = 0;
     auto listener = HandOverListener::start(dir.path(), kName, [&] { ++shown; });
     ASSERT_TRUE(listener) << listener.error().text();
-    for (int i = 0; i < 3; ++i) {
-        auto asked = askToShow(dir.path(), kName, 2s);
-        ASSERT_TRUE(asked) << asked.error().text();
-    }
-    EXPECT_EQ(shown, 3);
+    EXPECT_TRUE(askToShow(dir.path(), kName, 2s));
+    EXPECT_EQ(shown, 1);
 
     // Anything but the request is dropped without effect.
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -104,7 +235,7 @@ TEST(HandOver, EveryRequestToShowReachesTheHolderAndIsAnswered) {
     char buf[8];
     EXPECT_EQ(::read(fd, buf, sizeof buf), 0);  // closed without an answer
     ::close(fd);
-    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(shown, 1);
 
     // Gone with its listener: the socket file too, and asking fails.
     listener->reset();
@@ -192,6 +323,8 @@ TEST(NamedLock, AProgramStartedByTheHolderDoesNotKeepTheLock) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }
+
+#endif
 
 }  // namespace
 }  // namespace zarvek
