@@ -150,6 +150,13 @@ src="$(unpack openssl)" || fail openssl
     --prefix="$prefix" --libdir=lib >>"$log" 2>&1 &&
   make -j "$jobs" build_libs >>"$log" 2>&1 && make install_dev >>"$log" 2>&1) || fail openssl
 
+# GCC 12's C++ library for mingw defines std::type_info::operator== out of line in tinfo.o while C++23 code
+# also gets it inline, and the two clash at link time. A copy of the library with that one definition
+# weakened lies in the prefix, which the toolchain file puts first on the linker's path.
+step "libstdc++ with the inline type_info comparison"
+"$host-objcopy" --weaken-symbol=_ZNKSt9type_infoeqERKS_ "$("$CXX" -print-file-name=libstdc++.a)" \
+  "$prefix/lib/libstdc++.a" || fail libstdc++
+
 # Header-only libraries of Debian's Linux packages: plain C++, the same on every system.
 ln -sfn /usr/include/boost "$prefix/include/boost"
 ln -sfn /usr/include/CLI "$prefix/include/CLI"
