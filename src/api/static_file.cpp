@@ -1,13 +1,12 @@
 #include "api/static_file.h"
 
-#include <sys/stat.h>
-
-#include <ctime>
-#include <fstream>
+#include <chrono>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
+#include "base/path_text.h"
 #include "base/text.h"
 
 namespace zarvek {
@@ -15,7 +14,7 @@ namespace zarvek {
 namespace {
 
 std::string_view contentType(const std::filesystem::path& file) {
-    std::string ext = text::toLowerAscii(file.extension().string());
+    std::string ext = text::toLowerAscii(pathToUtf8(file.extension()));
     if (ext == ".jpg" || ext == ".jpeg") {
         return "image/jpeg";
     }
@@ -32,7 +31,6 @@ std::optional<std::int64_t> parseHttpDate(std::string_view s) {
     if (s.size() != 29 || s.substr(25) != " GMT") {
         return std::nullopt;
     }
-    std::tm tm{};
     auto num = [&](std::size_t at, std::size_t n) {
         int v = 0;
         for (std::size_t i = at; i < at + n; ++i) {
@@ -43,22 +41,26 @@ std::optional<std::int64_t> parseHttpDate(std::string_view s) {
         }
         return v;
     };
-    tm.tm_mday = num(5, 2);
-    tm.tm_mon = -1;
+    int monthNumber = -1;
     for (int m = 0; m < 12; ++m) {
         if (s.substr(8, 3) == months[m]) {
-            tm.tm_mon = m;
+            monthNumber = m + 1;
         }
     }
-    tm.tm_year = num(12, 4) - 1900;
-    tm.tm_hour = num(17, 2);
-    tm.tm_min = num(20, 2);
-    tm.tm_sec = num(23, 2);
-    if (tm.tm_mday < 0 || tm.tm_mon < 0 || tm.tm_year < 0 || tm.tm_hour < 0 || tm.tm_min < 0 ||
-        tm.tm_sec < 0) {
+    const int dayOfMonth = num(5, 2);
+    const int yearNumber = num(12, 4);
+    const int hour = num(17, 2);
+    const int minute = num(20, 2);
+    const int second = num(23, 2);
+    if (dayOfMonth < 0 || monthNumber < 0 || yearNumber < 0 || hour < 0 || minute < 0 || second < 0) {
         return std::nullopt;
     }
-    return static_cast<std::int64_t>(timegm(&tm));
+    // Out-of-range fields carry over as timegm carries them: the 32nd of a month is the next one's 1st.
+    namespace chrono = std::chrono;
+    const chrono::sys_days firstOfMonth =
+        chrono::year(yearNumber) / chrono::month(static_cast<unsigned>(monthNumber)) / chrono::day(1);
+    const chrono::sys_days date = firstOfMonth + chrono::days(dayOfMonth - 1);
+    return std::int64_t(date.time_since_epoch().count()) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 struct Span {
@@ -127,29 +129,40 @@ RangeAsk parseRange(std::string_view header, std::int64_t size, Span& out) {
 }  // namespace
 
 std::string httpDate(std::int64_t unixSeconds) {
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::time_t t = static_cast<std::time_t>(unixSeconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", days[tm.tm_wday], tm.tm_mday,
-                       months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    using namespace std::chrono;
+    const sys_seconds at{seconds(unixSeconds)};
+    const sys_days date = floor<days>(at);
+    const year_month_day ymd(date);
+    const hh_mm_ss<seconds> time(at - date);
+    return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", weekdays[weekday(date).c_encoding()],
+                       static_cast<unsigned>(ymd.day()), months[static_cast<unsigned>(ymd.month()) - 1],
+                       static_cast<int>(ymd.year()), time.hours().count(), time.minutes().count(),
+                       time.seconds().count());
 }
 
 Response serveFile(const Request& request, const std::filesystem::path& file,
                    const std::vector<std::pair<std::string, std::string>>& headers) {
     Response r;
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    auto info = fileInfo(file, Links::Follow);
+    if (!info || info->type != FileType::Regular) {
         r.status = 404;
         r.setHeader("Content-Type", "text/plain; charset=utf-8");
         r.body = "404 page not found\n";
         return r;
     }
-    const std::int64_t size = st.st_size;
-    const std::int64_t mtime = st.st_mtim.tv_sec;
-    const std::string etag = fmt::format("\"{:x}-{:x}{:09}\"", size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    const std::int64_t size = info->size;
+    // Whole seconds rounded down and the nanoseconds within them, also for a time before 1970.
+    constexpr std::int64_t kNanosPerSecond = 1000000000;
+    std::int64_t mtime = info->mtimeNanos / kNanosPerSecond;
+    std::int64_t mtimeNanos = info->mtimeNanos % kNanosPerSecond;
+    if (mtimeNanos < 0) {
+        mtime -= 1;
+        mtimeNanos += kNanosPerSecond;
+    }
+    const std::string etag = fmt::format("\"{:x}-{:x}{:09}\"", size, mtime, mtimeNanos);
     const std::string lastModified = httpDate(mtime);
     for (const auto& [name, value] : headers) {
         r.setHeader(name, value);
@@ -187,10 +200,9 @@ Response serveFile(const Request& request, const std::filesystem::path& file,
     }
     if (ask == RangeAsk::Satisfiable) {
         span.last = std::min(span.last, span.first + kRangeReplyLimit - 1);
-        std::ifstream in(file, std::ios::binary);
         std::string body(static_cast<std::size_t>(span.last - span.first + 1), '\0');
-        in.seekg(span.first);
-        if (in && in.read(body.data(), static_cast<std::streamsize>(body.size()))) {
+        auto in = File::openRead(file);
+        if (in && in->readExactlyAt(body.data(), body.size(), span.first)) {
             r.status = 206;
             r.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", span.first, span.last, size));
             r.body = std::move(body);

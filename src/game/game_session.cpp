@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "game/wine.h"
+#include "base/file_io.h"
+#include "base/path_text.h"
+#include "game/game_start.h"
 #include "platform/process.h"
 
 namespace zarvek {
@@ -14,21 +16,8 @@ Status refusal(std::string_view text) {
 }
 
 bool isProgramFile(const std::filesystem::path& p) {
-    std::error_code ec;
-    auto st = std::filesystem::status(p, ec);
-    return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
-}
-
-// A program started directly must be executable; the game's files arrive without that bit.
-Status makeExecutable(const std::filesystem::path& program) {
-    std::error_code ec;
-    using std::filesystem::perms;
-    std::filesystem::permissions(program, perms::owner_exec | perms::group_exec | perms::others_exec,
-                                 std::filesystem::perm_options::add, ec);
-    if (ec) {
-        return fail(Error(ec.message()));
-    }
-    return {};
+    auto info = fileInfo(p, Links::Follow);
+    return info && info->type != FileType::Directory;
 }
 
 }  // namespace
@@ -86,8 +75,8 @@ Status GameSession::play(const PlayRequest& r) {
         return refusal(nickProblem);
     }
     const Launch& launch = *r.launch;
-    std::filesystem::path gameDir(std::u8string(r.gameDir.begin(), r.gameDir.end()));
-    std::filesystem::path program = gameDir / std::u8string(launch.Exe.begin(), launch.Exe.end());
+    const std::filesystem::path gameDir = pathFromUtf8(r.gameDir);
+    std::filesystem::path program = (gameDir / pathFromUtf8(launch.Exe)).make_preferred();
     if (!isProgramFile(program)) {
         hooks_.report({GameEvent::Kind::FilesDamaged});
         return refusal(playmsg::FilesDamaged);
@@ -99,39 +88,25 @@ Status GameSession::play(const PlayRequest& r) {
     }
     const std::string& ip = r.serverIP.empty() ? r.server->Host : r.serverIP;
 
-    // A Windows program needs Wine; without it nothing is written and nothing started.
-    bool windows = isWindowsProgram(program);
-    std::filesystem::path wine;
-    if (windows) {
-        wine = findWine();
-        if (wine.empty()) {
-            log_.Printf("запуск игры не удался: {}", kWineMissing);
-            return refusal(playmsg::StartFailed);
-        }
+    // What the start needs is known before anything is written: without it nothing is.
+    auto start = GameStart::forProgram(program);
+    if (!start) {
+        log_.Printf("запуск игры не удался: {}", start.error().text());
+        return refusal(playmsg::StartFailed);
     }
-    if (launch.Nick == "registry" && windows) {
+    if (launch.Nick == "registry" && start->windowsProgram()) {
         std::filesystem::path gtaExe = gameDir / "gta_sa.exe";
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(gtaExe, ec)) {
+        if (auto info = fileInfo(gtaExe, Links::Follow); !info || info->type != FileType::Regular) {
             gtaExe.clear();
         }
-        if (auto written = setSAMPRegistry(wine, r.nick, gtaExe, registryWait_); !written) {
+        if (auto written = start->setSAMPRegistry(r.nick, gtaExe, registryWait_); !written) {
             log_.Printf("не удалось записать ник в реестр: {}", written.error().text());
             return refusal(playmsg::NickNotSaved);
         }
     }
     std::vector<std::string> args =
         buildArgs(launch.Args, r.server->Host, ip, r.server->Port, r.nick, r.gameDir);
-    Status started;
-    if (windows) {
-        args.insert(args.begin(), program.string());
-        started = startDetached(wine, args, program.parent_path());
-    } else {
-        started = makeExecutable(program);
-        if (started) {
-            started = startDetached(program, args, program.parent_path());
-        }
-    }
+    Status started = start->start(args);
     if (!started) {
         log_.Printf("запуск игры не удался: {}", started.error().text());
         return refusal(playmsg::StartFailed);

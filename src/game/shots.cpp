@@ -1,7 +1,5 @@
 #include "game/shots.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "base/crypto.h"
+#include "base/file_io.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "game/thumbnail.h"
 
@@ -61,23 +61,13 @@ Error notFound() {
     return Error("Снимок не найден");
 }
 
-struct FileFacts {
-    bool regular = false;
-    std::int64_t size = 0;
-    std::int64_t mtimeNs = 0;
-};
+// Looked at without following links: a link in the screenshots folder is not a picture of ours.
+Result<FileInfo> facts(const std::filesystem::path& p) {
+    return fileInfo(p, Links::DoNotFollow);
+}
 
-// Looked at without following links.
-std::optional<FileFacts> facts(const std::filesystem::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) {
-        return std::nullopt;
-    }
-    FileFacts f;
-    f.regular = S_ISREG(st.st_mode);
-    f.size = static_cast<std::int64_t>(st.st_size);
-    f.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return f;
+bool isPicture(const Result<FileInfo>& info) {
+    return info && info->type == FileType::Regular;
 }
 
 std::int64_t floorSeconds(std::int64_t ns) {
@@ -120,9 +110,8 @@ Result<std::filesystem::path> ShotStore::shotPath(std::string_view name) const {
         name == ".." || !text::validUtf8(name)) {
         return fail(notFound());
     }
-    std::filesystem::path p = dir / std::u8string(name.begin(), name.end());
-    auto f = facts(p);
-    if (!f || !f->regular) {
+    std::filesystem::path p = dir / pathFromUtf8(name);
+    if (!isPicture(facts(p))) {
         return fail(notFound());
     }
     return p;
@@ -131,7 +120,7 @@ Result<std::filesystem::path> ShotStore::shotPath(std::string_view name) const {
 Result<ShotList> ShotStore::Shots() const {
     std::filesystem::path dir = ZTRY(shotsDir());
     ShotList list;
-    list.Dir = dir.string();
+    list.Dir = pathToUtf8(dir);
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     if (ec) {
@@ -142,15 +131,15 @@ Result<ShotList> ShotStore::Shots() const {
         if (ec) {
             break;
         }
-        std::string name = it->path().filename().string();
+        std::string name = pathToUtf8(it->path().filename());
         if (name.starts_with(".") || !shotExt(name)) {
             continue;
         }
         auto f = facts(it->path());
-        if (!f || !f->regular) {
+        if (!isPicture(f)) {
             continue;
         }
-        shots.push_back({std::move(name), f->size, floorSeconds(f->mtimeNs)});
+        shots.push_back({std::move(name), f->size, floorSeconds(f->mtimeNanos)});
     }
     std::sort(shots.begin(), shots.end(), [](const Shot& a, const Shot& b) {
         if (a.Time != b.Time) {
@@ -173,23 +162,25 @@ Result<std::filesystem::path> ShotStore::ShotFile(std::string_view name, bool fu
     }
     auto f = facts(path);
     if (!f) {
-        return fail(Error(fmt::format("не удалось прочитать сведения о файле {}", path.string())));
+        return fail(
+            Error::wrapf(f.error(), "не удалось прочитать сведения о файле {}: {}", pathToUtf8(path)));
     }
-    std::filesystem::path thumb = thumbs_ / thumbName(name, f->size, f->mtimeNs);
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(thumb, ec)) {
+    std::filesystem::path thumb = thumbs_ / thumbName(name, f->size, f->mtimeNanos);
+    const std::string thumbKey = pathToUtf8(thumb);
+    auto made = [&] { return isPicture(facts(thumb)); };
+    if (made()) {
         return thumb;
     }
     {
         std::unique_lock lock(makingMu);
-        makingDone.wait(lock, [&] { return !making.contains(thumb.string()); });
+        makingDone.wait(lock, [&] { return !making.contains(thumbKey); });
         // Another request may have made it meanwhile.
-        if (std::filesystem::is_regular_file(thumb, ec)) {
+        if (made()) {
             return thumb;
         }
-        making.insert(thumb.string());
+        making.insert(thumbKey);
     }
-    MakingGuard made{thumb.string()};
+    MakingGuard claim{thumbKey};
     SlotGuard slot;
     ZTRY(makeThumb(path, thumb));
     return thumb;
@@ -197,11 +188,7 @@ Result<std::filesystem::path> ShotStore::ShotFile(std::string_view name, bool fu
 
 Status ShotStore::remove(std::string_view name) const {
     std::filesystem::path path = ZTRY(shotPath(name));
-    std::error_code ec;
-    if (!std::filesystem::remove(path, ec) || ec) {
-        return fail(Error(ec ? ec.message() : "файл уже удалён"));
-    }
-    return {};
+    return removeFile(path);
 }
 
 Result<std::filesystem::path> ShotStore::ensureShotsDir() const {
@@ -228,9 +215,8 @@ void ShotStore::cleanThumbs() const {
             break;
         }
         auto f = facts(it->path());
-        if (f && now - f->mtimeNs > maxAge) {
-            std::error_code ignored;
-            std::filesystem::remove(it->path(), ignored);
+        if (f && now - f->mtimeNanos > maxAge) {
+            (void)removeFile(it->path());
         }
     }
 }

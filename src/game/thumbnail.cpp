@@ -1,7 +1,7 @@
 #include "game/thumbnail.h"
 
+#include <array>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -14,6 +14,8 @@
 #include <png.h>
 
 #include "base/file.h"
+#include "base/file_io.h"
+#include "base/path_text.h"
 
 namespace zarvek {
 
@@ -120,10 +122,58 @@ class RowScaler {
     int nextOut_ = 0;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// Where the decoders read a picture from: a file read in blocks (only as much as the decoder asks for, so a
+// header costs a few kilobytes) or bytes already in memory.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Up to `size` bytes from the current position; 0 at the end.
+    virtual Result<std::size_t> read(unsigned char* buffer, std::size_t size) = 0;
+    virtual void rewind() = 0;
 };
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+class FileSource final : public ByteSource {
+  public:
+    explicit FileSource(File file) : file_(std::move(file)) {}
+    Result<std::size_t> read(unsigned char* buffer, std::size_t size) override {
+        std::size_t n = ZTRY(file_.readAt(reinterpret_cast<char*>(buffer), size, offset_));
+        offset_ += static_cast<std::int64_t>(n);
+        return n;
+    }
+    void rewind() override { offset_ = 0; }
+
+  private:
+    File file_;
+    std::int64_t offset_ = 0;
+};
+
+class MemorySource final : public ByteSource {
+  public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    Result<std::size_t> read(unsigned char* buffer, std::size_t size) override {
+        std::size_t n = std::min(size, bytes_.size() - offset_);
+        std::memcpy(buffer, bytes_.data() + offset_, n);
+        offset_ += n;
+        return n;
+    }
+    void rewind() override { offset_ = 0; }
+
+  private:
+    std::string_view bytes_;
+    std::size_t offset_ = 0;
+};
+
+// A read for the decoders' callbacks, which leave by longjmp: nothing with a destructor may be alive
+// there, so the error is handed over through `error` and the call gives 0.
+std::size_t readForDecoder(ByteSource& bytes, unsigned char* buffer, std::size_t size,
+                           std::optional<Error>& error) {
+    auto n = bytes.read(buffer, size);
+    if (!n) {
+        error = n.error();
+        return 0;
+    }
+    return *n;
+}
 
 // ---- JPEG ----
 
@@ -148,19 +198,73 @@ void jpegMessage(j_common_ptr cinfo, int level) {
     }
 }
 
+// The decoder's input from a ByteSource, block by block. Its end is handled as the library's own file
+// source handles it: an empty input is an error, input that stops early gets an end marker and a warning.
+struct JpegSource {
+    jpeg_source_mgr mgr{};
+    ByteSource* bytes = nullptr;
+    bool startOfFile = true;
+    std::optional<Error> readError;
+    std::array<JOCTET, 64 * 1024> buffer{};
+};
+
+void jpegSourceInit(j_decompress_ptr cinfo) {
+    reinterpret_cast<JpegSource*>(cinfo->src)->startOfFile = true;
+}
+
+boolean jpegSourceFill(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+    std::size_t got = readForDecoder(*src->bytes, src->buffer.data(), src->buffer.size(), src->readError);
+    if (src->readError) {
+        ERREXIT(cinfo, JERR_FILE_READ);
+    }
+    if (got == 0) {
+        if (src->startOfFile) {
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        }
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    src->mgr.next_input_byte = src->buffer.data();
+    src->mgr.bytes_in_buffer = got;
+    src->startOfFile = false;
+    return TRUE;
+}
+
+void jpegSourceSkip(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+    if (count <= 0) {
+        return;
+    }
+    auto left = static_cast<std::size_t>(count);
+    while (left > src->mgr.bytes_in_buffer) {
+        left -= src->mgr.bytes_in_buffer;
+        // Fill never returns false: a suspending source is not needed here.
+        (void)(*src->mgr.fill_input_buffer)(cinfo);
+    }
+    src->mgr.next_input_byte += left;
+    src->mgr.bytes_in_buffer -= left;
+}
+
+void jpegSourceTerm(j_decompress_ptr) {}
+
 // The decoder state lives outside the function with setjmp, so nothing with a destructor is skipped.
 struct JpegDecode {
     jpeg_decompress_struct cinfo{};
     JpegError err{};
+    JpegSource source;
     bool created = false;
     ~JpegDecode() {
         if (created) {
             jpeg_destroy_decompress(&cinfo);
         }
     }
+    Error error() const { return source.readError ? *source.readError : Error(err.message); }
 };
 
-bool jpegOpen(JpegDecode& d, std::FILE* f) {
+bool jpegOpen(JpegDecode& d, ByteSource& bytes) {
     d.cinfo.err = jpeg_std_error(&d.err.mgr);
     d.err.mgr.error_exit = jpegErrorExit;
     d.err.mgr.emit_message = jpegMessage;
@@ -169,7 +273,13 @@ bool jpegOpen(JpegDecode& d, std::FILE* f) {
     }
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
-    jpeg_stdio_src(&d.cinfo, f);
+    d.source.bytes = &bytes;
+    d.source.mgr.init_source = jpegSourceInit;
+    d.source.mgr.fill_input_buffer = jpegSourceFill;
+    d.source.mgr.skip_input_data = jpegSourceSkip;
+    d.source.mgr.resync_to_restart = jpeg_resync_to_restart;
+    d.source.mgr.term_source = jpegSourceTerm;
+    d.cinfo.src = &d.source.mgr;
     jpeg_read_header(&d.cinfo, TRUE);
     return true;
 }
@@ -205,10 +315,10 @@ bool jpegDecode(JpegDecode& d, ImageSize target, std::unique_ptr<RowScaler>& sca
     return true;
 }
 
-Result<std::vector<unsigned char>> decodeJpeg(std::FILE* f, std::optional<ImageSize>* headerOnly) {
+Result<std::vector<unsigned char>> decodeJpeg(ByteSource& bytes, std::optional<ImageSize>* headerOnly) {
     JpegDecode d;
-    if (!jpegOpen(d, f)) {
-        return fail(Error(d.err.message));
+    if (!jpegOpen(d, bytes)) {
+        return fail(d.error());
     }
     ImageSize size{static_cast<int>(std::min<JDIMENSION>(d.cinfo.image_width, 1u << 30)),
                    static_cast<int>(std::min<JDIMENSION>(d.cinfo.image_height, 1u << 30))};
@@ -220,7 +330,7 @@ Result<std::vector<unsigned char>> decodeJpeg(std::FILE* f, std::optional<ImageS
     std::unique_ptr<RowScaler> scaler;
     std::vector<unsigned char> row;
     if (!jpegDecode(d, thumbSize(size), scaler, row)) {
-        return fail(Error(d.err.message));
+        return fail(d.error());
     }
     if (d.err.truncated || !scaler->complete()) {
         return fail("картинка обрывается раньше времени");
@@ -233,12 +343,15 @@ Result<std::vector<unsigned char>> decodeJpeg(std::FILE* f, std::optional<ImageS
 struct PngDecode {
     png_structp png = nullptr;
     png_infop info = nullptr;
+    ByteSource* bytes = nullptr;
+    std::optional<Error> readError;
     std::string message;
     ~PngDecode() {
         if (png != nullptr) {
             png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
         }
     }
+    Error error() const { return readError ? *readError : Error(message); }
 };
 
 void pngError(png_structp png, png_const_charp message) {
@@ -249,7 +362,20 @@ void pngError(png_structp png, png_const_charp message) {
 
 void pngWarning(png_structp, png_const_charp) {}
 
-bool pngOpen(PngDecode& d, std::FILE* f) {
+// libpng asks for exactly `length` bytes; less is an error, worded as its own file reader words it.
+void pngRead(png_structp png, png_bytep data, png_size_t length) {
+    auto* d = static_cast<PngDecode*>(png_get_io_ptr(png));
+    std::size_t got = 0;
+    while (got < length) {
+        std::size_t n = readForDecoder(*d->bytes, data + got, length - got, d->readError);
+        if (n == 0) {
+            png_error(png, "Read Error");
+        }
+        got += n;
+    }
+}
+
+bool pngOpen(PngDecode& d, ByteSource& bytes) {
     d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d, pngError, pngWarning);
     if (d.png == nullptr) {
         d.message = "нет памяти для PNG";
@@ -265,7 +391,8 @@ bool pngOpen(PngDecode& d, std::FILE* f) {
     }
     // Text and colour-profile chunks are small in a real screenshot; a compressed one that swells is cut off.
     png_set_chunk_malloc_max(d.png, 1 << 20);
-    png_init_io(d.png, f);
+    d.bytes = &bytes;
+    png_set_read_fn(d.png, &d, pngRead);
     png_read_info(d.png, d.info);
     return true;
 }
@@ -321,10 +448,10 @@ bool pngDecode(PngDecode& d, ImageSize size, std::unique_ptr<RowScaler>& scaler,
     return true;
 }
 
-Result<std::vector<unsigned char>> decodePng(std::FILE* f, std::optional<ImageSize>* headerOnly) {
+Result<std::vector<unsigned char>> decodePng(ByteSource& bytes, std::optional<ImageSize>* headerOnly) {
     PngDecode d;
-    if (!pngOpen(d, f)) {
-        return fail(Error(d.message));
+    if (!pngOpen(d, bytes)) {
+        return fail(d.error());
     }
     png_uint_32 w = png_get_image_width(d.png, d.info);
     png_uint_32 h = png_get_image_height(d.png, d.info);
@@ -338,20 +465,27 @@ Result<std::vector<unsigned char>> decodePng(std::FILE* f, std::optional<ImageSi
     std::unique_ptr<RowScaler> scaler;
     std::vector<unsigned char> image;
     if (!pngDecode(d, size, scaler, image)) {
-        return fail(Error(d.message));
+        return fail(d.error());
     }
     return scaler->pixels();
 }
 
-Result<std::vector<unsigned char>> decode(std::FILE* f, std::optional<ImageSize>* headerOnly) {
+Result<std::vector<unsigned char>> decode(ByteSource& bytes, std::optional<ImageSize>* headerOnly) {
     unsigned char head[8] = {};
-    std::size_t n = std::fread(head, 1, sizeof head, f);
-    std::rewind(f);
+    std::size_t n = 0;
+    while (n < sizeof head) {
+        std::size_t got = ZTRY(bytes.read(head + n, sizeof head - n));
+        if (got == 0) {
+            break;
+        }
+        n += got;
+    }
+    bytes.rewind();
     switch (formatOf(head, n)) {
         case Format::Jpeg:
-            return decodeJpeg(f, headerOnly);
+            return decodeJpeg(bytes, headerOnly);
         case Format::Png:
-            return decodePng(f, headerOnly);
+            return decodePng(bytes, headerOnly);
         case Format::Unknown:
             break;
     }
@@ -360,9 +494,38 @@ Result<std::vector<unsigned char>> decode(std::FILE* f, std::optional<ImageSize>
 
 // ---- JPEG writing ----
 
+// The encoder's output collected in memory, a block at a time.
+struct JpegDestination {
+    jpeg_destination_mgr mgr{};
+    std::string out;
+    std::array<JOCTET, 64 * 1024> buffer{};
+};
+
+void jpegDestinationInit(j_compress_ptr cinfo) {
+    auto* dst = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    dst->mgr.next_output_byte = dst->buffer.data();
+    dst->mgr.free_in_buffer = dst->buffer.size();
+}
+
+boolean jpegDestinationEmpty(j_compress_ptr cinfo) {
+    auto* dst = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    // Called with the whole buffer full, whatever free_in_buffer says.
+    dst->out.append(reinterpret_cast<const char*>(dst->buffer.data()), dst->buffer.size());
+    dst->mgr.next_output_byte = dst->buffer.data();
+    dst->mgr.free_in_buffer = dst->buffer.size();
+    return TRUE;
+}
+
+void jpegDestinationTerm(j_compress_ptr cinfo) {
+    auto* dst = reinterpret_cast<JpegDestination*>(cinfo->dest);
+    dst->out.append(reinterpret_cast<const char*>(dst->buffer.data()),
+                    dst->buffer.size() - dst->mgr.free_in_buffer);
+}
+
 struct JpegEncode {
     jpeg_compress_struct cinfo{};
     JpegError err{};
+    JpegDestination destination;
     bool created = false;
     ~JpegEncode() {
         if (created) {
@@ -371,7 +534,7 @@ struct JpegEncode {
     }
 };
 
-bool jpegWrite(JpegEncode& e, std::FILE* out, ImageSize size, const std::vector<unsigned char>& rgb) {
+bool jpegWrite(JpegEncode& e, ImageSize size, const std::vector<unsigned char>& rgb) {
     e.cinfo.err = jpeg_std_error(&e.err.mgr);
     e.err.mgr.error_exit = jpegErrorExit;
     if (setjmp(e.err.jump)) {
@@ -379,7 +542,10 @@ bool jpegWrite(JpegEncode& e, std::FILE* out, ImageSize size, const std::vector<
     }
     jpeg_create_compress(&e.cinfo);
     e.created = true;
-    jpeg_stdio_dest(&e.cinfo, out);
+    e.destination.mgr.init_destination = jpegDestinationInit;
+    e.destination.mgr.empty_output_buffer = jpegDestinationEmpty;
+    e.destination.mgr.term_destination = jpegDestinationTerm;
+    e.cinfo.dest = &e.destination.mgr;
     e.cinfo.image_width = static_cast<JDIMENSION>(size.width);
     e.cinfo.image_height = static_cast<JDIMENSION>(size.height);
     e.cinfo.input_components = 3;
@@ -396,12 +562,12 @@ bool jpegWrite(JpegEncode& e, std::FILE* out, ImageSize size, const std::vector<
     return true;
 }
 
-Result<FilePtr> openRead(const std::filesystem::path& path) {
-    FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f) {
-        return fail(fileError("не удалось открыть файл", path, errno));
+Result<FileSource> openRead(const std::filesystem::path& path) {
+    auto file = File::openRead(path);
+    if (!file) {
+        return fail(Error::wrapf(file.error(), "не удалось открыть файл {}: {}", pathToUtf8(path)));
     }
-    return f;
+    return FileSource(std::move(*file));
 }
 
 }  // namespace
@@ -415,19 +581,19 @@ ImageSize thumbSize(ImageSize picture) {
 }
 
 Result<ImageSize> readImageHeader(const std::filesystem::path& picture) {
-    FilePtr f = ZTRY(openRead(picture));
+    FileSource source = ZTRY(openRead(picture));
     std::optional<ImageSize> size;
-    ZTRY(decode(f.get(), &size));
+    ZTRY(decode(source, &size));
     return *size;
 }
 
 Result<ImageSize> imageHeaderOf(std::string_view bytes) {
-    FilePtr f(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
-    if (!f || bytes.empty()) {
+    if (bytes.empty()) {
         return fail(unknownFormat());
     }
+    MemorySource source(bytes);
     std::optional<ImageSize> size;
-    ZTRY(decode(f.get(), &size));
+    ZTRY(decode(source, &size));
     return *size;
 }
 
@@ -435,41 +601,22 @@ Status makeThumb(const std::filesystem::path& picture, const std::filesystem::pa
     ImageSize size;
     std::vector<unsigned char> pixels;
     {
-        FilePtr f = ZTRY(openRead(picture));
+        // Only the header is read before the size check: an oversized picture is refused undecoded.
+        FileSource source = ZTRY(openRead(picture));
         std::optional<ImageSize> header;
-        ZTRY(decode(f.get(), &header));
+        ZTRY(decode(source, &header));
         size = *header;
         ZTRY(checkSize(size));
-        std::rewind(f.get());
-        pixels = ZTRY(decode(f.get(), nullptr));
-    }
-    ImageSize out = thumbSize(size);
-    std::error_code ec;
-    std::filesystem::create_directories(thumb.parent_path(), ec);
-    if (ec) {
-        return fail(Error(
-            fmt::format("не удалось создать папку {}: {}", thumb.parent_path().string(), ec.message())));
-    }
-    std::filesystem::path tmp = thumb;
-    tmp += ".tmp";
-    FilePtr file(std::fopen(tmp.c_str(), "wb"));
-    if (!file) {
-        return fail(fileError("не удалось создать файл", tmp, errno));
+        source.rewind();
+        pixels = ZTRY(decode(source, nullptr));
     }
     JpegEncode encode;
-    bool written = jpegWrite(encode, file.get(), out, pixels);
-    int closeResult = std::fclose(file.release());
-    if (!written || closeResult != 0) {
-        std::filesystem::remove(tmp, ec);
-        return fail(
-            Error(written ? fmt::format("не удалось записать {}", tmp.string()) : encode.err.message));
+    if (!jpegWrite(encode, thumbSize(size), pixels)) {
+        return fail(Error(encode.err.message));
     }
-    std::filesystem::rename(tmp, thumb, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        return fail(Error(fmt::format("не удалось переименовать {}: {}", tmp.string(), ec.message())));
-    }
-    return {};
+    // Through thumb + ".tmp" and a rename, the temporary file removed on failure: a reader never sees
+    // half a thumbnail, and a failed one leaves nothing behind.
+    return writeFileAtomic(thumb, encode.destination.out);
 }
 
 }  // namespace zarvek

@@ -1,17 +1,17 @@
 #include "game/wine.h"
 
-#include <fstream>
-
 #include <fmt/format.h>
 
+#include "base/file_io.h"
+#include "base/path_text.h"
 #include "platform/process.h"
 
 namespace zarvek {
 
 bool isWindowsProgram(const std::filesystem::path& program) {
-    std::ifstream in(program, std::ios::binary);
+    auto file = File::openRead(program);
     char mark[2] = {};
-    return in.read(mark, 2) && mark[0] == 'M' && mark[1] == 'Z';
+    return file && file->readExactlyAt(mark, sizeof mark, 0) && mark[0] == 'M' && mark[1] == 'Z';
 }
 
 std::filesystem::path findWine() {
@@ -19,7 +19,7 @@ std::filesystem::path findWine() {
 }
 
 std::string wineWindowsPath(const std::filesystem::path& unixPath) {
-    std::string p = std::filesystem::absolute(unixPath).lexically_normal().string();
+    std::string p = pathToUtf8(std::filesystem::absolute(unixPath).lexically_normal());
     for (char& c : p) {
         if (c == '/') {
             c = '\\';

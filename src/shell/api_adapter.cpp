@@ -1,5 +1,6 @@
 #include "shell/api_adapter.h"
 
+#include "base/file_io.h"
 #include "base/text.h"
 #include "frontend/embedded.h"
 
@@ -43,13 +44,12 @@ LoopbackServer::Handler apiTransport(RequestHandler handler, std::function<std::
         Response r = handler(toRequest(in));
         HeaderFields headers(r.headers.begin(), r.headers.end());
         if (r.file) {
-            std::error_code ec;
-            auto size = std::filesystem::file_size(*r.file, ec);
-            if (ec) {
+            auto info = fileInfo(*r.file, Links::Follow);
+            if (!info || info->type != FileType::Regular) {
                 (void)out.send(404, {{"Content-Type", "text/plain; charset=utf-8"}}, "404 page not found\n");
                 return;
             }
-            (void)out.sendFile(r.status, headers, *r.file, 0, static_cast<std::int64_t>(size));
+            (void)out.sendFile(r.status, headers, *r.file, 0, info->size);
             return;
         }
         (void)out.send(r.status, headers, r.body);

@@ -1,0 +1,78 @@
+#include "game/game_start.h"
+
+#include "base/path_text.h"
+#include "game/wine.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace zarvek {
+
+namespace {
+
+// The one place where the system decides how the game starts; both ways compile everywhere.
+#ifdef _WIN32
+constexpr bool kWindowsSystem = true;
+#else
+constexpr bool kWindowsSystem = false;
+#endif
+
+// A program of this system started directly must be executable; the game's files arrive without that bit.
+Status makeExecutable(const std::filesystem::path& program) {
+    std::error_code ec;
+    using std::filesystem::perms;
+    std::filesystem::permissions(program, perms::owner_exec | perms::group_exec | perms::others_exec,
+                                 std::filesystem::perm_options::add, ec);
+    if (ec) {
+        return fail(Error(ec.message()));
+    }
+    return {};
+}
+
+Status setUserRegistry(const std::string& nick, const std::filesystem::path& gtaExe) {
+    RegistryKey key = ZTRY(Registry::user().create("Software\\SAMP"));
+    ZTRY(key.setText("PlayerName", nick));
+    if (!gtaExe.empty()) {
+        ZTRY(key.setText("gta_sa_exe", pathToUtf8(gtaExe.lexically_normal().make_preferred())));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<GameStart> GameStart::forProgram(const std::filesystem::path& program) {
+    GameStart start;
+    start.program_ = program;
+    start.windows_ = isWindowsProgram(program);
+    if (start.windows_ && !kWindowsSystem) {
+        start.wine_ = findWine();
+        if (start.wine_.empty()) {
+            return fail(Error(std::string(kWineMissing)));
+        }
+    }
+    return start;
+}
+
+Status GameStart::setSAMPRegistry(const std::string& nick, const std::filesystem::path& gtaExe,
+                                  Duration wait) const {
+    if (!wine_.empty()) {
+        return zarvek::setSAMPRegistry(wine_, nick, gtaExe, wait);
+    }
+    return setUserRegistry(nick, gtaExe);
+}
+
+Status GameStart::start(const std::vector<std::string>& args) const {
+    const std::filesystem::path workDir = program_.parent_path();
+    if (!wine_.empty()) {
+        std::vector<std::string> wineArgs;
+        wineArgs.reserve(args.size() + 1);
+        wineArgs.push_back(pathToUtf8(program_));
+        wineArgs.insert(wineArgs.end(), args.begin(), args.end());
+        return startDetached(wine_, wineArgs, workDir);
+    }
+    if (!kWindowsSystem) {
+        ZTRY(makeExecutable(program_));
+    }
+    return startDetached(program_, args, workDir);
+}
+
+}  // namespace zarvek

@@ -1,0 +1,38 @@
+#pragma once
+// How this system starts the game's program and hands the nickname to the SA-MP client. In the Windows
+// build the program starts directly and the values go into the user's registry. Elsewhere a Windows
+// program runs through Wine, whose own "reg" command writes Wine's registry, and a program of the system
+// itself (a test's fake game) starts directly.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+
+namespace zarvek {
+
+class GameStart {
+  public:
+    // What starting `program` takes here. Fails, with the cause for the log, when it cannot start at all:
+    // a Windows program on a system without Wine.
+    static Result<GameStart> forProgram(const std::filesystem::path& program);
+
+    // Whether it is a Windows program: the SA-MP client, and so the registry hand-over, belongs to one.
+    bool windowsProgram() const { return windows_; }
+
+    // "PlayerName" and, when gtaExe is not empty, "gta_sa_exe" (the path as the game sees it) under
+    // HKCU\Software\SAMP. Stops at the first failure. `wait` bounds Wine's "reg" where it is used.
+    Status setSAMPRegistry(const std::string& nick, const std::filesystem::path& gtaExe, Duration wait) const;
+
+    // Starts the program with `args` in its own folder, without waiting for it.
+    Status start(const std::vector<std::string>& args) const;
+
+  private:
+    std::filesystem::path program_;
+    std::filesystem::path wine_;  // empty: the program starts itself
+    bool windows_ = false;
+};
+
+}  // namespace zarvek
