@@ -4,6 +4,7 @@
 
 #include "api/static_file.h"
 #include "base/json.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "launcher/launcher.h"
 
@@ -70,7 +71,7 @@ Response ApiHandler::operator()(const Request& request) const {
         return jsonResponse(json::encode(l_.Snapshot()));
     }
     if (path == "/api/log") {
-        return jsonResponse(json::encode(LogDocument{l_.Log().Tail(), l_.Log().Path().string()}));
+        return jsonResponse(json::encode(LogDocument{l_.Log().Tail(), pathToUtf8(l_.Log().Path())}));
     }
     if (path == "/api/server") {
         return replyOf(l_.ServerDetails(request.param("key")));

@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/folder.h"
 #include "base/logger.h"
+#include "base/path_text.h"
 
 namespace zarvek {
 
@@ -120,7 +121,7 @@ void Engine::saveIndexQuietly() {
 }
 
 std::filesystem::path Engine::target(std::string_view path) const {
-    std::filesystem::path p(path);
+    std::filesystem::path p = pathFromUtf8(path);
     p.make_preferred();
     return Dir / p;
 }

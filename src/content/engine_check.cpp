@@ -7,6 +7,7 @@
 
 #include "base/file_io.h"
 #include "base/logger.h"
+#include "base/path_text.h"
 #include "content/engine.h"
 
 namespace zarvek {
@@ -81,8 +82,9 @@ Result<std::vector<MFile>> Engine::Check(const CancelToken& cancel, CheckMode mo
 
     // The first pass costs one metadata lookup per file: names are built by appending the clean path to
     // the folder's text rather than through path objects.
-    std::string base = Dir.string();
-    if (!base.empty() && base.back() != '/') {
+    std::string base = pathToUtf8(Dir);
+    if (!base.empty() && base.back() != '/' &&
+        base.back() != char(std::filesystem::path::preferred_separator)) {
         base += '/';
     }
     std::vector<FileState> states(Man.Files.size());

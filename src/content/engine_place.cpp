@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/file_io.h"
 #include "base/folder.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "content/engine.h"
 
@@ -18,7 +19,7 @@ constexpr std::string_view kNewSuffix = ".zarvek-new";
 
 // A clean manifest path as a name relative to the game folder.
 std::filesystem::path relativeName(std::string_view path) {
-    std::filesystem::path p(path);
+    std::filesystem::path p = pathFromUtf8(path);
     p.make_preferred();
     return p;
 }

@@ -12,6 +12,7 @@
 
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "content/config.h"
 #include "content/manifest.h"
@@ -325,11 +326,11 @@ Result<PrivateKey> ParsePrivateKey(std::string_view pem) {
 Result<PrivateKey> LoadPrivateKey(const std::filesystem::path& file) {
     auto pem = readFile(file, 1 << 20);
     if (!pem) {
-        return fail(Error::wrapf(pem.error(), "не удалось прочитать ключ {}: {}", file.string()));
+        return fail(Error::wrapf(pem.error(), "не удалось прочитать ключ {}: {}", pathToUtf8(file)));
     }
     auto key = ParsePrivateKey(*pem);
     if (!key) {
-        return fail(Error::wrapf(key.error(), "{}: {}", file.string()));
+        return fail(Error::wrapf(key.error(), "{}: {}", pathToUtf8(file)));
     }
     return key;
 }
@@ -337,7 +338,7 @@ Result<PrivateKey> LoadPrivateKey(const std::filesystem::path& file) {
 Result<PublicKey> LoadPublicKey(const std::filesystem::path& file) {
     auto content = readFile(file, 1 << 20);
     if (!content) {
-        return fail(Error::wrapf(content.error(), "не удалось прочитать ключ {}: {}", file.string()));
+        return fail(Error::wrapf(content.error(), "не удалось прочитать ключ {}: {}", pathToUtf8(file)));
     }
     if (auto key = ParsePublicKey(*content)) {
         return key;
@@ -350,12 +351,12 @@ Result<PublicKey> LoadPublicKey(const std::filesystem::path& file) {
     BioPtr bio(BIO_new_mem_buf(content->data(), static_cast<int>(content->size())));
     PkeyPtr key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, noPassphrase, nullptr) : nullptr);
     if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
-        return fail(fmt::format("{}: открытый ключ повреждён", file.string()));
+        return fail(fmt::format("{}: открытый ключ повреждён", pathToUtf8(file)));
     }
     PublicKey out(kPublicKeySize);
     std::size_t len = out.size();
     if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &len) != 1 || len != kPublicKeySize) {
-        return fail(fmt::format("{}: открытый ключ повреждён", file.string()));
+        return fail(fmt::format("{}: открытый ключ повреждён", pathToUtf8(file)));
     }
     return out;
 }

@@ -2,11 +2,11 @@
 
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <optional>
 #include <vector>
 
 #include "base/file.h"
+#include "base/path_text.h"
 #include "base/text.h"
 
 namespace zarvek {
@@ -121,7 +121,7 @@ GameSettings ReadGameSettings(const std::filesystem::path& userFilesDir) {
     auto [values, existed] = readCfg(path);
     GameSettings view;
     view.Exists = existed;
-    view.Path = path.string();
+    view.Path = pathToUtf8(path);
     view.FPSLimit = values["fpslimit"];
     view.PageSize = values["pagesize"];
     view.Timestamp = values["timestamp"] != 0;

@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/folder.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "content/index.h"
 #include "launcher/launcher.h"
@@ -36,9 +37,9 @@ Result<DirInfo> Launcher::InspectDir(std::string_view requested) {
         }
     }
     if (path.empty()) {
-        path = defaultGameDir().string();
+        path = pathToUtf8(defaultGameDir());
     }
-    std::filesystem::path p = std::filesystem::path(std::string(text::trim(path))).lexically_normal();
+    std::filesystem::path p = pathFromUtf8(text::trim(path)).lexically_normal();
     if (p.has_relative_path() && p.filename().empty()) {
         p = p.parent_path();  // no trailing separator
     }
@@ -46,18 +47,18 @@ Result<DirInfo> Launcher::InspectDir(std::string_view requested) {
         return fail("Укажите полный путь к папке, например D:\\Games\\ZARVEK PROJECT");
     }
     const bool root = isRoot(p);
-    std::error_code ec;
-    auto status = std::filesystem::symlink_status(p, ec);
-    if (!ec && std::filesystem::exists(status)) {
-        if (!std::filesystem::is_directory(std::filesystem::status(p, ec))) {
+    if (fileInfo(p, Links::DoNotFollow)) {
+        // A link to a folder is a folder; one that leads nowhere is not.
+        if (auto followed = fileInfo(p, Links::Follow); !followed || followed->type != FileType::Directory) {
             return fail("Это файл, а не папка");
         }
         bool hasEntries = false;
         bool gamePresent = false;
+        std::error_code ec;
         for (auto it = std::filesystem::directory_iterator(p, ec);
              !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
             hasEntries = true;
-            std::string name = LowerPath(it->path().filename().string());
+            std::string name = LowerPath(pathToUtf8(it->path().filename()));
             if (name == kStateDirName || name == "gta_sa.exe" || (!exe.empty() && name == exe)) {
                 gamePresent = true;
                 break;
@@ -71,7 +72,7 @@ Result<DirInfo> Launcher::InspectDir(std::string_view requested) {
     }
 
     DirInfo info;
-    info.Path = p.string();
+    info.Path = pathToUtf8(p);
     for (unsigned char c : info.Path) {
         if (c > 127) {
             info.NonASCII = true;
@@ -109,7 +110,7 @@ Status probeWritable(const std::filesystem::path& dir) {
 
 Result<std::string> Launcher::applyDir(std::string_view path) {
     DirInfo info = ZTRY(InspectDir(path));
-    if (!probeWritable(info.Path)) {
+    if (!probeWritable(pathFromUtf8(info.Path))) {
         return fail("Нет прав на запись в эту папку. Выберите другую.");
     }
     SettingsCopy copy;
@@ -205,7 +206,7 @@ Status Launcher::UninstallGame() {
         if (dir.empty()) {
             return fail("Игра не установлена");
         }
-        removed = ZTRY(Uninstall(dir));
+        removed = ZTRY(Uninstall(pathFromUtf8(dir)));
         SettingsCopy copy;
         {
             MutexLock lock(mu_);

@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/folder.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "content/index.h"
 #include "launcher/launcher.h"
@@ -39,7 +40,7 @@ bool Launcher::startJob(jobKind kind) {
             in = JobInputs{man_, set_.GameDir, filesURL_, set_.Threads};
         }
         auto engine = std::make_shared<Engine>();
-        engine->Dir = in.dir;
+        engine->Dir = pathFromUtf8(in.dir);
         engine->Man = *in.man;
         engine->FilesURL = in.filesURL;
         engine->Client = client_.get();

@@ -1,3 +1,5 @@
+#include "base/file_io.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "launcher/launcher.h"
 #include "platform/process.h"
@@ -48,11 +50,11 @@ Status Launcher::OpenGameDir() {
     if (dir.empty()) {
         return fail("Игра ещё не установлена");
     }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
+    const std::filesystem::path folder = pathFromUtf8(dir);
+    if (auto info = fileInfo(folder, Links::Follow); !info || info->type != FileType::Directory) {
         return fail("Папка игры не найдена");
     }
-    return openInExplorer(dir);
+    return openInExplorer(folder);
 }
 
 Status Launcher::OpenDataDir() {

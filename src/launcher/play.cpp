@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/path_text.h"
 #include "launcher/launcher.h"
 
 namespace zarvek {
@@ -56,9 +57,7 @@ Status Launcher::Play() {
         copy = copySettingsLocked();
     }
     saveSettings(copy);
-    session_->watch(request.launch->Process,
-                    std::filesystem::path(std::u8string(request.gameDir.begin(), request.gameDir.end())),
-                    false);
+    session_->watch(request.launch->Process, pathFromUtf8(request.gameDir), false);
 
     if (opt_.Shell != nullptr) {
         if (afterLaunch == "close") {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/path_text.h"
 #include "content/index.h"
 #include "launcher/launcher.h"
 
@@ -199,8 +200,7 @@ struct SavedManifest {
 
 // The signed manifest a finished job saved in the state folder, when it is still genuine and well-formed.
 std::optional<SavedManifest> readSavedManifest(const std::string& gameDir, const PublicKey& key) {
-    auto raw =
-        readFile(std::filesystem::path(gameDir) / kStateDirName / "manifest.json", Launcher::kManifestLimit);
+    auto raw = readFile(pathFromUtf8(gameDir) / kStateDirName / "manifest.json", Launcher::kManifestLimit);
     if (!raw) {
         return std::nullopt;
     }
@@ -218,7 +218,7 @@ struct IndexSummary {
 };
 
 IndexSummary summarizeIndex(const std::string& gameDir) {
-    Index index = LoadIndex(gameDir);
+    Index index = LoadIndex(pathFromUtf8(gameDir));
     return IndexSummary{std::move(index.Version), !index.Files.empty()};
 }
 

@@ -2,7 +2,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/file_io.h"
 #include "base/names.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "setup/installer.h"
 
@@ -14,7 +16,7 @@ constexpr std::string_view kFolderName = "ZARVEK PROJECT";
 constexpr std::size_t kLongestDir = 200;
 
 std::filesystem::path cleanDir(std::string_view path) {
-    std::filesystem::path p = std::filesystem::path(std::string(path)).lexically_normal();
+    std::filesystem::path p = pathFromUtf8(path).lexically_normal();
     if (p.has_parent_path() && p.filename().empty()) {
         p = p.parent_path();
     }
@@ -31,7 +33,7 @@ std::string checkDir(std::string_view path) {
     if (path.empty()) {
         return "Выберите папку для лаунчера";
     }
-    std::filesystem::path p(std::string{path});
+    const std::filesystem::path p = pathFromUtf8(path);
     if (!p.is_absolute()) {
         return "Укажите полный путь, например C:\\Programs\\ZARVEK PROJECT";
     }
@@ -41,8 +43,7 @@ std::string checkDir(std::string_view path) {
     if (isRoot(cleanDir(path))) {
         return "Нельзя ставить прямо в корень диска — выберите папку";
     }
-    std::error_code ec;
-    if (std::filesystem::exists(p, ec) && !std::filesystem::is_directory(p, ec)) {
+    if (auto info = fileInfo(p, Links::Follow); info && info->type != FileType::Directory) {
         return "По этому пути лежит файл, а не папка";
     }
     return {};
@@ -50,15 +51,15 @@ std::string checkDir(std::string_view path) {
 
 std::string tidyDir(std::string_view typed) {
     std::string_view trimmed = text::trim(typed);
-    if (trimmed.empty() || !std::filesystem::path(std::string(trimmed)).is_absolute()) {
+    if (trimmed.empty() || !pathFromUtf8(trimmed).is_absolute()) {
         return std::string(trimmed);
     }
     std::filesystem::path p = cleanDir(trimmed);
-    if (text::equalFoldAscii(p.filename().string(), kFolderName)) {
-        return p.string();
+    if (text::equalFoldAscii(pathToUtf8(p.filename()), kFolderName)) {
+        return pathToUtf8(p);
     }
     if (isRoot(p)) {
-        return (p / kFolderName).string();
+        return pathToUtf8(p / kFolderName);
     }
     std::error_code ec;
     if (!std::filesystem::exists(p / kLauncherExeName, ec)) {
@@ -66,10 +67,10 @@ std::string tidyDir(std::string_view typed) {
         // uninstaller never has a reason to touch what was there before.
         std::filesystem::directory_iterator it(p, ec);
         if (!ec && it != std::filesystem::directory_iterator()) {
-            return (p / kFolderName).string();
+            return pathToUtf8(p / kFolderName);
         }
     }
-    return p.string();
+    return pathToUtf8(p);
 }
 
 }  // namespace zarvek::setup

@@ -3,6 +3,7 @@
 
 #include "base/file.h"
 #include "base/file_io.h"
+#include "base/path_text.h"
 #include "setup/installer.h"
 
 namespace zarvek::setup {
@@ -13,7 +14,7 @@ constexpr std::string_view kLauncherBusy =
     "Не удалось заменить файл лаунчера: он занят. Закройте лаунчер и нажмите «Повторить».";
 
 std::filesystem::path withSuffix(const std::string& exe, std::string_view suffix) {
-    return std::filesystem::path(exe + std::string(suffix));
+    return pathFromUtf8(exe + std::string(suffix));
 }
 
 Status writeExecutable(const std::filesystem::path& path, std::string_view data) {
@@ -30,7 +31,7 @@ Status writeExecutable(const std::filesystem::path& path, std::string_view data)
 }  // namespace
 
 Status placeExe(const std::string& exe, std::string_view data) {
-    const std::filesystem::path target(exe);
+    const std::filesystem::path target = pathFromUtf8(exe);
     const std::filesystem::path fresh = withSuffix(exe, ".new");
     const std::filesystem::path old = withSuffix(exe, ".old");
     std::error_code ec;
@@ -99,9 +100,10 @@ Status Installer::copyLauncher() {
     if (!payload) {
         return fail("Файл установщика повреждён. Скачайте его заново с сайта проекта.");
     }
+    const std::filesystem::path folder = pathFromUtf8(dir);
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    if (auto info = fileInfo(folder, Links::Follow); ec || !info || info->type != FileType::Directory) {
         return fail(
             "Не удалось создать папку. Выберите другую — например, в «Документах» или на другом диске.");
     }

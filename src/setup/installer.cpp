@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/file_io.h"
 #include "base/names.h"
+#include "base/path_text.h"
 #include "content/defaults.h"
 #include "launcher/launcher.h"
 #include "launcher/settings.h"
@@ -58,9 +60,9 @@ Installer::Installer(Options options)
             return;
         }
         dir_ = reg_->Dir;
-        std::string gameDir = SavedGameDir(opt_.DataDir);
+        std::string gameDir = SavedGameDir(pathFromUtf8(opt_.DataDir));
         if (!gameDir.empty()) {
-            auto [files, bytes] = InstalledSize(gameDir);
+            auto [files, bytes] = InstalledSize(pathFromUtf8(gameDir));
             if (files >= 1) {
                 game_ = GameInfo{gameDir, files, bytes};
             }
@@ -163,9 +165,11 @@ Status Installer::PickDir() {
     }
     std::string start;
     if (!dir.empty()) {
-        std::filesystem::path p(dir);
-        std::error_code ec;
-        while (!std::filesystem::is_directory(p, ec)) {
+        std::filesystem::path p = pathFromUtf8(dir);
+        for (;;) {
+            if (auto info = fileInfo(p, Links::Follow); info && info->type == FileType::Directory) {
+                break;
+            }
             std::filesystem::path parent = p.parent_path();
             if (parent.empty() || parent == p) {
                 p.clear();
@@ -173,7 +177,7 @@ Status Installer::PickDir() {
             }
             p = parent;
         }
-        start = p.string();
+        start = pathToUtf8(p);
     }
     if (opt_.Shell == nullptr) {
         return fail("Не удалось открыть выбор папки");
@@ -305,7 +309,7 @@ bool Installer::Working() {
 }
 
 std::string Installer::exePathLocked() const {
-    return (std::filesystem::path(dir_) / kLauncherExeName).string();
+    return pathToUtf8(pathFromUtf8(dir_) / kLauncherExeName);
 }
 
 void Installer::Finish() {
@@ -368,7 +372,7 @@ void Installer::QuitInBackground() {
 }
 
 Result<std::string> Installer::LauncherBytes(const std::string& exePath) {
-    std::string bytes = ZTRY(readFile(exePath));
+    std::string bytes = ZTRY(readFile(pathFromUtf8(exePath)));
     return PatchExeDefaults(bytes, [](Defaults& d) -> Status {
         d.Setup = false;
         return {};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/names.h"
+#include "base/path_text.h"
 #include "base/text.h"
 
 namespace zarvek::setup {
@@ -11,7 +12,7 @@ namespace zarvek::setup {
 namespace {
 
 std::filesystem::path cleaned(std::string_view path) {
-    std::filesystem::path p = std::filesystem::path(std::string(path)).lexically_normal();
+    std::filesystem::path p = pathFromUtf8(path).lexically_normal();
     // "a/b/" cleans to "a/b/" with an empty file name; the folder is "a/b".
     if (p.has_parent_path() && p.filename().empty()) {
         p = p.parent_path();
@@ -22,7 +23,7 @@ std::filesystem::path cleaned(std::string_view path) {
 }  // namespace
 
 bool laterFile(std::string_view path) {
-    std::string base = cleaned(path).filename().string();
+    std::string base = pathToUtf8(cleaned(path).filename());
     const std::string exe(kLauncherExeName);
     return text::equalFoldAscii(base, exe) || text::equalFoldAscii(base, exe + ".old") ||
            text::equalFoldAscii(base, exe + ".new");
@@ -30,7 +31,7 @@ bool laterFile(std::string_view path) {
 
 bool SafeTree(std::string_view path) {
     std::filesystem::path p = cleaned(path);
-    std::string base = p.filename().string();
+    std::string base = pathToUtf8(p.filename());
     constexpr std::string_view prefix = "ZarvekSetup-";
     if (base.starts_with(prefix) && base.size() > prefix.size()) {
         return true;

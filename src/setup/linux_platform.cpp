@@ -1,12 +1,12 @@
 #include "setup/linux_platform.h"
 
-#include <ctime>
-#include <system_error>
+#include <algorithm>
 
-#include <fmt/format.h>
-
+#include "base/clock.h"
 #include "base/file.h"
+#include "base/file_io.h"
 #include "base/names.h"
+#include "base/path_text.h"
 #include "platform/disk.h"
 #include "platform/known_folders.h"
 #include "platform/named_lock.h"
@@ -19,18 +19,18 @@ namespace zarvek::setup {
 namespace {
 
 std::filesystem::path cleaned(const std::string& path) {
-    std::filesystem::path p = std::filesystem::path(path).lexically_normal();
+    std::filesystem::path p = pathFromUtf8(path).lexically_normal();
     if (p.has_parent_path() && p.filename().empty()) {
         p = p.parent_path();
     }
     return p;
 }
 
+// "20270104": today's date in the local time zone.
 std::string localDate() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    return fmt::format("{:04}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    std::string date = localTimestamp(systemClock().wallNow()).substr(0, 10);  // "2027-01-04"
+    std::erase(date, '-');
+    return date;
 }
 
 std::uint32_t kibibytes(std::int64_t size) {
@@ -54,15 +54,16 @@ LinuxPlatform::LinuxPlatform(LinuxPlatformOptions options)
     : opt_(std::move(options)), registry_(opt_.Places.registry) {}
 
 std::string LinuxPlatform::DefaultDir() {
-    return opt_.Places.defaultDir.string();
+    return pathToUtf8(opt_.Places.defaultDir);
 }
 
 Result<std::int64_t> LinuxPlatform::DiskFree(const std::string& path) {
-    return diskFree(path);
+    return diskFree(pathFromUtf8(path));
 }
 
 bool LinuxPlatform::GameRunning(const std::string& dir) {
-    return processRunning("gta_sa.exe", dir) || processRunning("samp.exe", dir);
+    const std::filesystem::path folder = pathFromUtf8(dir);
+    return processRunning("gta_sa.exe", folder) || processRunning("samp.exe", folder);
 }
 
 std::optional<Registration> LinuxPlatform::Installed() {
@@ -76,11 +77,11 @@ std::optional<Registration> LinuxPlatform::Installed() {
     r.Version = key->text("DisplayVersion").value_or("");
     r.URL = key->text("URLInfoAbout").value_or("");
     r.Size = static_cast<std::int64_t>(key->number("EstimatedSize").value_or(0)) * 1024;
-    if (r.Dir.empty() || !std::filesystem::path(r.Dir).is_absolute()) {
+    if (r.Dir.empty() || !pathFromUtf8(r.Dir).is_absolute()) {
         return std::nullopt;
     }
     if (r.Exe.empty()) {
-        r.Exe = (std::filesystem::path(r.Dir) / kLauncherExeName).string();
+        r.Exe = pathToUtf8(pathFromUtf8(r.Dir) / kLauncherExeName);
     }
     return r;
 }
@@ -92,7 +93,7 @@ bool LinuxPlatform::LauncherRunning() {
 
 Status LinuxPlatform::MakeShortcuts(const std::string& target, bool desktop, bool menu) {
     Shortcut shortcut;
-    shortcut.target = target;
+    shortcut.target = pathFromUtf8(target);
     shortcut.name = std::string(kShortcutName);
     shortcut.comment = "Лаунчер ZARVEK PROJECT";
     if (!opt_.Icon.empty()) {
@@ -101,7 +102,7 @@ Status LinuxPlatform::MakeShortcuts(const std::string& target, bool desktop, boo
             shortcut.icon = opt_.Places.icon;
         }
     }
-    const std::string file = shortcutFileName(shortcut.name);
+    const std::filesystem::path file = pathFromUtf8(shortcutFileName(shortcut.name));
     Status remembered;
     auto make = [&](const std::filesystem::path& folder, bool wanted, bool executable) {
         if (!wanted || folder.empty()) {
@@ -151,21 +152,20 @@ Status LinuxPlatform::Unregister() {
 }
 
 void LinuxPlatform::RemoveShortcuts() {
-    const std::string file = shortcutFileName(std::string(kShortcutName));
-    std::error_code ec;
+    const std::filesystem::path file = pathFromUtf8(shortcutFileName(std::string(kShortcutName)));
     for (const auto& folder : {opt_.Places.desktop, opt_.Places.menu}) {
         if (!folder.empty()) {
-            std::filesystem::remove(folder / file, ec);
+            (void)removeFile(folder / file);
         }
     }
     if (!opt_.Places.icon.empty()) {
-        std::filesystem::remove(opt_.Places.icon, ec);
+        (void)removeFile(opt_.Places.icon);
     }
 }
 
 Status LinuxPlatform::Start(const std::string& exe) {
-    std::filesystem::path p(exe);
-    return startDetached(p, {}, p.parent_path());
+    const std::filesystem::path program = pathFromUtf8(exe);
+    return startDetached(program, {}, program.parent_path());
 }
 
 Status LinuxPlatform::RemoveLater(const std::vector<std::string>& files, const std::vector<std::string>& dirs,

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/names.h"
+#include "base/path_text.h"
 #include "content/engine.h"
 #include "setup/installer.h"
 
@@ -56,14 +57,14 @@ Status Installer::removeGame() {
         MutexLock lock(mu_);
         dir = game_ ? game_->Dir : std::string();
     }
-    int removed = ZTRY(Uninstall(dir));
+    int removed = ZTRY(Uninstall(pathFromUtf8(dir)));
     MutexLock lock(mu_);
     removed_ = removed;
     return {};
 }
 
 void Installer::cleanData(bool all) {
-    const std::filesystem::path data(opt_.DataDir);
+    const std::filesystem::path data = pathFromUtf8(opt_.DataDir);
     // Only a folder of exactly our name is ever deleted, whatever the settings said the data folder was.
     if (opt_.DataDir.empty() || data.filename() != "ZarvekLauncher") {
         return;
@@ -86,7 +87,7 @@ void Installer::cleanData(bool all) {
         }
         if (!removed) {
             MutexLock lock(mu_);
-            laterTrees_.push_back(target.string());
+            laterTrees_.push_back(pathToUtf8(target));
         }
     }
 }
@@ -94,14 +95,15 @@ void Installer::cleanData(bool all) {
 Status Installer::unregister() {
     Status outcome = opt_.Platform->Unregister();
     MutexLock lock(mu_);
-    std::filesystem::path exe = reg_ && !reg_->Exe.empty()
-                                    ? std::filesystem::path(reg_->Exe)
-                                    : std::filesystem::path(reg_ ? reg_->Dir : dir_) / kLauncherExeName;
+    const std::filesystem::path exe = reg_ && !reg_->Exe.empty()
+                                          ? pathFromUtf8(reg_->Exe)
+                                          : pathFromUtf8(reg_ ? reg_->Dir : dir_) / kLauncherExeName;
     // Whatever the outcome, the launcher's own files go once this process has ended.
-    laterFiles_.push_back(exe.string());
-    laterFiles_.push_back(exe.string() + ".old");
-    laterFiles_.push_back(exe.string() + ".new");
-    laterDirs_.push_back(exe.parent_path().string());
+    const std::string exeText = pathToUtf8(exe);
+    laterFiles_.push_back(exeText);
+    laterFiles_.push_back(exeText + ".old");
+    laterFiles_.push_back(exeText + ".new");
+    laterDirs_.push_back(pathToUtf8(exe.parent_path()));
     return outcome;
 }
 
