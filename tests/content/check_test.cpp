@@ -3,6 +3,7 @@
 #include "base/file.h"
 #include "content/engine.h"
 #include "engine_fixture.h"
+#include "support/links.h"
 
 namespace zarvek {
 namespace {
@@ -101,7 +102,7 @@ TEST(Check, DecidesEachFileByWhatLiesOnDisk) {
     game.write("wrong.txt", "same size, OTHER");
     game.write("cfg/kept.cfg", "the player's own settings, longer");
     game.write("real.txt", "a link");
-    std::filesystem::create_symlink(game.dir / "real.txt", game.dir / "link.txt");
+    testing::makeSymlink(game.dir / "real.txt", game.dir / "link.txt");
     auto e = game.engine(m);
     auto needed = e->Check(CancelToken::none());
     ASSERT_TRUE(needed);

@@ -1,9 +1,7 @@
 #pragma once
 // Helpers for the engine's tests: a game folder in a temporary folder and a manifest built from contents.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -11,6 +9,7 @@
 
 #include "base/crypto.h"
 #include "base/logger.h"
+#include "base/path_text.h"
 #include "content/engine.h"
 #include "content/index.h"
 #include "content/manifest.h"
@@ -58,8 +57,8 @@ struct GameFolder {
     std::filesystem::path write(const std::string& path, const std::string& content) const {
         return tmp.write("game/" + path, content);
     }
-    std::string read(const std::string& path) const { return readAll(dir / path); }
-    bool exists(const std::string& path) const { return std::filesystem::exists(dir / path); }
+    std::string read(const std::string& path) const { return readAll(dir / pathFromUtf8(path)); }
+    bool exists(const std::string& path) const { return std::filesystem::exists(dir / pathFromUtf8(path)); }
 
     // An engine for the manifest, with periods short enough for tests.
     std::unique_ptr<Engine> engine(const Manifest& m) {
@@ -81,8 +80,8 @@ struct GameFolder {
 };
 
 inline void setMTime(const std::filesystem::path& p, std::int64_t sec) {
-    struct ::timespec times[2] = {{sec, 0}, {sec, 0}};
-    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(sec)));
+    std::filesystem::last_write_time(p, when);
 }
 
 }  // namespace zarvek::testing

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "base/file.h"
+#include "base/path_text.h"
 #include "content/engine.h"
 #include "engine_fixture.h"
+#include "support/links.h"
 
 namespace zarvek {
 namespace {
@@ -19,10 +19,14 @@ void leavePartial(GameFolder& game, const std::string& content) {
     game.write(".zarvek/tmp/" + sha256Hex(content) + ".part", content);
 }
 
-mode_t modeOf(const std::filesystem::path& p) {
-    struct ::stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
+std::filesystem::perms modeOf(const std::filesystem::path& p) {
+    return std::filesystem::status(p).permissions();
+}
+
+// Read-only as the system has it: mode 0444 here, the read-only attribute on Windows.
+void makeReadOnly(const std::filesystem::path& p) {
+    std::filesystem::permissions(p, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                        std::filesystem::perms::others_read);
 }
 
 TEST(Place, OneContentAtThreePathsMakesTwoCopiesAndOneMove) {
@@ -69,7 +73,7 @@ TEST(Place, ReplacesAReadOnlyFileAndAnEmptyFolder) {
     GameFolder game;
     Manifest m = manifestOf({{"ro.dat", "new"}, {"was-folder.dat", "file now"}});
     auto ro = game.write("ro.dat", "old content");
-    ::chmod(ro.c_str(), 0444);
+    makeReadOnly(ro);
     std::filesystem::create_directories(game.dir / "was-folder.dat");
     leavePartial(game, "new");
     leavePartial(game, "file now");
@@ -238,7 +242,7 @@ TEST(Finish, IndexPathsThatLeaveTheGameFolderDeleteNothing) {
     game.write(".zarvek/manifest.json", "signed manifest");
     Index index;
     for (const std::string& bad :
-         std::vector<std::string>{"../outside.txt", "../game2/x", outside.string(), "C:/outside.txt",
+         std::vector<std::string>{"../outside.txt", "../game2/x", pathToUtf8(outside), "C:/outside.txt",
                                   "a//../../outside.txt", ".zarvek/manifest.json", ".ZARVEK/manifest.json"}) {
         index.Files[bad] = idxEntry{1, 0, std::string(64, '0')};
     }
@@ -257,15 +261,16 @@ TEST(Finish, IndexPathsThatLeaveTheGameFolderDeleteNothing) {
 TEST(Finish, ASymbolicLinkInTheIndexIsRemovedWithoutTouchingItsTarget) {
     GameFolder game;
     auto outside = game.tmp.write("outside.txt", "must survive");
-    ::chmod(outside.c_str(), 0400);
-    std::filesystem::create_symlink(outside, game.dir / "link.dat");
+    std::filesystem::permissions(outside, std::filesystem::perms::owner_read);
+    const std::filesystem::perms mode = modeOf(outside);
+    testing::makeSymlink(outside, game.dir / "link.dat");
     Index index;
     index.Files["link.dat"] = idxEntry{1, 0, std::string(64, '0')};
     ASSERT_TRUE(writeFileAtomic(indexPath(game.dir), encodeIndex(index)));
     EXPECT_EQ(game.engine(manifestOf({{"a", "b"}}))->Finish(), 1);
-    EXPECT_FALSE(std::filesystem::is_symlink(game.dir / "link.dat"));
+    EXPECT_FALSE(testing::isSymlink(game.dir / "link.dat"));
     EXPECT_EQ(testing::readAll(outside), "must survive");
-    EXPECT_EQ(modeOf(outside), 0400u);
+    EXPECT_EQ(modeOf(outside), mode);
 }
 
 TEST(Uninstall, RemovesIndexedFilesTheStateFolderAndTheEmptiedGameFolder) {

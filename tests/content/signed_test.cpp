@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -11,6 +15,7 @@
 #include "content/config.h"
 #include "content/manifest.h"
 #include "content/signed.h"
+#include "support/memory.h"
 #include "support/temp_dir.h"
 
 namespace zarvek {
@@ -347,28 +352,30 @@ TEST(Signed, SingleMemberJustOverTheLimitIsTooLarge) {
     EXPECT_EQ(errorText(openDoc(file, d)), "подписанный файл слишком большой");
 }
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long statusKiB(std::string_view field) {
-    std::string status = testing::readAll("/proc/self/status");
-    std::size_t at = status.find(std::string(field) + ":");
-    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + field.size() + 1, nullptr, 10);
-}
-
-TEST(Signed, DecompressionBombIsRefusedWithoutExpandingIt) {
-    // 1 GiB of spaces in about a megabyte, opened in a child process that reports how far its resident
-    // memory grew meanwhile (a forked child starts out with its parent's pages, so only growth counts).
-    std::string bomb =
-        SignPayload(projectKey(), "launcher", spacesDocumentGzip(std::size_t(1) << 30)).value();
-    PublicKey key = projectKey().publicKey();
+// How far the peak of resident memory grows while a document of 1 GiB of spaces in about a megabyte is
+// opened; nullopt when this process cannot measure it from a low start.
+std::optional<std::int64_t> bombGrowthKiB(const std::string& bomb, const PublicKey& key) {
+#ifdef _WIN32
+    // No fork here: the case measures in its own process, which ctest starts for it alone. Earlier cases
+    // of a whole run may have raised the peak already; then nothing is measured.
+    const std::int64_t before = testing::peakResidentKiB();
+    if (before < 0 || before > 64 * 1024) {
+        return std::nullopt;
+    }
+    auto r = OpenDocument("launcher", bomb, key);
+    EXPECT_TRUE(!r && r.error().text() == "подписанный файл слишком большой");
+    return testing::peakResidentKiB() - before;
+#else
+    // A forked child starts out with its parent's pages, so only its growth counts.
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::pipe(fds), 0);
     pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    EXPECT_GE(pid, 0);
     if (pid == 0) {
         ::close(fds[0]);
-        long before = statusKiB("VmRSS");
+        const std::int64_t before = testing::residentKiB();
         auto r = OpenDocument("launcher", bomb, key);
-        std::string growth = std::to_string(statusKiB("VmHWM") - before);
+        std::string growth = std::to_string(testing::peakResidentKiB() - before);
         (void)!::write(fds[1], growth.data(), growth.size());
         _exit(!r && r.error().text() == "подписанный файл слишком большой" ? 0 : 3);
     }
@@ -377,20 +384,30 @@ TEST(Signed, DecompressionBombIsRefusedWithoutExpandingIt) {
     ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
     ::close(fds[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_GT(n, 0);
-    long growthKiB = std::strtol(buffer, nullptr, 10);
+    EXPECT_GT(n, 0);
+    return std::strtoll(buffer, nullptr, 10);
+#endif
+}
+
+TEST(Signed, DecompressionBombIsRefusedWithoutExpandingIt) {
+    std::string bomb =
+        SignPayload(projectKey(), "launcher", spacesDocumentGzip(std::size_t(1) << 30)).value();
+    auto growthKiB = bombGrowthKiB(bomb, projectKey().publicKey());
+    if (!growthKiB) {
+        GTEST_SKIP() << "the peak memory of this process is already high; run the case alone";
+    }
     // The limit itself is 96 MiB; a reader that expanded the bomb before checking would need over 1 GiB.
     // Under ThreadSanitizer every byte touched also costs its shadow memory, about four more.
 #if defined(__SANITIZE_THREAD__)
-    constexpr long kShadow = 5;
+    constexpr std::int64_t kShadow = 5;
 #else
-    constexpr long kShadow = 1;
+    constexpr std::int64_t kShadow = 1;
 #endif
-    EXPECT_GT(growthKiB, 90L * 1024);
-    EXPECT_LT(growthKiB, 400L * 1024 * kShadow);
+    EXPECT_GT(*growthKiB, 90 * 1024);
+    EXPECT_LT(*growthKiB, 400 * 1024 * kShadow);
 }
 
 TEST(PublicKeyText, AcceptsThe44CharacterFormOnly) {

@@ -276,7 +276,7 @@ TEST(Play, ARegistryFailureStopsTheStart) {
     FakeGameFolder f;
     f.withWine();
     f.windowsProgram("gta_sa.exe");
-    std::ofstream(f.bin() / "reg-fails") << "";
+    f.dir().write("bin/reg-fails", "");
     ManualClock clock;
     Session s(clock);
     auto result = s.session->play(readyRequest(f));

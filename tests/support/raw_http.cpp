@@ -3,26 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "base/text.h"
+#include "support/socket_os.h"
 
 namespace zarvek::testing {
 
-RawConnection::RawConnection(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+RawConnection::RawConnection(std::uint16_t port) : socket_(os::connectLoopback(port)) {
+    if (socket_ == os::kNoSocket) {
         throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
     }
 }
@@ -32,36 +19,18 @@ RawConnection::~RawConnection() {
 }
 
 void RawConnection::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    os::closeSocket(socket_);
+    socket_ = os::kNoSocket;
 }
 
 void RawConnection::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) {
-            throw std::runtime_error("send failed");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (!os::sendAll(socket_, bytes)) {
+        throw std::runtime_error("send failed");
     }
 }
 
 bool RawConnection::fill(SteadyTime deadline) {
-    auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(ms.count(), 0))) <= 0) {
-        return false;
-    }
-    char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-        return false;
-    }
-    in_.append(buf, static_cast<std::size_t>(n));
-    return true;
+    return os::receiveSome(socket_, in_, deadline) == os::Received::Data;
 }
 
 RawResponse RawConnection::read(bool headRequest, Duration timeout) {
@@ -120,69 +89,68 @@ RawResponse RawConnection::read(bool headRequest, Duration timeout) {
 bool RawConnection::closedByPeer(Duration timeout) {
     const SteadyTime deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                        std::chrono::steady_clock::now());
-        if (ms.count() <= 0) {
-            return false;
-        }
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(ms.count())) <= 0) {
-            return false;
-        }
-        char buf[65536];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) {
-            return true;
+        std::string dropped;
+        switch (os::receiveSome(socket_, dropped, deadline)) {
+            case os::Received::Data:
+                break;
+            case os::Received::Closed:
+                return true;
+            case os::Received::TimeUp:
+                return false;
         }
     }
 }
 
+HeldPort::HeldPort() {
+    socket_ = os::listenLoopback(port_, 1);
+    if (socket_ == os::kNoSocket) {
+        throw std::runtime_error("no loopback port to hold");
+    }
+}
+
+HeldPort::~HeldPort() {
+    release();
+}
+
+void HeldPort::release() {
+    os::closeSocket(socket_);
+    socket_ = os::kNoSocket;
+}
+
 RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_, 16) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    listen_ = os::listenLoopback(port_, 16);
+    if (listen_ == os::kNoSocket) {
         throw std::runtime_error("raw server did not start");
     }
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] {
         for (;;) {
-            int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) {
-                return;  // the listening socket was shut down
+            const os::Socket c = os::acceptConnection(listen_);
+            if (c == os::kNoSocket || stopping_) {
+                os::closeSocket(c);
+                return;
             }
             Peer peer(c);
             handler_(peer);
-            ::close(c);
+            os::closeSocket(c);
         }
     });
 }
 
 RawServer::~RawServer() {
-    ::shutdown(listen_, SHUT_RDWR);
+    // A connection of our own wakes the accepting thread on every system; it sees the flag and ends.
+    stopping_ = true;
+    os::closeSocket(os::connectLoopback(port_));
     thread_.join();
-    ::close(listen_);
+    os::closeSocket(listen_);
 }
 
 std::string RawServer::Peer::readHead(Duration timeout) {
     const SteadyTime deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t end;
     while ((end = in_.find("\r\n\r\n")) == std::string::npos) {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                        std::chrono::steady_clock::now());
-        pollfd p{fd_, POLLIN, 0};
-        if (ms.count() <= 0 || ::poll(&p, 1, static_cast<int>(ms.count())) <= 0) {
+        if (os::receiveSome(socket_, in_, deadline) != os::Received::Data) {
             return {};
         }
-        char buf[8192];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) {
-            return {};
-        }
-        in_.append(buf, static_cast<std::size_t>(n));
     }
     std::string head = in_.substr(0, end + 4);
     in_.erase(0, end + 4);
@@ -190,13 +158,7 @@ std::string RawServer::Peer::readHead(Duration timeout) {
 }
 
 void RawServer::Peer::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) {
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)os::sendAll(socket_, bytes);
 }
 
 }  // namespace zarvek::testing

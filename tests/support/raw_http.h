@@ -2,6 +2,7 @@
 // A bare HTTP/1.1 client over one TCP connection to 127.0.0.1, for tests that must send what a real
 // client would not (bad request lines, huge headers, pipelined requests) or watch the connection itself.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,8 +48,27 @@ class RawConnection {
     // Appends what arrives within the deadline; false on end or timeout.
     bool fill(SteadyTime deadline);
 
-    int fd_ = -1;
+    std::intptr_t socket_;
     std::string in_;
+};
+
+// A port of 127.0.0.1 that is taken (bound and listening, never accepting) while the object lives, for
+// tests of a program that finds its port busy.
+class HeldPort {
+  public:
+    // Throws when no port can be taken.
+    HeldPort();
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // Lets the port go before the object does.
+    void release();
+
+  private:
+    std::intptr_t socket_ = -1;
+    std::uint16_t port_ = 0;
 };
 
 // A server on 127.0.0.1 that answers every connection with whatever bytes the test writes, for answers
@@ -58,13 +78,13 @@ class RawServer {
   public:
     class Peer {
       public:
-        explicit Peer(int fd) : fd_(fd) {}
+        explicit Peer(std::intptr_t socket) : socket_(socket) {}
         // The request head (up to and including the blank line); empty when the peer closed first.
         std::string readHead(Duration timeout = std::chrono::seconds(5));
         void send(std::string_view bytes);
 
       private:
-        int fd_;
+        std::intptr_t socket_;
         std::string in_;
     };
     using Handler = std::function<void(Peer&)>;
@@ -77,7 +97,8 @@ class RawServer {
 
   private:
     Handler handler_;
-    int listen_ = -1;
+    std::intptr_t listen_ = -1;
+    std::atomic<bool> stopping_{false};
     std::uint16_t port_ = 0;
     std::thread thread_;
 };

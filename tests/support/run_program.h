@@ -1,13 +1,16 @@
 #pragma once
-// Runs a built program of ours as a child process, for tests of executables.
+// Runs a built program of ours as a child process, for tests of executables. The arguments reach the
+// program as they are (never through a shell); on Windows they are quoted by the rules the program's
+// start-up code reads them back with.
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "support/environment.h"
 
 namespace zarvek::testing {
 
@@ -23,8 +26,8 @@ struct ProgramResult {
 ProgramResult runProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {});
 
-// This process's environment with the changes of env applied, in the form runProgram takes.
-std::vector<std::string> environmentWith(const std::vector<std::string>& env);
+// The system's number of a running process.
+using ProcessId = std::int64_t;
 
 // A program of ours started in the background with no arguments, stdin empty and its output in
 // LOGS/NAME.out and LOGS/NAME.err; killed with the object when it still runs.
@@ -36,14 +39,43 @@ class StartedProgram {
     StartedProgram(const StartedProgram&) = delete;
     StartedProgram& operator=(const StartedProgram&) = delete;
 
-    pid_t pid() const { return pid_; }
+    ProcessId pid() const;
     // The exit code once it has ended within the time; -1 when it was killed by a signal, -2 when it
     // still runs.
     int waitExit(Duration timeout);
     void kill9();
 
   private:
-    pid_t pid_ = -1;
+    std::intptr_t process_;  // the OS half's handle; -1 once it has ended
+};
+
+// A program of ours running in the background (stdin empty, stderr shared with the test) whose standard
+// output the test reads as it comes; killed with the object when it still runs.
+class RunningProgram {
+  public:
+    // Throws when the program cannot be started. env as for runProgram.
+    RunningProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env = {});
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // The next line of its output without the line end; what came of a line so far when the output ends
+    // or the time is up first (empty when nothing did).
+    std::string readLine(Duration timeout = std::chrono::seconds(30));
+    // The exit code once it has ended by itself within the time; -1 when it was killed by a signal, -2
+    // when it still runs.
+    int waitExit(Duration timeout = std::chrono::seconds(30));
+    // Asks it to stop the way the system asks a console program to (SIGTERM; on Windows a Ctrl+Break
+    // event to its own process group) and returns waitExit's answer.
+    int stop(Duration timeout = std::chrono::seconds(30));
+    // Ends it at once.
+    void kill();
+
+  private:
+    std::intptr_t process_;  // -1 once it has ended
+    std::intptr_t output_;
+    std::string pending_;  // read but not yet returned
 };
 
 }  // namespace zarvek::testing

@@ -15,14 +15,16 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-    // Writes a file below the folder, creating parents.
+    // The path of `name` (UTF-8, may hold several elements) below the folder.
+    std::filesystem::path operator/(std::string_view name) const;
+    // Writes a file below the folder, creating parents; throws when it cannot.
     std::filesystem::path write(std::string_view relative, std::string_view data) const;
 
   private:
     std::filesystem::path path_;
 };
 
+// The whole file; empty when it cannot be read.
 std::string readAll(const std::filesystem::path& path);
 
 }  // namespace zarvek::testing

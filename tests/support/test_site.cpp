@@ -1,6 +1,5 @@
 #include "support/test_site.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace zarvek::testing {
@@ -26,25 +25,6 @@ std::string TestSite::url(std::string_view path) const {
 
 std::filesystem::path TestSite::write(std::string_view relative, std::string_view bytes) const {
     return dir_.write(relative, bytes);
-}
-
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) {
-        saved_ = old;
-    }
-    if (value) {
-        ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (saved_) {
-        ::setenv(name_.c_str(), saved_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
 }
 
 std::string patternBytes(std::size_t n, unsigned seed) {

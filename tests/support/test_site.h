@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devsite/devsite.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace zarvek::testing {
@@ -42,20 +43,6 @@ class TestSite {
   private:
     TempDir dir_;
     devsite::DevSite site_;
-};
-
-// Sets (or, with nullopt, removes) an environment variable for the life of the object. Only for tests
-// that run no other threads while they change the environment.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    std::optional<std::string> saved_;
 };
 
 // Deterministic bytes that differ from position to position, for bodies whose order matters.

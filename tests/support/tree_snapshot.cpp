@@ -1,11 +1,26 @@
 #include "support/tree_snapshot.h"
 
-#include <sys/stat.h>
+#include <algorithm>
 
 #include "base/crypto.h"
-#include "support/temp_dir.h"
+#include "base/file.h"
+#include "base/path_text.h"
 
 namespace zarvek::testing {
+
+namespace {
+
+// Names with "/" between their elements on every system, so that tests spell them one way.
+std::string relativeName(const std::filesystem::path& p, const std::filesystem::path& root) {
+    std::string name = pathToUtf8(p.lexically_relative(root));
+    if constexpr (std::filesystem::path::preferred_separator != '/') {
+        std::replace(name.begin(), name.end(), static_cast<char>(std::filesystem::path::preferred_separator),
+                     '/');
+    }
+    return name;
+}
+
+}  // namespace
 
 TreeSnapshot snapshotTree(const std::filesystem::path& root) {
     TreeSnapshot out;
@@ -13,19 +28,23 @@ TreeSnapshot snapshotTree(const std::filesystem::path& root) {
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         const std::filesystem::path& p = it->path();
-        struct ::stat st {};
-        if (::lstat(p.c_str(), &st) != 0) {
+        std::error_code statusError;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(p, statusError);
+        if (statusError) {
             continue;
         }
-        std::string entry = std::to_string(st.st_mode & 07777) + " ";
-        if (S_ISLNK(st.st_mode)) {
-            entry = "link " + entry + std::filesystem::read_symlink(p, ec).string();
-        } else if (S_ISDIR(st.st_mode)) {
+        const auto mode = static_cast<unsigned>(status.permissions()) & 07777u;
+        std::string entry = std::to_string(mode) + " ";
+        if (std::filesystem::is_symlink(status)) {
+            entry = "link " + entry + pathToUtf8(std::filesystem::read_symlink(p, statusError));
+        } else if (std::filesystem::is_directory(status)) {
             entry = "folder " + entry;
         } else {
-            entry = "file " + entry + sha256Hex(readAll(p));
+            auto content = readFile(p);
+            entry =
+                "file " + entry + (content ? sha256Hex(*content) : "unreadable: " + content.error().text());
         }
-        out[p.lexically_relative(root).string()] = entry;
+        out[relativeName(p, root)] = entry;
     }
     return out;
 }
