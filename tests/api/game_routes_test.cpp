@@ -5,6 +5,9 @@
 #include "api/handler.h"
 #include "api/static_file.h"
 #include "base/file.h"
+#include "base/file_io.h"
+#include "base/path_text.h"
+#include "game/thumbnail.h"
 #include "launcher/launcher_fixture.h"
 
 namespace zarvek {
@@ -124,6 +127,76 @@ TEST_F(GameRoutes, ScreenshotsAreListedServedAndDeleted) {
     EXPECT_FALSE(std::filesystem::exists(screens() / "Снимок 1.jpg"));
 }
 
+// A 16 x 8 grey JPEG, small enough to keep here.
+const std::string kTinyJpeg(
+    "\xFF\xD8\xFF\xE0\x00\x10\x4A\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xDB\x00\x43"
+    "\x00\x08\x06\x06\x07\x06\x05\x08\x07\x07\x07\x09\x09\x08\x0A\x0C\x14\x0D\x0C\x0B\x0B\x0C\x19\x12"
+    "\x13\x0F\x14\x1D\x1A\x1F\x1E\x1D\x1A\x1C\x1C\x20\x24\x2E\x27\x20\x22\x2C\x23\x1C\x1C\x28\x37\x29"
+    "\x2C\x30\x31\x34\x34\x34\x1F\x27\x39\x3D\x38\x32\x3C\x2E\x33\x34\x32\xFF\xC0\x00\x0B\x08\x00\x08"
+    "\x00\x10\x01\x01\x11\x00\xFF\xC4\x00\x15\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x05\x06\xFF\xC4\x00\x19\x10\x00\x01\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x04\x06\x23\x31\xA1\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x01\x03\x1A\xA2\xC2\x99"
+    "\x03\x1A\xA2\xC3\xFF\xD9",
+    174);
+
+// A Windows user's documents sit under a folder of the user's name, often Cyrillic, and so does the
+// launcher's data folder; every name goes from the page to the file and back to the page as UTF-8.
+class CyrillicGameRoutes : public GameRoutes {
+  protected:
+    void SetUp() override {
+        launcher = w.make([this](Options& o) {
+            o.UserFilesDir = user();
+            o.DataDir = data();
+        });
+        handler = std::make_unique<ApiHandler>(*launcher);
+    }
+    std::filesystem::path user() const {
+        return w.dirs.path() / pathFromUtf8("Иван Петров/Документы/GTA San Andreas User Files");
+    }
+    std::filesystem::path data() const {
+        return w.dirs.path() / pathFromUtf8("Иван Петров/Данные программ/ZarvekLauncher");
+    }
+    std::filesystem::path cyrillicScreens() const { return user() / "SAMP" / "screens"; }
+};
+
+TEST_F(CyrillicGameRoutes, PicturesAreListedServedInPartsAndGetThumbnails) {
+    const std::string name = "Снимок экрана №1.jpg";
+    const std::filesystem::path picture = cyrillicScreens() / pathFromUtf8(name);
+    writeFileAtomic(picture, kTinyJpeg).value();
+
+    auto doc = boost::json::parse(call("/api/shots").body).as_object();
+    ASSERT_TRUE(doc.at("ok").as_bool()) << doc;
+    EXPECT_EQ(doc.at("data").at("dir").as_string(), pathToUtf8(cyrillicScreens()));
+    ASSERT_EQ(doc.at("data").at("total").as_int64(), 1);
+    EXPECT_EQ(doc.at("data").at("shots").at(0).at("name").as_string(), name);
+    EXPECT_EQ(doc.at("data").at("shots").at(0).at("size").as_int64(), std::int64_t(kTinyJpeg.size()));
+
+    Response full = call("/api/shot", {{"name", name}, {"full", "1"}});
+    EXPECT_EQ(full.status, 200);
+    ASSERT_TRUE(full.file);
+    EXPECT_EQ(*full.file, picture);
+    EXPECT_EQ(header(full, "Content-Type"), "image/jpeg");
+    EXPECT_EQ(
+        call("/api/shot", {{"name", name}, {"full", "1"}}, {{"if-none-match", header(full, "ETag")}}).status,
+        304);
+    Response part = call("/api/shot", {{"name", name}, {"full", "1"}}, {{"range", "bytes=0-3"}});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, kTinyJpeg.substr(0, 4));
+
+    Response thumb = call("/api/shot", {{"name", name}});
+    EXPECT_EQ(thumb.status, 200);
+    ASSERT_TRUE(thumb.file);
+    EXPECT_EQ(thumb.file->parent_path(), data() / "thumbs");
+    EXPECT_EQ(header(thumb, "Content-Type"), "image/jpeg");
+    ImageSize size = imageHeaderOf(readFile(*thumb.file).value()).value();
+    EXPECT_EQ(size.width, 16);
+    EXPECT_EQ(size.height, 8);
+
+    doc = boost::json::parse(call("/api/do", {{"a", "shot_delete"}, {"name", name}}).body).as_object();
+    EXPECT_TRUE(doc.at("ok").as_bool()) << doc;
+    EXPECT_FALSE(fileInfo(picture, Links::DoNotFollow));
+}
+
 TEST_F(GameRoutes, PlayAnswersWithTheLaunchersRefusal) {
     auto doc = boost::json::parse(call("/api/do", {{"a", "play"}}).body).as_object();
     EXPECT_FALSE(doc.at("ok").as_bool());
@@ -133,7 +206,37 @@ TEST_F(GameRoutes, PlayAnswersWithTheLaunchersRefusal) {
 }
 
 TEST(HttpDate, IsTheFormOfTheWeb) {
-    EXPECT_EQ(httpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},  {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},  {1709251199, "Thu, 29 Feb 2024 23:59:59 GMT"},
+        {2147483648, "Tue, 19 Jan 2038 03:14:08 GMT"}, {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(httpDate(seconds), text) << seconds;
+    }
+}
+
+TEST_F(GameRoutes, ModifiedSinceIsJudgedByTheDatesTheServerWrites) {
+    const std::filesystem::path picture = screens() / "shot.png";
+    writeFileAtomic(picture, "\x89PNG not really").value();
+    // Half a second past the last second of a leap day: the validator's whole seconds are rounded down.
+    const std::int64_t seconds = 1709251199;
+    using namespace std::chrono;
+    std::filesystem::last_write_time(
+        picture, std::filesystem::file_time_type::clock::from_sys(sys_seconds(std::chrono::seconds(seconds)) +
+                                                                  milliseconds(500)));
+    const std::pair<std::int64_t, int> cases[] = {
+        {seconds, 304},          // the date the server wrote
+        {seconds - 1, 200},      // a second earlier
+        {seconds + 86400, 304},  // the next day, the 1st of March
+        {seconds - 86400 * 366, 200},
+    };
+    for (const auto& [since, status] : cases) {
+        Response r = call("/api/shot", {{"name", "shot.png"}, {"full", "1"}},
+                          {{"if-modified-since", httpDate(since)}});
+        EXPECT_EQ(r.status, status) << httpDate(since);
+        EXPECT_EQ(header(r, "Last-Modified"), httpDate(seconds));
+    }
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/file_io.h"
+#include "base/path_text.h"
 #include "game/images.h"
 #include "game/shots.h"
 #include "game/thumbnail.h"
@@ -221,6 +224,65 @@ TEST(Shots, ListingKeepsPicturesOnlyNewestFirst) {
     EXPECT_EQ(list->Shots[2].Name, "A.PNG");
     EXPECT_EQ(list->Shots[2].Time, 1000);
     EXPECT_EQ(list->Shots[2].Size, 1);
+}
+
+// On Windows the user's documents usually lie under a Cyrillic user name, and the pictures get names in
+// the player's language; both reach the page and come back from it as UTF-8.
+TEST(Shots, CyrillicFoldersAndNamesAreListedServedAndGetThumbnails) {
+    TempDir dir;
+    ManualClock clock;
+    const std::filesystem::path user =
+        dir.path() / pathFromUtf8("Иван Петров/Документы/GTA San Andreas User Files");
+    const std::filesystem::path data =
+        dir.path() / pathFromUtf8("Иван Петров/Данные программ/ZarvekLauncher");
+    const std::filesystem::path screens = user / "SAMP" / "screens";
+    std::filesystem::create_directories(screens);
+    ShotStore store(user, data, clock);
+    struct Case {
+        const char* name;
+        int width, height;
+        bool png;
+        int thumbWidth, thumbHeight;
+    };
+    const Case cases[] = {
+        {"Снимок экрана №1.jpg", 960, 540, false, 480, 270},
+        {"Закат над Лос-Сантосом.PNG", 200, 100, true, 200, 100},
+    };
+    for (const Case& c : cases) {
+        if (c.png) {
+            testing::writePng(screens / pathFromUtf8(c.name), c.width, c.height);
+        } else {
+            testing::writeJpeg(screens / pathFromUtf8(c.name), c.width, c.height);
+        }
+    }
+
+    ShotList list = store.Shots().value();
+    EXPECT_EQ(list.Dir, pathToUtf8(screens));
+    ASSERT_EQ(list.Total, 2);
+    std::set<std::string> listed = {list.Shots[0].Name, list.Shots[1].Name};
+    EXPECT_EQ(listed, (std::set<std::string>{cases[0].name, cases[1].name}));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store.ShotFile(c.name, true).value(), screens / pathFromUtf8(c.name));
+        std::filesystem::path thumb = store.ShotFile(c.name, false).value();
+        EXPECT_EQ(thumb.parent_path(), data / "thumbs");
+        ImageSize size = readImageHeader(thumb).value();
+        EXPECT_EQ(size.width, c.thumbWidth);
+        EXPECT_EQ(size.height, c.thumbHeight);
+        EXPECT_EQ(store.ShotFile(c.name, false).value(), thumb);  // made once, then served from disk
+    }
+    // Only the finished thumbnails are left in their folder.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data / "thumbs")) {
+        EXPECT_TRUE(pathToUtf8(entry.path().filename()).ends_with(".jpg")) << pathToUtf8(entry.path());
+        ++files;
+    }
+    EXPECT_EQ(files, 2);
+
+    EXPECT_TRUE(store.remove(cases[1].name));
+    EXPECT_FALSE(fileInfo(screens / pathFromUtf8(cases[1].name), Links::DoNotFollow));
+    EXPECT_EQ(store.Shots().value().Total, 1);
 }
 
 TEST(Shots, ThreeHundredPicturesListTheNewest240) {
