@@ -18,9 +18,11 @@ std::optional<std::string> currentUser();
 // list cannot be read or names no owner).
 std::optional<std::string> peerSocketOwner(const Endpoint& peer, const Endpoint& local);
 
-// True where the system lists loopback connections without their owners, so that no peer can be told
-// apart from another: Wine 8's TCP table gives every connection the process id 0. A server that serves
-// only its own user serves nobody there. Found by looking up a connection of our own.
+// True where the system lists loopback connections without their owners, so that a peer cannot be told
+// from another: Wine 8's TCP table gives the process id 0 to every socket whose Unix descriptor only the
+// Wine server holds (an accepted socket, or one that has only connected). A server that serves only its
+// own user refuses such peers, so that whether a connection is served there depends on what its client
+// did first. Found by looking up both ends of a connection of our own.
 bool peerOwnersUnlisted();
 
 // True when the peer's socket of that connection belongs to `user` (unset: the user running this

@@ -215,12 +215,13 @@ bool RequestReader::waitReadable(SteadyTime deadline) const {
 }
 
 long RequestReader::receive() {
-    thread_local std::unique_ptr<char[]> buffer(new char[kReadChunk]);
-    auto n = socket_.receive(buffer.get(), kReadChunk);
+    // On the stack: a thread-local buffer with a destructor crashes mingw's threads at their end.
+    char buffer[kReadChunk];
+    auto n = socket_.receive(buffer, kReadChunk);
     if (!n) {
         return -1;
     }
-    in_.append(buffer.get(), *n);
+    in_.append(buffer, *n);
     return static_cast<long>(*n);
 }
 

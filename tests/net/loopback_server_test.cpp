@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "net/loopback_server.h"
+#include "support/eventually.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
 #include "test_users.h"
@@ -330,21 +331,26 @@ TEST(LoopbackServer, AFileShorterThanTheRangeCutsTheConnection) {
 }
 
 TEST(LoopbackServer, AHandlerCanWaitForThePeerToLeave) {
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> done{false};
     std::atomic<bool> sawClose{false};
     Harness h([&](const LoopbackRequest&, LoopbackResponse& r) {
         ASSERT_TRUE(r.begin(200, {}, 10));
         (void)r.write("x");
         EXPECT_FALSE(r.waitPeerClosed(20ms));
+        waiting = true;
         sawClose = r.waitPeerClosed(5s);
+        done = true;
     });
     RawConnection c(h.port());
     c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(testing::eventually([&] { return waiting.load(); }, 10s));
     SteadyTime closedAt = std::chrono::steady_clock::now();
     c.close();
-    h.server().stop();
-    EXPECT_TRUE(sawClose.load());
+    ASSERT_TRUE(testing::eventually([&] { return done.load(); }, 10s));
+    EXPECT_TRUE(sawClose.load()) << "the close was seen, not the end of the wait";
     EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 1s);
+    h.server().stop();
 }
 
 TEST(LoopbackServer, IdleAndHalfSentRequestsAreTimedOut) {
@@ -496,7 +502,8 @@ TEST(LoopbackServer, ConnectionsOfAnotherUserAreClosedUnanswered) {
 TEST(LoopbackServer, ConnectionsOfTheRunningUserAreServed) {
     if (testing::peerOwnersUnlisted()) {
         GTEST_SKIP() << "this system lists TCP connections without their owning processes (Wine 8's "
-                        "GetExtendedTcpTable gives process id 0): no peer can be told to be ours";
+                        "GetExtendedTcpTable gives process id 0 to a socket whose descriptor only the Wine "
+                        "server holds): no peer can be told to be ours";
     }
     LoopbackServerOptions named;
     named.peerUser = net::currentUser();
@@ -508,24 +515,6 @@ TEST(LoopbackServer, ConnectionsOfTheRunningUserAreServed) {
         mine.send("GET / HTTP/1.1\r\n\r\n");
         EXPECT_EQ(mine.read().status, 200);
     }
-}
-
-// Where the system cannot say whose a connection is, nobody passes as the running user.
-TEST(LoopbackServer, APeerWhoseOwnerCannotBeToldIsClosedUnanswered) {
-    if (!testing::peerOwnersUnlisted()) {
-        GTEST_SKIP() << "this system names the owner of every loopback peer: there is no such peer here";
-    }
-    std::atomic<int> handled{0};
-    Harness h(
-        [&](const LoopbackRequest& q, LoopbackResponse& r) {
-            ++handled;
-            answerOk(q, r);
-        },
-        LoopbackServerOptions{});
-    RawConnection c(h.port());
-    c.send("GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(c.read(false, 2s).status, 0);
-    EXPECT_EQ(handled.load(), 0);
 }
 
 // A refused request whose body is still coming: the refusal must reach the client instead of being

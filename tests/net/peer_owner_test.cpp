@@ -23,10 +23,9 @@ TEST(PeerSocketOwner, FindsTheUserOfTheOtherEndOfALoopbackConnection) {
     EXPECT_FALSE(net::peerRunsAs(nobody, *local, std::nullopt));
 
     if (testing::peerOwnersUnlisted()) {
-        EXPECT_EQ(net::peerSocketOwner(*peer, *local), std::nullopt);
-        EXPECT_FALSE(net::peerRunsAs(*peer, *local, std::nullopt));
         GTEST_SKIP() << "this system lists TCP connections without their owning processes (Wine 8's "
-                        "GetExtendedTcpTable gives process id 0): no peer can be told to be ours";
+                        "GetExtendedTcpTable gives process id 0 to a socket whose descriptor only the Wine "
+                        "server holds): no peer can be told to be ours";
     }
     EXPECT_EQ(net::peerSocketOwner(*peer, *local), me);
     EXPECT_TRUE(net::peerRunsAs(*peer, *local, std::nullopt));

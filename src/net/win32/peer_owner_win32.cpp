@@ -1,10 +1,12 @@
 // The owner of a loopback peer on Windows: the process that owns the peer's end of the connection (from
 // the TCP table), and the user its token names. Windows has no socket owner of its own to ask.
 
+// Winsock before the rest of the system headers, which would otherwise bring in its old version.
+#include <winsock2.h>
+
 #include <iphlpapi.h>
 #include <sddl.h>
 #include <windows.h>
-#include <winsock2.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -134,7 +136,7 @@ std::optional<std::uint32_t> listedPeerProcess(const Endpoint& peer, const Endpo
 }
 
 std::optional<std::uint32_t> peerProcessId(const Endpoint& peer, const Endpoint& local) {
-    // Id 0 is the idle process: the system knows no owner (Wine 8 lists every connection so).
+    // Id 0 is the idle process: the system knows no owner (Wine 8 lists many connections so).
     auto listed = listedPeerProcess(peer, local);
     return listed && *listed != 0 ? listed : std::nullopt;
 }
@@ -156,9 +158,12 @@ bool peerOwnersUnlisted() {
     if (!pair) {
         return false;
     }
+    // Both ends: Wine 8 names the owner only of a socket whose descriptor the process itself holds,
+    // which for an accepted socket it mostly does not.
     auto peer = pair->second.peerEndpoint();
     auto local = pair->second.localEndpoint();
-    return peer && local && win32::listedPeerProcess(*peer, *local) == 0u;
+    return peer && local &&
+           (win32::listedPeerProcess(*peer, *local) == 0u || win32::listedPeerProcess(*local, *peer) == 0u);
 }
 
 bool peerRunsAs(const Endpoint& peer, const Endpoint& local, const std::optional<std::string>& user) {

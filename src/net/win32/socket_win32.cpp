@@ -3,8 +3,10 @@
 // have become readable, writable or closed, or has a connection to accept; a wait watches that event
 // beside a second one that interrupt() sets.
 
-#include <windows.h>
+// Winsock before the rest of the system headers, which would otherwise bring in its old version.
 #include <winsock2.h>
+
+#include <windows.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <tuple>
+
 #include "net/socket.h"
 #include "net/win32/tcp_table.h"
 
@@ -16,21 +18,29 @@ TEST(TcpTable, ListsOurOwnProcessAsTheOwnerOfBothEndsOfAConnection) {
     auto local = pair->second.localEndpoint();
     ASSERT_TRUE(peer && local);
 
-    const auto listed = net::win32::listedPeerProcess(*peer, *local);
-    ASSERT_TRUE(listed.has_value()) << "the connection " << peer->text() << " -> " << local->text()
-                                    << " is not in the table";
-    EXPECT_TRUE(net::win32::listedPeerProcess(*local, *peer).has_value()) << "nor its other end";
+    // The peer's socket is listed with its other end as the local one, and the other way round.
+    const auto peerSide = net::win32::listedPeerProcess(*peer, *local);
+    const auto localSide = net::win32::listedPeerProcess(*local, *peer);
+    ASSERT_TRUE(peerSide.has_value()) << peer->text() << " -> " << local->text() << " is not in the table";
+    ASSERT_TRUE(localSide.has_value()) << local->text() << " -> " << peer->text() << " is not in the table";
     net::Endpoint nobody = *peer;
     nobody.port = peer->port == 1 ? 2 : 1;
     EXPECT_EQ(net::win32::listedPeerProcess(nobody, *local), std::nullopt);
-    if (*listed == 0) {
-        EXPECT_EQ(net::win32::peerProcessId(*peer, *local), std::nullopt) << "no owner is no owner";
-        GTEST_SKIP() << "this system lists TCP connections without their owning processes (Wine 8's "
-                        "GetExtendedTcpTable gives process id 0)";
+    for (auto [from, to, listed] :
+         {std::tuple(*peer, *local, *peerSide), std::tuple(*local, *peer, *localSide)}) {
+        SCOPED_TRACE(from.text());
+        if (listed == 0) {
+            EXPECT_EQ(net::win32::peerProcessId(from, to), std::nullopt) << "no owner is no owner";
+        } else {
+            EXPECT_EQ(listed, ::GetCurrentProcessId());
+            EXPECT_EQ(net::win32::peerProcessId(from, to), ::GetCurrentProcessId());
+        }
     }
-    EXPECT_EQ(*listed, ::GetCurrentProcessId());
-    EXPECT_EQ(net::win32::peerProcessId(*peer, *local), ::GetCurrentProcessId());
-    EXPECT_EQ(net::win32::listedPeerProcess(*local, *peer), ::GetCurrentProcessId());
+    if (*peerSide == 0 || *localSide == 0) {
+        GTEST_SKIP() << "this system lists TCP connections without their owning processes (Wine 8's "
+                        "GetExtendedTcpTable gives process id 0 to a socket whose descriptor only the Wine "
+                        "server holds)";
+    }
 }
 
 }  // namespace
