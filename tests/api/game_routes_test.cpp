@@ -79,7 +79,7 @@ TEST_F(GameRoutes, TheSettingsFileIsReadAndChangedThroughItsRouteAndAction) {
 TEST_F(GameRoutes, ScreenshotsAreListedServedAndDeleted) {
     std::filesystem::create_directories(screens());
     std::string picture = "\xFF\xD8\xFF not really a picture, but served as it is";
-    writeFileAtomic(screens() / "Снимок 1.jpg", picture).value();
+    writeFileAtomic(screens() / pathFromUtf8("Снимок 1.jpg"), picture).value();
 
     auto doc = boost::json::parse(call("/api/shots").body).as_object();
     ASSERT_TRUE(doc.at("ok").as_bool());
@@ -89,7 +89,7 @@ TEST_F(GameRoutes, ScreenshotsAreListedServedAndDeleted) {
     Response full = call("/api/shot", {{"name", "Снимок 1.jpg"}, {"full", "1"}});
     EXPECT_EQ(full.status, 200);
     ASSERT_TRUE(full.file);
-    EXPECT_EQ(*full.file, screens() / "Снимок 1.jpg");
+    EXPECT_EQ(*full.file, screens() / pathFromUtf8("Снимок 1.jpg"));
     EXPECT_EQ(header(full, "Cache-Control"), "private, max-age=600");
     EXPECT_EQ(header(full, "X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(header(full, "Content-Type"), "image/jpeg");
@@ -124,7 +124,7 @@ TEST_F(GameRoutes, ScreenshotsAreListedServedAndDeleted) {
     doc = boost::json::parse(call("/api/do", {{"a", "shot_delete"}, {"name", "Снимок 1.jpg"}}).body)
               .as_object();
     EXPECT_TRUE(doc.at("ok").as_bool());
-    EXPECT_FALSE(std::filesystem::exists(screens() / "Снимок 1.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(screens() / pathFromUtf8("Снимок 1.jpg")));
 }
 
 // A 16 x 8 grey JPEG, small enough to keep here.

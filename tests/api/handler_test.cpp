@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "api/handler.h"
+#include "base/path_text.h"
 #include "launcher/launcher_fixture.h"
 
 namespace zarvek {
@@ -233,34 +234,37 @@ TEST_F(Api, InspectingFoldersProposesAProjectSubfolderWhenNeeded) {
         std::function<std::string()> prepare;
         std::string expected;
     };
+    // The folder as the system writes it: on Windows with backslashes throughout.
+    auto shown = [&](std::string_view relative) {
+        return pathToUtf8((w.dirs / relative).lexically_normal());
+    };
     const Case cases[] = {
         {"empty folder",
          [&] {
              std::filesystem::create_directories(w.dirs / "empty");
-             return (w.dirs / "empty").string();
+             return pathToUtf8(w.dirs / "empty");
          },
-         (w.dirs / "empty").string()},
+         shown("empty")},
         {"unrelated files",
          [&] {
              w.dirs.write("stuff/readme.txt", "x");
-             return (w.dirs / "stuff").string();
+             return pathToUtf8(w.dirs / "stuff");
          },
-         (w.dirs / "stuff/ZARVEK PROJECT").string()},
+         shown("stuff/ZARVEK PROJECT")},
         {"a game in any letter case",
          [&] {
              w.dirs.write("gta/GTA_SA.EXE", "x");
-             return (w.dirs / "gta").string();
+             return pathToUtf8(w.dirs / "gta");
          },
-         (w.dirs / "gta").string()},
+         shown("gta")},
         {"the state folder",
          [&] {
              w.dirs.write("mine/.zarvek/index.json", "{}");
              w.dirs.write("mine/a", "x");
-             return (w.dirs / "mine").string();
+             return pathToUtf8(w.dirs / "mine");
          },
-         (w.dirs / "mine").string()},
-        {"not there yet", [&] { return (w.dirs / "new/folder/").string(); },
-         (w.dirs / "new/folder").string()},
+         shown("mine")},
+        {"not there yet", [&] { return pathToUtf8(w.dirs / "new/folder/"); }, shown("new/folder")},
     };
     for (const Case& c : cases) {
         auto info = launcher->InspectDir(c.prepare());
@@ -269,8 +273,10 @@ TEST_F(Api, InspectingFoldersProposesAProjectSubfolderWhenNeeded) {
         EXPECT_GT(info->Free, 0) << c.name;
     }
     w.dirs.write("file.txt", "x");
-    EXPECT_EQ(launcher->InspectDir((w.dirs / "file.txt").string()).error().text(), "Это файл, а не папка");
-    EXPECT_EQ(launcher->InspectDir("/").value().Path, "/ZARVEK PROJECT");
+    EXPECT_EQ(launcher->InspectDir(pathToUtf8(w.dirs / "file.txt")).error().text(), "Это файл, а не папка");
+    // A whole drive gets the project's folder in it ("/" here, "C:\\" on Windows).
+    const std::filesystem::path root = w.dirs.path().root_path();
+    EXPECT_EQ(launcher->InspectDir(pathToUtf8(root)).value().Path, pathToUtf8(root / "ZARVEK PROJECT"));
 }
 
 }  // namespace
