@@ -324,8 +324,9 @@ std::variant<Accepted, AcceptFailure> ListeningSocket::accept() {
             ::closesocket(socket);
             return AcceptFailure::Interrupted;
         }
-        // The accepted socket shares the listening one's event until it gets its own.
+        // Not handed down to the programs the launcher starts, like every socket made here.
         ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+        // The accepted socket shares the listening one's event until it gets its own.
         auto native = watchedStream(socket);
         if (!native) {
             return AcceptFailure::OutOfResources;  // the socket went with the failed object
