@@ -7,6 +7,9 @@
 #include <functional>
 
 #include "base/file.h"
+#include "base/path_text.h"
+#include "planted.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace zarvek {
@@ -14,6 +17,19 @@ namespace {
 
 using testing::TempDir;
 namespace fs = std::filesystem;
+
+// The system's numbers for the failures the cases below provoke.
+#ifdef _WIN32
+constexpr int kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
+constexpr int kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+constexpr int kNotAFolder = 267;  // ERROR_DIRECTORY
+constexpr int kEndOfFile = 38;    // ERROR_HANDLE_EOF
+#else
+constexpr int kFileNotFound = ENOENT;
+constexpr int kPathNotFound = ENOENT;
+constexpr int kNotAFolder = ENOTDIR;
+constexpr int kEndOfFile = EIO;
+#endif
 
 std::string readAt(File& file, std::size_t size, std::int64_t offset) {
     std::string out(size, '\0');
@@ -43,7 +59,7 @@ TEST(File, WritesAtOffsetsAndReadsThemBack) {
     EXPECT_EQ(std::string_view(buffer, 5), "world");
     auto past = file->readExactlyAt(buffer, 6, 6);
     ASSERT_FALSE(past);
-    EXPECT_EQ(past.error().text(), systemErrorText(EIO));
+    EXPECT_EQ(past.error().text(), systemErrorText(kEndOfFile));
     ASSERT_TRUE(file->close());
     EXPECT_EQ(testing::readAll(dir / "part"), "hello world");
 }
@@ -83,6 +99,9 @@ TEST(File, CreateEmptiesOpenReadWriteKeepsAndAppendAdds) {
 }
 
 TEST(File, NewFilesGetThePermissionBitsAsked) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no permission bits; the layer ignores the modes there";
+#endif
     TempDir dir;
     ASSERT_TRUE(File::create(dir / "exe", 0700));
     ASSERT_TRUE(File::openReadWrite(dir / "part", 0600));
@@ -120,53 +139,90 @@ TEST(File, MovingHandsTheHandleOverAndCloseIsOnce) {
     EXPECT_TRUE(moved.close());  // a closed file closes again without error
 }
 
-TEST(FileInfo, ASymbolicLinkDescribesItselfUnlessFollowed) {
-    TempDir dir;
-    auto target = dir.write("target.bin", "twelve bytes");
-    fs::create_symlink(target, dir / "link");
-    // A known time, to see the nanoseconds counted from 1970 UTC.
+// A known time, to see the nanoseconds counted from 1970 UTC. The standard library sets whole seconds only
+// on Windows.
+#ifdef _WIN32
+constexpr std::int64_t kFraction = 0;
+#else
+constexpr std::int64_t kFraction = 123456789;
+#endif
+constexpr std::int64_t kKnownTime = 1609459200000000000 + kFraction;  // 2021-01-01 UTC
+
+void setKnownTime(const fs::path& path) {
     using namespace std::chrono;
-    const sys_time<nanoseconds> when = sys_days(2021y / January / 1) + nanoseconds(123456789);
-    fs::last_write_time(target, file_clock::from_sys(when));
+    const sys_time<nanoseconds> when = sys_days(2021y / January / 1) + nanoseconds(kFraction);
+    fs::last_write_time(path, file_clock::from_sys(when));
+}
 
-    auto followed = fileInfo(dir / "link", Links::Follow);
-    ASSERT_TRUE(followed) << followed.error().text();
-    EXPECT_EQ(followed->type, FileType::Regular);
-    EXPECT_EQ(followed->size, 12);
-    EXPECT_EQ(followed->mtimeNanos, 1609459200123456789);
-
-    auto itself = fileInfo((dir / "link").string(), Links::DoNotFollow);
-    ASSERT_TRUE(itself);
-    EXPECT_EQ(itself->type, FileType::Symlink);
-    EXPECT_EQ(itself->size, static_cast<std::int64_t>(target.string().size()));
-
-    auto folder = fileInfo(dir.path(), Links::DoNotFollow);
-    ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->type, FileType::Directory);
-
-    auto opened = File::openRead(target);
+TEST(FileInfo, GivesTheTypeTheSizeAndTheTimeInNanosecondsSince1970) {
+    TempDir dir;
+    auto file = dir.write("file.bin", "twelve bytes");
+    setKnownTime(file);
+    for (Links links : {Links::Follow, Links::DoNotFollow}) {
+        auto info = fileInfo(file, links);
+        ASSERT_TRUE(info) << info.error().text();
+        EXPECT_EQ(info->type, FileType::Regular);
+        EXPECT_EQ(info->size, 12);
+        EXPECT_EQ(info->mtimeNanos, kKnownTime);
+        auto folder = fileInfo(pathToUtf8(dir.path()), links);
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(folder->type, FileType::Directory);
+    }
+    auto opened = File::openRead(file);
     ASSERT_TRUE(opened);
     auto info = opened->info();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->type, FileType::Regular);
-    EXPECT_EQ(info->mtimeNanos, 1609459200123456789);
+    EXPECT_EQ(info->size, 12);
+    EXPECT_EQ(info->mtimeNanos, kKnownTime);
 }
 
-TEST(MakeWritable, ChangesRegularFilesOnlyAndNeverThroughALink) {
+TEST(FileInfo, ASymbolicLinkDescribesItselfUnlessFollowed) {
     TempDir dir;
-    auto target = dir.write("outside.txt", "x");
-    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::create_symlink(target, dir / "link");
-    fs::create_directory(dir / "folder");
+    auto target = dir.write("target.bin", "twelve bytes");
+    setKnownTime(target);
+    if (std::string why = testing::plantSymlink(target, dir / "link"); !why.empty()) {
+        GTEST_SKIP() << "this system cannot make a symbolic link: " << why;
+    }
+    auto followed = fileInfo(dir / "link", Links::Follow);
+    ASSERT_TRUE(followed) << followed.error().text();
+    EXPECT_EQ(followed->type, FileType::Regular);
+    EXPECT_EQ(followed->size, 12);
+    EXPECT_EQ(followed->mtimeNanos, kKnownTime);
 
-    EXPECT_FALSE(makeWritable(dir / "link"));
-    EXPECT_EQ(modeOf(target), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    auto itself = fileInfo(pathToUtf8(dir / "link"), Links::DoNotFollow);
+    ASSERT_TRUE(itself);
+    EXPECT_EQ(itself->type, FileType::Symlink);
+#ifndef _WIN32
+    EXPECT_EQ(itself->size, static_cast<std::int64_t>(target.string().size()));  // the target's name
+#endif
+}
+
+TEST(MakeWritable, ChangesRegularFilesOnly) {
+    TempDir dir;
+    auto target = dir.write("file.txt", "x");
+    testing::setReadOnly(target);
+    fs::create_directory(dir / "folder");
     EXPECT_FALSE(makeWritable(dir / "folder"));
     EXPECT_FALSE(makeWritable(dir / "missing"));
 
     EXPECT_TRUE(makeWritable(target));
+    EXPECT_FALSE(testing::isReadOnly(target));
+#ifndef _WIN32
     EXPECT_EQ(modeOf(target), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                   fs::perms::others_read);
+#endif
+}
+
+TEST(MakeWritable, NeverChangesAFileThroughALink) {
+    TempDir dir;
+    auto target = dir.write("outside.txt", "x");
+    testing::setReadOnly(target);
+    if (std::string why = testing::plantSymlink(target, dir / "link"); !why.empty()) {
+        GTEST_SKIP() << "this system cannot make a symbolic link: " << why;
+    }
+    EXPECT_FALSE(makeWritable(dir / "link"));
+    EXPECT_TRUE(testing::isReadOnly(target));
 }
 
 TEST(FileOperations, RenameOverReplacesAndRemoveTakesFilesOnly) {
@@ -177,15 +233,30 @@ TEST(FileOperations, RenameOverReplacesAndRemoveTakesFilesOnly) {
     EXPECT_EQ(testing::readAll(to), "fresh");
     EXPECT_FALSE(fs::exists(from));
 
-    fs::create_symlink(to, dir / "link");
-    ASSERT_TRUE(removeFile(dir / "link"));
-    EXPECT_TRUE(fs::exists(to));  // the link went, not its target
+    auto readOnly = dir.write("read-only", "x");
+    testing::setReadOnly(readOnly);
+    ASSERT_TRUE(removeFile(readOnly));  // as on POSIX systems, where the folder decides
+    EXPECT_FALSE(fs::exists(readOnly));
 
     fs::create_directories(dir / "full/inside");
     EXPECT_FALSE(removeFile(dir / "full"));
     EXPECT_FALSE(removeEmptyFolder(dir / "full"));
     ASSERT_TRUE(removeEmptyFolder(dir / "full/inside"));
     EXPECT_FALSE(fs::exists(dir / "full/inside"));
+}
+
+TEST(FileOperations, RemovingALinkLeavesItsTarget) {
+    TempDir dir;
+    auto file = dir.write("target/file", "kept");
+    if (std::string why = testing::plantSymlink(file, dir / "file-link"); !why.empty()) {
+        GTEST_SKIP() << "this system cannot make a symbolic link: " << why;
+    }
+    ASSERT_EQ(testing::plantSymlink(dir / "target", dir / "folder-link"), "");
+    ASSERT_TRUE(removeFile(dir / "file-link"));
+    ASSERT_TRUE(removeFile(dir / "folder-link"));  // a link to a folder is no folder
+    EXPECT_FALSE(testing::isSymlink(dir / "file-link"));
+    EXPECT_FALSE(testing::isSymlink(dir / "folder-link"));
+    EXPECT_EQ(testing::readAll(file), "kept");
 }
 
 // Every failure carries the system's reason alone, for the caller to phrase.
@@ -197,7 +268,7 @@ TEST(FileOperations, FailuresGiveTheSystemsReason) {
     struct Case {
         const char* what;
         std::function<Status()> call;
-        int reason;
+        std::string reason;
     };
     auto status = [](auto result) -> Status {
         if (!result) {
@@ -205,25 +276,30 @@ TEST(FileOperations, FailuresGiveTheSystemsReason) {
         }
         return {};
     };
+    const std::string notFound = systemErrorText(kFileNotFound);
+    const std::string isFolder = isDirectoryReason().text();
     const Case cases[] = {
-        {"open a missing file", [&] { return status(File::openRead(missing)); }, ENOENT},
-        {"metadata of a missing file", [&] { return status(fileInfo(missing, Links::Follow)); }, ENOENT},
-        {"remove a missing file", [&] { return removeFile(missing); }, ENOENT},
-        {"rename a missing file", [&] { return renameOver(missing, dir / "x"); }, ENOENT},
-        {"create in a missing folder", [&] { return status(File::create(missing / "f", 0644)); }, ENOENT},
-        {"create where a folder is", [&] { return status(File::create(folder, 0644)); }, EISDIR},
-        {"write-open where a folder is", [&] { return status(File::openReadWrite(folder, 0644)); }, EISDIR},
-        {"remove a folder as a file", [&] { return removeFile(folder); }, EISDIR},
-        {"rename a file over a folder", [&] { return renameOver(dir.write("f", "x"), folder); }, EISDIR},
+        {"open a missing file", [&] { return status(File::openRead(missing)); }, notFound},
+        {"metadata of a missing file", [&] { return status(fileInfo(missing, Links::Follow)); }, notFound},
+        {"remove a missing file", [&] { return removeFile(missing); }, notFound},
+        {"rename a missing file", [&] { return renameOver(missing, dir / "x"); }, notFound},
+        {"create in a missing folder", [&] { return status(File::create(missing / "f", 0644)); },
+         systemErrorText(kPathNotFound)},
+        {"create where a folder is", [&] { return status(File::create(folder, 0644)); }, isFolder},
+        {"write-open where a folder is", [&] { return status(File::openReadWrite(folder, 0644)); }, isFolder},
+        {"remove a folder as a file", [&] { return removeFile(folder); }, isFolder},
+        {"rename a file over a folder", [&] { return renameOver(dir.write("f", "x"), folder); }, isFolder},
     };
     for (const Case& c : cases) {
         Status r = c.call();
         ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error().text(), systemErrorText(c.reason)) << c.what;
+        EXPECT_EQ(r.error().text(), c.reason) << c.what;
     }
-    EXPECT_EQ(isDirectoryReason().text(), systemErrorText(EISDIR));
+#ifndef _WIN32
+    EXPECT_EQ(isFolder, systemErrorText(EISDIR));
+#endif
     EXPECT_EQ(fileError("не удалось открыть файл", missing, Error("причина")).text(),
-              "не удалось открыть файл " + missing.string() + ": причина");
+              "не удалось открыть файл " + pathToUtf8(missing) + ": причина");
 }
 
 TEST(ReadFile, AFolderIsRefusedWithTheSystemsWords) {
@@ -232,7 +308,7 @@ TEST(ReadFile, AFolderIsRefusedWithTheSystemsWords) {
     auto r = readFile(dir / "folder");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
-              "не удалось прочитать файл " + (dir / "folder").string() + ": " + systemErrorText(EISDIR));
+              "не удалось прочитать файл " + pathToUtf8(dir / "folder") + ": " + isDirectoryReason().text());
 }
 
 TEST(FlushFileSystem, AMissingFolderHasNothingToFlushAndAFileIsNoFolder) {
@@ -242,7 +318,8 @@ TEST(FlushFileSystem, AMissingFolderHasNothingToFlushAndAFileIsNoFolder) {
     auto file = dir.write("file", "x");
     auto r = flushFileSystem(file);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "нет доступа к папке " + file.string() + ": " + systemErrorText(ENOTDIR));
+    EXPECT_EQ(r.error().text(),
+              "нет доступа к папке " + pathToUtf8(file) + ": " + systemErrorText(kNotAFolder));
     EXPECT_TRUE(flushFolderEntries(dir.path()));
     EXPECT_FALSE(flushFolderEntries(file));
 }

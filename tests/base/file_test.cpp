@@ -1,18 +1,30 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "base/file.h"
+#include "base/path_text.h"
+#include "planted.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>  // the umask, which only POSIX systems have
+#endif
 
 namespace zarvek {
 namespace {
 
 using testing::TempDir;
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(pathToUtf8(entry.path().filename()));
+    }
+    return names;
+}
 
 TEST(WriteFileAtomic, CreatesParentsAndReplacesTheWholeFile) {
     TempDir dir;
@@ -21,9 +33,10 @@ TEST(WriteFileAtomic, CreatesParentsAndReplacesTheWholeFile) {
     ASSERT_TRUE(writeFileAtomic(path, "second"));
     EXPECT_EQ(testing::readAll(path), "second");
     EXPECT_FALSE(std::filesystem::exists(dir / "a/b/settings.json.tmp"));
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+#ifndef _WIN32
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms(0644));
+#endif
 }
 
 TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileWhole) {
@@ -45,6 +58,9 @@ TEST(WriteFileAtomic, AFolderInTheWayIsAnError) {
 }
 
 TEST(WriteFileAtomic, SetsTheModeBitsExactlyWhateverTheUmask) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has neither permission bits nor a umask";
+#else
     TempDir dir;
     mode_t previous = ::umask(0077);
     struct Case {
@@ -66,11 +82,8 @@ TEST(WriteFileAtomic, SetsTheModeBitsExactlyWhateverTheUmask) {
     }
     ::umask(previous);
     // No temporary file of any kind is left beside the target.
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "bin")) {
-        names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"ZarvekLauncher"});
+    EXPECT_EQ(namesIn(dir / "bin"), std::vector<std::string>{"ZarvekLauncher"});
+#endif
 }
 
 TEST(WriteFileAtomic, ALinkInPlaceOfTheTemporaryFileIsNotFollowed) {
@@ -78,11 +91,14 @@ TEST(WriteFileAtomic, ALinkInPlaceOfTheTemporaryFileIsNotFollowed) {
     auto outside = dir.write("outside/secret", "keep me");
     auto path = dir / "data/settings.json";
     std::filesystem::create_directories(path.parent_path());
-    std::filesystem::create_symlink(outside, dir / "data/settings.json.tmp");
+    if (std::string why = testing::plantSymlink(outside, dir / "data/settings.json.tmp"); !why.empty()) {
+        GTEST_SKIP() << "this system cannot make a symbolic link: " << why;
+    }
     ASSERT_TRUE(writeFileAtomic(path, "new settings"));
     EXPECT_EQ(testing::readAll(outside), "keep me");
     EXPECT_EQ(testing::readAll(path), "new settings");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "data/settings.json.tmp")));
+    EXPECT_FALSE(testing::isSymlink(dir / "data/settings.json.tmp"));
+    EXPECT_EQ(namesIn(dir / "data"), std::vector<std::string>{"settings.json"});
 }
 
 TEST(WriteFileAtomic, AFailedRenameRemovesTheTemporaryFile) {
@@ -92,11 +108,7 @@ TEST(WriteFileAtomic, AFailedRenameRemovesTheTemporaryFile) {
         auto r = writeFileAtomic(dir / "site/manifest.json", "signed", {0644, kind});
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().text().find("не удалось заменить файл"), std::string::npos) << r.error().text();
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir / "site")) {
-            names.push_back(entry.path().filename().string());
-        }
-        EXPECT_EQ(names, std::vector<std::string>{"manifest.json"});
+        EXPECT_EQ(namesIn(dir / "site"), std::vector<std::string>{"manifest.json"});
     }
 }
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "base/file.h"
 #include "base/folder.h"
+#include "base/path_text.h"
+#include "planted.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 
@@ -16,21 +19,36 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+// The two kinds of link a folder can be replaced by: a symbolic link everywhere, a junction (a mount
+// point) on Windows.
+enum class FolderLink { Symbolic, Junction };
+
 struct Layout {
     TempDir tmp;
     fs::path root = tmp / "root";
     fs::path outside = tmp / "outside";
-    Layout() {
+    std::string noLinks;  // why the system could not make the links, for a test that skips
+
+    explicit Layout(FolderLink kind = FolderLink::Symbolic) {
         tmp.write("outside/inner/file", "outside bytes");
         tmp.write("outside/file", "outside bytes");
         tmp.write("root/real/file", "inside bytes");
-        fs::create_symlink(outside / "inner", root / "hop");  // a folder of the root that is a link
-        fs::create_symlink(outside / "file", root / "real/link");
+        // A folder of the root that is a link.
+        noLinks = kind == FolderLink::Symbolic ? testing::plantSymlink(outside / "inner", root / "hop")
+                                               : testing::makeJunction(outside / "inner", root / "hop");
+        if (noLinks.empty()) {
+            noLinks = testing::plantSymlink(outside / "file", root / "real/link");
+        }
     }
 };
 
+#define SKIP_WITHOUT_LINKS(layout)                                                 \
+    if (!(layout).noLinks.empty()) {                                               \
+        GTEST_SKIP() << "this system cannot make the links: " << (layout).noLinks; \
+    }
+
 // Every operation through an element that is a link fails, and the place the link points at is untouched.
-TEST(Folder, NoOperationPassesThroughALinkOnTheWay) {
+void expectNothingPassesThrough(FolderLink kind) {
     struct Case {
         const char* name;
         std::function<bool(const Folder&)> call;  // true when it succeeded
@@ -53,19 +71,30 @@ TEST(Folder, NoOperationPassesThroughALinkOnTheWay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Layout l;
-        ::chmod((l.outside / "inner/file").c_str(), 0444);
+        Layout l(kind);
+        SKIP_WITHOUT_LINKS(l);
+        testing::setReadOnly(l.outside / "inner/file");
         auto folder = Folder::open(l.root);
         ASSERT_TRUE(folder);
         const auto before = testing::snapshotTree(l.outside);
         EXPECT_FALSE(c.call(*folder));
         const auto after = testing::snapshotTree(l.outside);
         EXPECT_TRUE(before == after) << testing::treeDifference(before, after);
+        EXPECT_TRUE(testing::isReadOnly(l.outside / "inner/file"));
     }
+}
+
+TEST(Folder, NoOperationPassesThroughASymbolicLinkOnTheWay) {
+    expectNothingPassesThrough(FolderLink::Symbolic);
+}
+
+TEST(Folder, NoOperationPassesThroughAJunctionOnTheWay) {
+    expectNothingPassesThrough(FolderLink::Junction);
 }
 
 TEST(Folder, ALinkAsTheLastElementIsHandledAsALink) {
     Layout l;
+    SKIP_WITHOUT_LINKS(l);
     auto folder = Folder::open(l.root);
     ASSERT_TRUE(folder);
     auto info = folder->info("real/link");
@@ -79,18 +108,18 @@ TEST(Folder, ALinkAsTheLastElementIsHandledAsALink) {
     ASSERT_TRUE(written);
     ASSERT_TRUE(written->writeAll("new"));
     ASSERT_TRUE(written->close());
-    EXPECT_FALSE(fs::is_symlink(l.root / "real/link"));
+    EXPECT_FALSE(testing::isSymlink(l.root / "real/link"));
     EXPECT_EQ(testing::readAll(l.root / "real/link"), "new");
 
-    fs::create_symlink(l.outside / "file", l.root / "real/link2");
+    ASSERT_EQ(testing::plantSymlink(l.outside / "file", l.root / "real/link2"), "");
     auto created = folder->create("real/link2", 0644);
     ASSERT_TRUE(created);
-    EXPECT_FALSE(fs::is_symlink(l.root / "real/link2"));
+    EXPECT_FALSE(testing::isSymlink(l.root / "real/link2"));
 
     // Removal takes the link away, never its target; a tree is removed without descending through links.
-    fs::create_symlink(l.outside, l.root / "real/sub-link");
+    ASSERT_EQ(testing::plantSymlink(l.outside, l.root / "real/sub-link"), "");
     fs::create_directories(l.root / "real/deeper/more");
-    fs::create_symlink(l.outside / "inner", l.root / "real/deeper/more/link");
+    ASSERT_EQ(testing::plantSymlink(l.outside / "inner", l.root / "real/deeper/more/link"), "");
     ASSERT_TRUE(folder->removeFile("hop"));
     ASSERT_TRUE(folder->removeAll("real"));
     EXPECT_FALSE(fs::exists(l.root / "real"));
@@ -102,7 +131,7 @@ TEST(Folder, ALinkAsTheLastElementIsHandledAsALink) {
 // A file that also has a name outside (a hard link) is not written through: it is replaced.
 TEST(Folder, AFileWithAnotherNameIsReplacedBeforeWriting) {
     Layout l;
-    ASSERT_EQ(::link((l.outside / "file").c_str(), (l.root / "real/hard").c_str()), 0);
+    ASSERT_EQ(testing::makeHardLink(l.outside / "file", l.root / "real/hard"), "");
     auto folder = Folder::open(l.root);
     auto opened = folder->openReadWrite("real/hard", 0644);
     ASSERT_TRUE(opened);
@@ -122,15 +151,120 @@ TEST(Folder, WorksLikeThePlainCallsInsideTheFolder) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept->size(), 12);
     ASSERT_TRUE(folder->rename("a/b/c.json", "real/c.json"));
-    ::chmod((l.root / "real/c.json").c_str(), 0444);
+    testing::setReadOnly(l.root / "real/c.json");
     EXPECT_TRUE(folder->makeWritable("real/c.json"));
-    struct ::stat st {};
-    ::stat((l.root / "real/c.json").c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_FALSE(testing::isReadOnly(l.root / "real/c.json"));
+#ifndef _WIN32
+    EXPECT_EQ(
+        fs::status(l.root / "real/c.json").permissions() & fs::perms::mask,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+#endif
     EXPECT_FALSE(folder->removeEmptyFolder("a"));
     ASSERT_TRUE(folder->removeEmptyFolder("a/b"));
     EXPECT_FALSE(folder->removeFile("a"));
     ASSERT_TRUE(folder->removeEmptyFolder("a"));
+}
+
+TEST(Folder, AJunctionAsTheLastElementIsHandledAsALink) {
+    Layout l(FolderLink::Junction);
+    SKIP_WITHOUT_LINKS(l);
+    auto folder = Folder::open(l.root);
+    ASSERT_TRUE(folder);
+    auto info = folder->info("hop");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->type, FileType::Symlink);
+    EXPECT_FALSE(folder->removeEmptyFolder("hop"));  // a link, not a folder of ours
+
+    // Writing under the name replaces the junction by a file; removal takes a junction away as a link.
+    auto written = folder->openReadWrite("hop", 0644);
+    ASSERT_TRUE(written) << written.error().text();
+    ASSERT_TRUE(written->close());
+    EXPECT_FALSE(testing::isSymlink(l.root / "hop"));
+    ASSERT_EQ(testing::makeJunction(l.outside / "inner", l.root / "real/junction"), "");
+    ASSERT_EQ(testing::makeJunction(l.outside, l.root / "top-junction"), "");
+    ASSERT_TRUE(folder->removeFile("top-junction"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(l.root / "top-junction")));
+    ASSERT_TRUE(folder->removeAll("real"));
+    EXPECT_FALSE(fs::exists(l.root / "real"));
+    EXPECT_EQ(testing::readAll(l.outside / "file"), "outside bytes");
+    EXPECT_EQ(testing::readAll(l.outside / "inner/file"), "outside bytes");
+}
+
+TEST(Folder, CyrillicNamesRoundTripThroughCreateListAndRename) {
+    TempDir tmp;
+    const fs::path games = tmp.path() / pathFromUtf8("Игры");
+    auto folder = Folder::open(games, Missing::Create);
+    ASSERT_TRUE(folder) << folder.error().text();
+    {
+        auto mods = folder->folder(pathFromUtf8("Зарвек/моды"), Missing::Create);
+        ASSERT_TRUE(mods) << mods.error().text();
+        auto file = mods->create(pathFromUtf8("файл 🎮.txt"), 0644);
+        ASSERT_TRUE(file) << file.error().text();
+        ASSERT_TRUE(file->writeAll("содержимое"));
+        ASSERT_TRUE(file->close());
+    }
+    ASSERT_TRUE(folder->writeFileAtomic(pathFromUtf8("Зарвек/настройки.json"), "{}"));
+
+    ASSERT_TRUE(
+        folder->rename(pathFromUtf8("Зарвек/моды/файл 🎮.txt"), pathFromUtf8("Зарвек/переименован.txt")));
+    auto info = folder->info(pathFromUtf8("Зарвек/переименован.txt"));
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_EQ(info->size, static_cast<std::int64_t>(std::string("содержимое").size()));
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(games)) {
+        names.push_back(pathToUtf8(entry.path().lexically_relative(games).generic_u8string()));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Зарвек", "Зарвек/моды", "Зарвек/настройки.json",
+                                               "Зарвек/переименован.txt"}));
+    EXPECT_EQ(testing::readAll(games / pathFromUtf8("Зарвек/переименован.txt")), "содержимое");
+
+    ASSERT_TRUE(folder->removeAll(pathFromUtf8("Зарвек")));
+    EXPECT_TRUE(fs::is_empty(games));
+}
+
+// As on POSIX systems, a file that someone still holds open is replaced and removed under its name, and
+// the name is free at once (on Windows 10 and later through the POSIX forms of rename and delete).
+TEST(Folder, AFileStillOpenIsReplacedAndRemoved) {
+    if (std::string wine = testing::wineVersion(); !wine.empty()) {
+        GTEST_SKIP() << "Wine " << wine << " has no POSIX-style rename or delete of a file open elsewhere";
+    }
+    Layout l;
+    auto folder = Folder::open(l.root);
+    ASSERT_TRUE(folder);
+    auto old = folder->openRead("real/file");
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(folder->writeFileAtomic("real/file", "replaced"));
+    EXPECT_EQ(testing::readAll(l.root / "real/file"), "replaced");
+    char buffer[32];
+    auto n = old->read(buffer, sizeof buffer);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string_view(buffer, *n), "inside bytes");
+
+    auto current = folder->openRead("real/file");
+    ASSERT_TRUE(current);
+    ASSERT_TRUE(folder->removeFile("real/file"));
+    auto again = folder->create("real/file", 0644);
+    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_TRUE(again->writeAll("third"));
+    ASSERT_TRUE(again->close());
+    EXPECT_EQ(testing::readAll(l.root / "real/file"), "third");
+}
+
+TEST(Folder, AReadOnlyFileIsRemovedAndRenamedOverLikeAnyOther) {
+    Layout l;
+    auto folder = Folder::open(l.root);
+    ASSERT_TRUE(folder);
+    testing::setReadOnly(l.root / "real/file");
+    ASSERT_TRUE(folder->removeFile("real/file"));
+    EXPECT_FALSE(fs::exists(l.root / "real/file"));
+
+    l.tmp.write("root/real/file", "read-only");
+    testing::setReadOnly(l.root / "real/file");
+    l.tmp.write("root/new", "fresh");
+    ASSERT_TRUE(folder->rename("new", "real/file"));
+    EXPECT_EQ(testing::readAll(l.root / "real/file"), "fresh");
 }
 
 TEST(Folder, RelativeBelowRefusesWhatIsNotStrictlyBelow) {
@@ -154,7 +288,7 @@ TEST(Folder, RelativeBelowRefusesWhatIsNotStrictlyBelow) {
             EXPECT_FALSE(r) << c.root << " " << c.path;
         } else {
             ASSERT_TRUE(r) << c.root << " " << c.path;
-            EXPECT_EQ(r->string(), c.relative);
+            EXPECT_EQ(*r, pathFromUtf8(c.relative));
         }
     }
 }

@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
 
 #include "base/http.h"
 #include "net/loopback_server.h"
+#include "resetting_peer.h"
 #include "support/http_fetch.h"
 #include "support/raw_http.h"
 #include "support/test_site.h"
@@ -31,30 +27,6 @@ HttpRequest requestFor(std::string url) {
     r.url = std::move(url);
     return r;
 }
-
-// A socket listening on 127.0.0.1 at a free port; the kernel completes connections to it whether or not
-// anyone accepts them. Shut down and closed with the object.
-struct Listener {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::uint16_t port = 0;
-    Listener() {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t addrLen = sizeof addr;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addrLen) != 0) {
-            throw std::runtime_error("no listening socket on 127.0.0.1");
-        }
-        port = ntohs(addr.sin_port);
-    }
-    ~Listener() {
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-    }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-};
 
 struct Streamed {
     Result<HttpResponseHead> head = fail("not run");
@@ -352,12 +324,12 @@ TEST(HttpClient, TheHeaderTimeoutEndsAnExchangeWhoseServerNeverAnswers) {
 TEST(HttpClient, TheTlsTimeoutEndsAHandshakeThatNeverCompletes) {
     // A peer whose kernel completes the connection but which never reads or says a word. (An HTTP server
     // would do only until the random bytes of a TLS greeting happen to hold a line end it can refuse.)
-    Listener silent;
+    testing::HeldPort silent;
     HttpOptions options;
     options.tlsTimeout = 200ms;
     HttpClient client(options);
     SteadyTime start = std::chrono::steady_clock::now();
-    auto f = getAll(client, requestFor(fmt::format("https://127.0.0.1:{}/x", silent.port)), 1024);
+    auto f = getAll(client, requestFor(fmt::format("https://127.0.0.1:{}/x", silent.port())), 1024);
     Duration took = since(start);
     ASSERT_TRUE(f.error.has_value());
     EXPECT_EQ(f.error->text(), "истекло время установки защищённого соединения с сервером");
@@ -451,23 +423,7 @@ TEST(HttpClient, TransportFailuresGiveShortRussianCausesAndKeepLibcurlsTextForTh
     TestSite site;
     site.write("doc.json", patternBytes(4000));
     site.rule("/doc.json", Rule::cut(1000));
-    // A server that resets every connection once the request has arrived.
-    Listener resetter;
-    // It looks for the connection in short rounds, so that the thread ends with the test whatever happens.
-    std::jthread resets([fd = resetter.fd](std::stop_token stop) {
-        pollfd ready{fd, POLLIN, 0};
-        while (!stop.stop_requested() && ::poll(&ready, 1, 20) <= 0) {
-        }
-        int c = stop.stop_requested() ? -1 : ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) {
-            return;
-        }
-        char buf[4096];
-        (void)::recv(c, buf, sizeof buf, 0);
-        linger hard{1, 0};
-        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        ::close(c);
-    });
+    testing::ResettingPeer resetter;
     struct Case {
         std::string name;
         std::string url;
@@ -477,7 +433,7 @@ TEST(HttpClient, TransportFailuresGiveShortRussianCausesAndKeepLibcurlsTextForTh
     const std::vector<Case> cases = {
         {"refused port", fmt::format("http://127.0.0.1:{}/x", closedPort), "нет соединения с сервером", 0},
         {"dropped without an answer", dropping.url() + "x", "соединение разорвано", 0},
-        {"reset by the server", fmt::format("http://127.0.0.1:{}/x", resetter.port), "соединение разорвано",
+        {"reset by the server", fmt::format("http://127.0.0.1:{}/x", resetter.port()), "соединение разорвано",
          0},
         {"body cut short", site.url("/doc.json"), "соединение разорвано", 200},
         {"TLS to a plain server", fmt::format("https://127.0.0.1:{}/x", plain.port()),
@@ -590,10 +546,11 @@ TEST(HttpClient, NoProxyAndLoopbackAddressesBypassTheProxy) {
     TestSite proxy;
     TestSite origin;
     origin.write("direct.txt", "direct");
-    ScopedEnv upper("HTTP_PROXY", proxy.url("/"));
+    // Each name is cleared in the other case before it is set: Windows has one variable for both cases.
     ScopedEnv lower("http_proxy", std::nullopt);
-    ScopedEnv none("NO_PROXY", "zarvek-origin.invalid,.example.invalid");
+    ScopedEnv upper("HTTP_PROXY", proxy.url("/"));
     ScopedEnv noneLower("no_proxy", std::nullopt);
+    ScopedEnv none("NO_PROXY", "zarvek-origin.invalid,.example.invalid");
     HttpClient client;
 
     // Loopback is reached directly even though no NO_PROXY entry names it.
@@ -699,8 +656,9 @@ TEST(HttpClient, HttpsAddressesUseHttpsProxyAndEachRedirectHopPicksItsOwnProxy) 
     TestSite plainProxy;
     TestSite secureProxy;
     plainProxy.rule("/start", Rule::redirect("https://secure.zarvek.invalid/file"));
-    ScopedEnv upper("HTTP_PROXY", plainProxy.url("/"));
+    // Each name is cleared in the other case before it is set: Windows has one variable for both cases.
     ScopedEnv lower("http_proxy", std::nullopt);
+    ScopedEnv upper("HTTP_PROXY", plainProxy.url("/"));
     ScopedEnv https("HTTPS_PROXY", std::nullopt);
     ScopedEnv httpsLower("https_proxy", secureProxy.url("/"));
     ScopedEnv none("NO_PROXY", std::nullopt);

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <regex>
 #include <thread>
 
 #include "base/logger.h"
+#include "planted.h"
 #include "support/temp_dir.h"
 
 namespace zarvek {
@@ -67,7 +66,7 @@ TEST(Logger, TailKeepsTheLast200Lines) {
 TEST(Logger, AnUnwritableFileNeverFailsTheCaller) {
     TempDir dir;
     dir.write("launcher.log", "");
-    ::chmod((dir / "launcher.log").c_str(), 0444);
+    testing::setReadOnly(dir / "launcher.log");
     std::filesystem::create_directories(dir / "blocked/launcher.log");  // a folder where the file should be
     Logger readOnly(dir.path());
     Logger blocked(dir / "blocked");

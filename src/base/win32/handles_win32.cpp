@@ -207,7 +207,13 @@ Status flushVolumeOf(RawHandle handle) {
         return {};  // without administrator rights the volume cannot be opened for writing
     }
     if (!::FlushFileBuffers(opened.get())) {
-        return fail(lastReason());
+        const DWORD code = ::GetLastError();
+        // A volume that cannot be flushed as a whole (Wine's, some network and virtual ones) leaves only
+        // what each file's own flush did.
+        if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED || code == ERROR_ACCESS_DENIED) {
+            return {};
+        }
+        return fail(reason(code));
     }
     return {};
 }
