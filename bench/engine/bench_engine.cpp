@@ -65,9 +65,15 @@ int benchCheck(const Args& args) {
             std::fprintf(stderr, "check: the first full check failed\n");
             return 1;
         }
-        std::printf("check: first full check (builds the index) %.2f s, index %.1f MiB\n",
-                    secondsSince(start),
-                    static_cast<double>(std::filesystem::file_size(indexPath(game))) / 1048576.0);
+        const double took = secondsSince(start);
+        std::error_code ec;
+        const auto indexBytes = std::filesystem::file_size(indexPath(game), ec);
+        if (ec) {
+            std::fprintf(stderr, "check: the first full check left no index: %s\n", ec.message().c_str());
+            return 1;
+        }
+        std::printf("check: first full check (builds the index) %.2f s, index %.1f MiB\n", took,
+                    static_cast<double>(indexBytes) / 1048576.0);
     }
 
     double best = 1e9, bestWalk = 1e9, bestLoad = 1e9;
