@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <fstream>
 #include <functional>
 
 #include "base/crypto.h"
 #include "content/engine.h"
 #include "download_fixture.h"
+#include "support/links.h"
+#include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 
 namespace zarvek {
@@ -79,8 +82,28 @@ struct Plant {
 void replaceBy(const fs::path& p, const fs::path& target) {
     fs::remove_all(p);
     fs::create_directories(p.parent_path());
-    fs::create_symlink(target, p);
+    testing::makeSymlink(target, p);
 }
+
+// Why this system cannot stage a symbolic link, or empty. The link is looked for by name, not by the
+// layer under test: a system may report one made that is not there (Wine 8's CreateSymbolicLinkW).
+std::string whyNoSymlinks() {
+    testing::TempDir dir;
+    const fs::path target = dir.write("target", "x");
+    try {
+        testing::makeSymlink(target, dir / "link");
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    std::error_code ec;
+    return fs::exists(dir / "link", ec) ? std::string()
+                                        : "the system reported the link made, yet there is none";
+}
+
+#define SKIP_WITHOUT_SYMLINKS()                                                      \
+    if (const std::string why = whyNoSymlinks(); !why.empty()) {                     \
+        GTEST_SKIP() << "this system cannot make a symbolic link to plant: " << why; \
+    }
 
 const Plant kPlants[] = {
     {"a game folder is a link to a folder outside",
@@ -128,6 +151,7 @@ const Operation kOperations[] = {
 };
 
 TEST(Symlinks, NothingOutsideTheGameFolderChangesWhateverLinkIsPlanted) {
+    SKIP_WITHOUT_SYMLINKS();
     for (const Operation& op : kOperations) {
         for (const Plant& plant : kPlants) {
             SCOPED_TRACE(std::string(op.name) + ": " + plant.name);
@@ -147,6 +171,7 @@ TEST(Symlinks, NothingOutsideTheGameFolderChangesWhateverLinkIsPlanted) {
 
 // The launcher's own folders are its to repair: a link in their place is removed and the job goes on.
 TEST(Symlinks, LinksInPlaceOfTheStateFoldersOrFilesAreReplacedAndTheJobCompletes) {
+    SKIP_WITHOUT_SYMLINKS();
     for (const Plant& plant : kPlants) {
         if (std::string_view(plant.name).starts_with("a game folder")) {
             continue;  // the player's folder: see the next test
@@ -157,8 +182,8 @@ TEST(Symlinks, LinksInPlaceOfTheStateFoldersOrFilesAreReplacedAndTheJobCompletes
         auto done = w.job(buildOne());
         ASSERT_TRUE(done) << done.error().text();
         EXPECT_EQ(w.s.game.read("data/a.bin"), kA1);
-        EXPECT_FALSE(fs::is_symlink(w.s.game.dir / "data/a.bin"));
-        EXPECT_FALSE(fs::is_symlink(w.s.game.dir / ".zarvek"));
+        EXPECT_FALSE(testing::isSymlink(w.s.game.dir / "data/a.bin"));
+        EXPECT_FALSE(testing::isSymlink(w.s.game.dir / ".zarvek"));
         EXPECT_EQ(LoadIndex(w.s.game.dir).Files.size(), 3u);
     }
 }
@@ -166,6 +191,7 @@ TEST(Symlinks, LinksInPlaceOfTheStateFoldersOrFilesAreReplacedAndTheJobCompletes
 // A folder of the game that is a link is not followed: placing under it fails with the path named, and
 // clean-up and uninstall leave what it points at alone.
 TEST(Symlinks, AGameFolderThatIsALinkStopsPlacementWithThePathNamed) {
+    SKIP_WITHOUT_SYMLINKS();
     World w;
     replaceBy(w.s.game.dir / "data", w.outside / "data");
     auto done = w.job(buildOne());
@@ -176,6 +202,7 @@ TEST(Symlinks, AGameFolderThatIsALinkStopsPlacementWithThePathNamed) {
 }
 
 TEST(Symlinks, UninstallDeletesALinkAsALink) {
+    SKIP_WITHOUT_SYMLINKS();
     World w;
     w.installFirstBuild();
     replaceBy(w.s.game.dir / "data/a.bin", w.outside / "victim.bin");
