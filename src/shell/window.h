@@ -15,6 +15,17 @@ namespace zarvek {
 
 class WindowContext;
 
+// The texts of the shell's own dialogs for a web view component that is missing or too old (Microsoft Edge
+// WebView2 on Windows); a text that ends in a blank ends in it exactly. Shells without such a component
+// never show them.
+struct WebViewComponentTexts {
+    std::string required;       // the component is required
+    std::string needsUpdate;    // the installed component is too old
+    std::string caption;        // caption of the missing-component dialog
+    std::string notInstalled;   // the window's error after the dialog
+    std::string downloadOffer;  // follows `required` or `needsUpdate`; the shell appends the minimum version
+};
+
 struct WindowSettings {
     std::string title;
     int width = 0;
@@ -25,6 +36,7 @@ struct WindowSettings {
     std::filesystem::path webViewDataDir;             // the web view's own storage and cache
     // Shown when the web view's process dies; the window then closes.
     std::string webProcessGoneText;
+    WebViewComponentTexts componentTexts;
     // The window exists and shows the page; the context is what window operations go through.
     std::function<void(std::shared_ptr<WindowContext>)> onStarted;
     // Asked when the window is to close by the desktop (not by quit); false keeps it open.
