@@ -31,7 +31,8 @@ DownloadSet makeSite(const std::filesystem::path& site, const std::string& prefi
                      std::size_t size, int port, std::mt19937_64& rng) {
     DownloadSet set;
     set.manifest.Format = 1;
-    set.manifest.Version = "1";
+    // Moved in rather than assigned from the literal: g++ 12 at -O2 warns falsely (-Wrestrict) on that.
+    set.manifest.Version = std::string(1, '1');
     for (long long i = 0; i < count; ++i) {
         std::string content = randomBytes(rng, size);
         std::string path =
