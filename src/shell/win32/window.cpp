@@ -353,18 +353,26 @@ std::string withoutTrailingBlank(std::string text) {
 }
 
 // Whether a runtime that fits is installed (Microsoft's lookup: the Evergreen runtime of every channel, the
-// group policies and the WEBVIEW2_* variables); when not, the user has been offered the download page.
+// group policies and the WEBVIEW2_* variables); when not, the user has been offered the download page. A
+// program that gives no texts gets no dialog, only the error.
 Status checkRuntime(const WebViewComponentTexts& texts) {
     LPWSTR found = nullptr;
     const HRESULT hr = GetAvailableCoreWebView2BrowserVersionString(nullptr, &found);
     const std::string version = takeText(found);
     if (FAILED(hr) || version.empty()) {
+        if (texts.required.empty() || texts.notInstalled.empty()) {
+            return fail(webViewError("Microsoft WebView2 не найден", FAILED(hr) ? hr : E_FAIL));
+        }
         offerDownload(texts, texts.required);
         return fail(withoutTrailingBlank(texts.notInstalled));
     }
     int order = 0;
     const std::wstring wideVersion = win32::wide(version);
     if (SUCCEEDED(CompareBrowserVersions(wideVersion.c_str(), kMinimumRuntime, &order)) && order < 0) {
+        if (texts.needsUpdate.empty()) {
+            return fail(
+                fmt::format("Microsoft WebView2 {} старее {}", version, win32::narrow(kMinimumRuntime)));
+        }
         offerDownload(texts, texts.needsUpdate);
         return fail(withoutTrailingBlank(texts.needsUpdate));
     }

@@ -204,5 +204,17 @@ TEST(WindowWithoutWebView2, ShowsTheProgramsTextsAndFailsAfterwards) {
     }
 }
 
+TEST(WindowWithoutWebView2, WithoutTextsFailsWithNoDialog) {
+    testing::TempDir noRuntime;
+    ASSERT_TRUE(SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", noRuntime.path().c_str()));
+    WindowSettings settings;
+    settings.title = "ZARVEK PROJECT";
+    settings.width = 820;
+    settings.height = 500;
+    auto end = runWindow(settings);
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().text().rfind("Microsoft WebView2 не найден: ", 0), 0u) << end.error().text();
+}
+
 }  // namespace
 }  // namespace zarvek
