@@ -1,4 +1,5 @@
 #include "content/engine.h"
+#include "content/hash_buffer.h"
 
 #include <chrono>
 #include <memory>
@@ -144,19 +145,18 @@ Result<std::string> hashFile(const CancelToken& cancel, const std::filesystem::p
     if (!file) {
         return fail(fileError("не удалось открыть файл", path, file.error()));
     }
-    // One buffer per thread: hashing many small files should not map and unmap 256 KiB for each.
-    thread_local std::unique_ptr<char[]> buffer(new char[Engine::kHashBlock]);
+    HashBuffer buffer;
     Sha256 sha;
     for (;;) {
         ZTRY(cancel.check());
-        auto n = file->read(buffer.get(), Engine::kHashBlock);
+        auto n = file->read(buffer.data(), HashBuffer::kSize);
         if (!n) {
             return fail(fileError("не удалось прочитать файл", path, n.error()));
         }
         if (*n == 0) {
             return sha.finishHex();
         }
-        sha.update(buffer.get(), *n);
+        sha.update(buffer.data(), *n);
         if (onRead) {
             onRead(static_cast<std::int64_t>(*n));
         }

@@ -86,7 +86,6 @@ class SpeedMeter {
 
 class Engine {
   public:
-    static constexpr std::int64_t kHashBlock = 262144;
     static constexpr std::size_t kNetBlock = 32768;
     static constexpr int kSaveEveryTasks = 50;
 

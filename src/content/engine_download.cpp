@@ -16,6 +16,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "content/engine.h"
+#include "content/hash_buffer.h"
 #include "content/limiter.h"
 #include "content/partial_download.h"
 
@@ -53,16 +54,16 @@ bool usableFilesURL(std::string_view url) {
 // read.
 Status hashPrefix(const CancelToken& cancel, File& file, std::int64_t size, Sha256& sha,
                   const std::filesystem::path& path) {
-    thread_local std::unique_ptr<char[]> buffer(new char[Engine::kHashBlock]);
+    HashBuffer buffer;
     std::int64_t offset = 0;
     while (offset < size) {
         ZTRY(cancel.check());
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(Engine::kHashBlock, size - offset));
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(HashBuffer::kSize, size - offset));
         // A file shorter than it was a moment ago reads as an input/output error.
-        if (auto read = file.readExactlyAt(buffer.get(), want, offset); !read) {
+        if (auto read = file.readExactlyAt(buffer.data(), want, offset); !read) {
             return fail(fileError("не удалось прочитать файл", path, read.error()));
         }
-        sha.update(buffer.get(), want);
+        sha.update(buffer.data(), want);
         offset += static_cast<std::int64_t>(want);
     }
     return {};
