@@ -15,6 +15,7 @@
 
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/file_io.h"
 #include "base/json.h"
 #include "base/path_text.h"
 #include "base/text.h"
@@ -84,32 +85,30 @@ Result<std::vector<GameFile>> walkGame(const fs::path& game) {
         if (!text::validUtf8(rel)) {
             return fail(fmt::format("имя {} не в кодировке UTF-8", q(rel)));
         }
-        fs::file_status status = entry.symlink_status(ec);
-        if (ec) {
-            return fail(fmt::format("не удалось прочитать {}: {}", q(rel), ec.message()));
+        // The base layer knows every kind of link of the system (on Windows also junctions, which the
+        // standard library reports as folders): none is followed out of the game folder.
+        auto info = fileInfo(entry.path(), Links::DoNotFollow);
+        if (!info) {
+            return fail(fmt::format("не удалось прочитать {}: {}", q(rel), info.error().text()));
         }
-        if (fs::is_symlink(status)) {
+        if (info->type == FileType::Symlink) {
             return fail(fmt::format("{} — символьная ссылка; в сборку входят только обычные файлы", q(rel)));
         }
-        if (fs::is_directory(status)) {
+        if (info->type == FileType::Directory) {
             if (it.depth() == 0 && text::equalFoldAscii(pathToUtf8(entry.path().filename()), kStateDirName)) {
                 return fail(fmt::format("в папке игры есть папка состояния лаунчера {}: уберите её из сборки",
                                         q(rel)));
             }
             continue;
         }
-        if (!fs::is_regular_file(status)) {
+        if (info->type != FileType::Regular) {
             return fail(fmt::format("{} не является обычным файлом", q(rel)));
         }
         // A backslash is a separator to the launcher: such a name would be published under another path.
         if (rel.find('\\') != std::string::npos) {
             return fail(fmt::format("имя {} содержит обратную косую черту", q(rel)));
         }
-        std::uintmax_t size = entry.file_size(ec);
-        if (ec) {
-            return fail(fmt::format("не удалось прочитать {}: {}", q(rel), ec.message()));
-        }
-        files.push_back({std::move(rel), entry.path(), static_cast<std::int64_t>(size)});
+        files.push_back({std::move(rel), entry.path(), info->size});
     }
     std::sort(files.begin(), files.end(),
               [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
