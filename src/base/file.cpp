@@ -18,8 +18,8 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
     if (!parent.empty()) {
         std::filesystem::create_directories(parent, ec);
         if (ec) {
-            return fail(
-                Error(fmt::format("не удалось создать папку {}: {}", pathToUtf8(parent), ec.message())));
+            return fail(Error(
+                fmt::format("не удалось создать папку {}: {}", pathToUtf8(parent), systemErrorText(ec))));
         }
     }
     // The folder is the caller's choice (links in its path are followed); the file itself is written in it.

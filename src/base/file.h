@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
 
@@ -36,6 +37,9 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t limi
 // The system's own text for the error number `code`, as the system words it, without a final full stop:
 // an errno value on POSIX systems, a Windows error code (GetLastError(), WSAGetLastError()) on Windows.
 std::string systemErrorText(int code);
+// The same for an error of the standard library's file calls, whatever numbers its category holds (on
+// Windows error_code::message() is not UTF-8 text).
+std::string systemErrorText(const std::error_code& code);
 
 // An error "what path: reason" for a failed call that gave the error number `code` (as above).
 Error fileError(std::string_view what, const std::filesystem::path& path, int code);

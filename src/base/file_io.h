@@ -50,7 +50,8 @@ class File {
 
     // For reading.
     static Result<File> openRead(const std::filesystem::path& path);
-    // For writing, created with `permissions` (POSIX mode bits such as 0644) or emptied if it exists.
+    // The `permissions` below are POSIX mode bits such as 0644; Windows has none and ignores them.
+    // For writing, created with `permissions` or emptied if it exists.
     static Result<File> create(const std::filesystem::path& path, unsigned permissions);
     // For writing, a new file only: fails when anything already has the name, a symbolic link included.
     // The file gets exactly `permissions`, whatever the process's umask would have taken away.

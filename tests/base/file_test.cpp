@@ -5,6 +5,7 @@
 
 #include "base/file.h"
 #include "base/path_text.h"
+#include "base/text.h"
 #include "planted.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
@@ -110,6 +111,18 @@ TEST(WriteFileAtomic, AFailedRenameRemovesTheTemporaryFile) {
         EXPECT_NE(r.error().text().find("не удалось заменить файл"), std::string::npos) << r.error().text();
         EXPECT_EQ(namesIn(dir / "site"), std::vector<std::string>{"manifest.json"});
     }
+}
+
+TEST(WriteFileAtomic, AParentThatCannotBeMadeIsNamedWithTheSystemsReason) {
+    TempDir dir;
+    auto blocker = dir.write("blocker", "a file where a folder must go");
+    auto r = writeFileAtomic(blocker / "sub/settings.json", "{}");
+    ASSERT_FALSE(r);
+    const std::string prefix = "не удалось создать папку " + pathToUtf8(blocker / "sub") + ": ";
+    ASSERT_TRUE(r.error().text().starts_with(prefix)) << r.error().text();
+    const std::string reason = r.error().text().substr(prefix.size());
+    EXPECT_FALSE(reason.empty());
+    EXPECT_TRUE(text::validUtf8(reason)) << reason;
 }
 
 TEST(ReadFile, EnforcesTheLimit) {

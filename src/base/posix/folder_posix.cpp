@@ -211,7 +211,7 @@ Result<Folder> Folder::open(const std::filesystem::path& path, Missing missing) 
         std::error_code ec;
         std::filesystem::create_directories(path, ec);
         if (ec) {
-            return fail(Error(ec.message()));
+            return fail(Error(systemErrorText(ec)));
         }
     }
     int fd = openAt(AT_FDCWD, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY);

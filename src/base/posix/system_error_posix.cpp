@@ -8,4 +8,8 @@ std::string systemErrorText(int code) {
     return std::error_code(code, std::generic_category()).message();
 }
 
+std::string systemErrorText(const std::error_code& code) {
+    return code.message();
+}
+
 }  // namespace zarvek

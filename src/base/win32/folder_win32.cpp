@@ -281,7 +281,7 @@ Result<Folder> Folder::open(const std::filesystem::path& path, Missing missing) 
         std::error_code ec;
         std::filesystem::create_directories(path, ec);
         if (ec) {
-            return fail(Error(ec.message()));
+            return fail(Error(systemErrorText(ec)));
         }
     }
     // Backup semantics open a folder; links in `path` itself are followed, as the caller chose it.

@@ -33,4 +33,12 @@ std::string systemErrorText(int code) {
     return text;
 }
 
+std::string systemErrorText(const std::error_code& code) {
+    if (code.category() == std::system_category()) {
+        return systemErrorText(code.value());
+    }
+    // errno values from the C library, whose texts are plain English.
+    return code.message();
+}
+
 }  // namespace zarvek
