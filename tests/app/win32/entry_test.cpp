@@ -1,0 +1,211 @@
+// The Windows executable's entry: the built-in block's check and the fatal message box, run as a real
+// program. Until the window arrives in this build, opening it fails, which is the same path as any window
+// that cannot be opened: the log line, then the message, then exit code 1.
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/paths.h"
+#include "base/file.h"
+#include "base/path_text.h"
+#include "base/win32/wide.h"
+#include "content/defaults.h"
+#include "support/eventually.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace zarvek {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+constexpr const char* kDamaged = "Файл лаунчера повреждён. Скачайте его заново с сайта проекта.";
+
+std::string launcherBytes() {
+    auto bytes = readFile(pathFromUtf8(ZARVEK_LAUNCHER_EXE));
+    EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().text());
+    return bytes ? *bytes : std::string();
+}
+
+// The message box of process `pid`: a dialog window with the program's caption.
+HWND messageBoxOf(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found = nullptr;
+    } search{pid};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t cls[64] = {};
+            GetClassNameW(window, cls, 64);
+            if (owner == s->pid && std::wstring(cls) == L"#32770" && IsWindowVisible(window)) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string windowText(HWND window) {
+    wchar_t buffer[1024] = {};
+    GetWindowTextW(window, buffer, 1024);
+    return win32::narrow(buffer);
+}
+
+// The text of the message itself: the box's static control has the fixed id 0xFFFF.
+std::string messageText(HWND box) {
+    wchar_t buffer[2048] = {};
+    GetDlgItemTextW(box, 0xFFFF, buffer, 2048);
+    return win32::narrow(buffer);
+}
+
+// What the screen shows of `window`, as a PNG file, for a person to look at.
+bool screenshot(HWND window, const std::filesystem::path& file) {
+    RECT r{};
+    if (!GetWindowRect(window, &r)) {
+        return false;
+    }
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    SelectObject(memory, previous);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    std::vector<unsigned char> pixels(std::size_t(width) * height * 4);
+    const int rows = GetDIBits(memory, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (rows != height) {
+        return false;
+    }
+    FILE* out = _wfopen(file.c_str(), L"wb");
+    if (out == nullptr) {
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop pngInfo = png_create_info_struct(png);
+    png_init_io(png, out);
+    png_set_IHDR(png, pngInfo, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, pngInfo);
+    png_set_bgr(png);
+    for (int y = 0; y < height; ++y) {
+        // The screen's fourth byte is no opacity: every pixel is shown fully.
+        unsigned char* row = pixels.data() + std::size_t(y) * width * 4;
+        for (int x = 0; x < width; ++x) {
+            row[x * 4 + 3] = 0xFF;
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &pngInfo);
+    std::fclose(out);
+    return true;
+}
+
+bool haveDisplay() {
+    wchar_t value[256] = {};
+    return GetEnvironmentVariableW(L"DISPLAY", value, 256) > 0;
+}
+
+class WindowsEntry : public ::testing::Test {
+  protected:
+    // A Cyrillic folder: the program's own path and everything it derives from it must survive.
+    std::filesystem::path place(const std::string& bytes) {
+        auto dir = dirs_ / "Игрок ZARVEK";
+        std::filesystem::create_directories(dir);
+        auto exe = dir / "ZarvekLauncher.exe";
+        EXPECT_TRUE(writeFileAtomic(exe, bytes, {0755}));
+        return exe;
+    }
+    std::string err(const std::string& name) {
+        // Standard error is a text stream here: its line ends arrive as CR LF.
+        auto text = readFile(dirs_ / (name + ".err"));
+        std::string out;
+        for (std::size_t i = 0; text && i < text->size(); ++i) {
+            if (!(text->compare(i, 2, "\r\n") == 0)) {
+                out += (*text)[i];
+            }
+        }
+        return out;
+    }
+
+    testing::TempDir dirs_;
+};
+
+TEST_F(WindowsEntry, ADamagedFileEndsWithItsMessageAndExitCodeOne) {
+    std::string bytes = launcherBytes();
+    auto offset = FindBlob(bytes);
+    ASSERT_TRUE(offset);
+    bytes[bytes.find('{', *offset)] = '[';
+    auto exe = place(bytes);
+
+    testing::StartedProgram program(exe, {}, dirs_.path(), "damaged");
+    if (haveDisplay()) {
+        HWND box = nullptr;
+        ASSERT_TRUE(eventually([&] { return (box = messageBoxOf(DWORD(program.pid()))) != nullptr; }, 60s));
+        EXPECT_EQ(windowText(box), "ZARVEK PROJECT");
+        EXPECT_EQ(messageText(box), kDamaged);
+        EXPECT_EQ(program.waitExit(300ms), -2) << "the program waits for the player";
+        EXPECT_TRUE(
+            screenshot(box, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) / "damaged-file-message.png"));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    // Without a display no box can be shown: the text still reaches standard error and the end is the same.
+    EXPECT_EQ(program.waitExit(60s), 1);
+    EXPECT_EQ(err("damaged"), std::string(kDamaged) + "\n");
+}
+
+TEST_F(WindowsEntry, AWindowThatCannotOpenIsLoggedThenToldAndEndsWithExitCodeOne) {
+    auto bytes = PatchExeDefaults(launcherBytes(), [](Defaults& d) {
+        d.Setup = false;  // the installed copy: launcher mode
+        return Status();
+    });
+    ASSERT_TRUE(bytes) << bytes.error().text();
+    auto exe = place(*bytes);
+    const auto logFile = dataFolder() / "launcher.log";
+    const auto before = readFile(logFile).value_or("");
+
+    testing::StartedProgram program(exe, {}, dirs_.path(), "launcher");
+    if (haveDisplay()) {
+        HWND box = nullptr;
+        ASSERT_TRUE(eventually([&] { return (box = messageBoxOf(DWORD(program.pid()))) != nullptr; }, 60s));
+        EXPECT_EQ(windowText(box), "ZARVEK PROJECT");
+        EXPECT_EQ(messageText(box).rfind("Не удалось открыть окно лаунчера.\n\n", 0), 0u) << messageText(box);
+        EXPECT_TRUE(
+            screenshot(box, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) / "window-failed-message.png"));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    EXPECT_EQ(program.waitExit(60s), 1);
+    EXPECT_EQ(err("launcher").rfind("Не удалось открыть окно лаунчера.\n\n", 0), 0u) << err("launcher");
+    // The start may have rotated a long log: then all of it is new.
+    auto after = readFile(logFile).value_or("");
+    if (after.size() >= before.size() && after.compare(0, before.size(), before) == 0) {
+        after.erase(0, before.size());
+    }
+    EXPECT_NE(after.find("окно не запустилось: "), std::string::npos) << after;
+}
+
+}  // namespace
+}  // namespace zarvek
