@@ -2,7 +2,7 @@
 // or holds a named lock, so that a test sees the system's side of a start, a process list or a lock.
 //
 //   args OUT ARG...    writes its working folder and every ARG to OUT, one per line, each in hex
-//   wait READY STOP    writes READY, then runs until STOP exists (two minutes at most)
+//   wait READY STOP    writes READY, then runs until STOP exists or READY is gone (two minutes at most)
 //   hold NAME          takes the lock NAME, prints "held" or "busy", then runs until killed (two minutes)
 
 #include <chrono>
@@ -52,7 +52,10 @@ int run(const std::vector<std::string>& args) {
         }
         const auto deadline = std::chrono::steady_clock::now() + kLongest;
         std::error_code ec;
+        // A test that removes its folder without a word ends it too: a program left running would keep a
+        // test runner waiting for the output it holds.
         while (!std::filesystem::exists(pathFromUtf8(args[2]), ec) &&
+               std::filesystem::exists(pathFromUtf8(args[1]), ec) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }

@@ -17,11 +17,18 @@ using testing::TempDir;
 class WaitingChild {
   public:
     WaitingChild(const std::filesystem::path& program, const std::filesystem::path& scratch)
-        : ready_(scratch / "ready"), stop_(scratch / "stop") {
+        : name_(pathToUtf8(program.filename())),
+          folder_(program.parent_path()),
+          ready_(scratch / "ready"),
+          stop_(scratch / "stop") {
         started_ = static_cast<bool>(
             startDetached(program, {"wait", pathToUtf8(ready_), pathToUtf8(stop_)}, program.parent_path()));
     }
-    ~WaitingChild() { (void)writeFileAtomic(stop_, "stop\n"); }
+    // Told to stop, and waited for, so that no copy runs on from a folder about to be removed.
+    ~WaitingChild() {
+        stop();
+        (void)testing::eventually([&] { return !processRunning(name_, folder_); });
+    }
     WaitingChild(const WaitingChild&) = delete;
     WaitingChild& operator=(const WaitingChild&) = delete;
 
@@ -31,6 +38,8 @@ class WaitingChild {
     void stop() const { (void)writeFileAtomic(stop_, "stop\n"); }
 
   private:
+    std::string name_;
+    std::filesystem::path folder_;
     std::filesystem::path ready_;
     std::filesystem::path stop_;
     bool started_ = false;

@@ -103,13 +103,16 @@ TEST(NamedLock, AProgramTheHolderStartsDoesNotKeepIt) {
     auto lock = NamedLock::tryAcquire(*dir, name);
     ASSERT_TRUE(lock && lock->has_value());
     // What a started game is: a program of its own that runs on after the start.
-    ASSERT_TRUE(startDetached(testing::builtChild(),
-                              {"wait", pathToUtf8(scratch / "ready"), pathToUtf8(scratch / "stop")},
+    const std::filesystem::path game = testing::copyChild(scratch / "game", "zarvek-game");
+    ASSERT_TRUE(startDetached(game, {"wait", pathToUtf8(scratch / "ready"), pathToUtf8(scratch / "stop")},
                               scratch.path()));
     ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(scratch / "ready"); }));
     lock->reset();
     EXPECT_FALSE(namedLockHeld(*dir, name));
     ASSERT_TRUE(writeFileAtomic(scratch / "stop", "stop\n"));
+    // Gone before its folder is.
+    EXPECT_TRUE(testing::eventually(
+        [&] { return !processRunning(pathToUtf8(game.filename()), game.parent_path()); }));
 }
 
 #ifdef _WIN32

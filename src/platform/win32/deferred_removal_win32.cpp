@@ -22,16 +22,18 @@ int pingCount(Duration wait) {
     return static_cast<int>(std::ceil(seconds)) + 1;
 }
 
+// Each command in parentheses: cmd.exe takes everything after an "if" up to the end of the line as its
+// body, so without them a path that is already gone would skip every command after its own.
 std::string command(RemovalKind kind, std::size_t n) {
     // Always in double quotes, so blanks and the characters cmd.exe treats as its own stay in the path.
     const std::string var = fmt::format("\"%ZARVEK_RM{}%\"", n);
     switch (kind) {
         case RemovalKind::File:
-            return fmt::format("if exist {0} del /f /q {0}", var);
+            return fmt::format("(if exist {0} del /f /q {0})", var);
         case RemovalKind::Tree:
-            return fmt::format("if exist {0} rmdir /s /q {0}", var);
+            return fmt::format("(if exist {0} rmdir /s /q {0})", var);
         case RemovalKind::EmptyFolder:
-            return fmt::format("if exist {0} rmdir {0}", var);
+            return fmt::format("(if exist {0} rmdir {0})", var);
     }
     return "rem";
 }
@@ -64,7 +66,9 @@ Status startDeferredRemoval(const std::vector<Removal>& removals, RemovalWaits w
             return fail("отложенное удаление: недопустимый путь");
         }
         kinds.push_back(removals[n].kind);
-        entries.push_back(win32::wide(fmt::format("ZARVEK_RM{}=", n)) + removals[n].path.native());
+        // Cleaned, with Windows separators only: del and rmdir read a slash as the start of a switch.
+        const std::filesystem::path cleaned = removals[n].path.lexically_normal().make_preferred();
+        entries.push_back(win32::wide(fmt::format("ZARVEK_RM{}=", n)) + cleaned.native());
     }
     if (kinds.empty()) {
         return {};

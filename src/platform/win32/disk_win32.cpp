@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/disk.h"
-#include "platform/win32/system_error_win32.h"
+#include "platform/win32/kernel_handle_win32.h"
 
 namespace zarvek {
 

@@ -14,7 +14,7 @@
 
 #include "base/win32/wide.h"
 #include "platform/hand_over.h"
-#include "platform/win32/system_error_win32.h"
+#include "platform/win32/kernel_handle_win32.h"
 
 namespace zarvek {
 
@@ -40,7 +40,7 @@ class UserOnlyAccess {
         if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
             return;
         }
-        win32::OwnedHandle owned(token);
+        win32::KernelHandle owned(token);
         DWORD size = 0;
         ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
         std::vector<unsigned char> buffer(size);
@@ -80,7 +80,7 @@ enum class Transfer { Done, Closed, TimedOut, Stopped };
 // One read or write on an overlapped handle, waiting for it, for `stop` (may be null) or the time.
 Transfer transfer(HANDLE handle, bool write, void* buffer, DWORD size, DWORD& done, HANDLE stop,
                   DWORD timeoutMs) {
-    win32::OwnedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    win32::KernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.valid()) {
         return Transfer::Closed;
     }
@@ -143,8 +143,8 @@ bool writeAll(HANDLE handle, std::string_view data, DWORD timeoutMs, HANDLE stop
 }  // namespace
 
 struct HandOverListener::State {
-    win32::OwnedHandle pipe;
-    win32::OwnedHandle stop;
+    win32::KernelHandle pipe;
+    win32::KernelHandle stop;
     std::function<void()> onShow;
     std::thread thread;
 
@@ -161,7 +161,7 @@ struct HandOverListener::State {
     // False once asked to stop.
     bool waitForPeer() {
         for (;;) {
-            win32::OwnedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            win32::KernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
             if (!event.valid()) {
                 return false;
             }
@@ -225,7 +225,7 @@ Result<std::unique_ptr<HandOverListener>> HandOverListener::start(const std::fil
                                                                   std::function<void()> onShow) {
     auto state = std::make_unique<State>();
     state->onShow = std::move(onShow);
-    state->stop = win32::OwnedHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    state->stop = win32::KernelHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!state->stop.valid()) {
         return fail(win32::systemError("не удалось создать событие", ::GetLastError()));
     }
@@ -236,7 +236,7 @@ Result<std::unique_ptr<HandOverListener>> HandOverListener::start(const std::fil
     }
     // The first instance of the name, or none: a pipe of that name made by someone else is not joined.
     const std::wstring pipe = pipeName(name);
-    state->pipe = win32::OwnedHandle(::CreateNamedPipeW(
+    state->pipe = win32::KernelHandle(::CreateNamedPipeW(
         pipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64, 64, 0,
         attributes));
@@ -255,10 +255,10 @@ Status askToShow(const std::filesystem::path& /*dir*/, std::string_view name, Du
                                                                           std::chrono::steady_clock::now());
         return static_cast<DWORD>(std::max<long long>(left.count(), 0));
     };
-    win32::OwnedHandle handle;
+    win32::KernelHandle handle;
     for (;;) {
-        handle = win32::OwnedHandle(::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+        handle = win32::KernelHandle(::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
         if (handle.valid()) {
             break;
         }

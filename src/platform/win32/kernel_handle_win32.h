@@ -1,31 +1,37 @@
 #pragma once
-// The Windows half's own small tools: the system's wording of an error code, and an owned HANDLE.
+// The Windows half's own small tools: an owned kernel handle, and the system's wording of an error code.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "base/error.h"
+#include "base/file.h"
 
 namespace zarvek::win32 {
 
-// The system's sentence for a Win32 error code (GetLastError's kind), in UTF-8, without the final
-// full stop and line break.
-std::string errorText(std::uint32_t code);
+// The system's sentence for a Win32 error code (GetLastError's kind), in UTF-8.
+inline std::string errorText(std::uint32_t code) {
+    return systemErrorText(static_cast<int>(code));
+}
 
 // "what: <system sentence>" for the code.
-Error systemError(std::string_view what, std::uint32_t code);
+inline Error systemError(std::string_view what, std::uint32_t code) {
+    return Error(fmt::format("{}: {}", what, errorText(code)));
+}
 
 // A kernel object handle (HANDLE) closed with the object; null and INVALID_HANDLE_VALUE hold nothing.
-class OwnedHandle {
+class KernelHandle {
   public:
-    OwnedHandle() = default;
-    explicit OwnedHandle(void* handle) : handle_(handle) {}
-    OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-    OwnedHandle& operator=(OwnedHandle&& other) noexcept;
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    ~OwnedHandle() { reset(); }
+    KernelHandle() = default;
+    explicit KernelHandle(void* handle) : handle_(handle) {}
+    KernelHandle(KernelHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    KernelHandle& operator=(KernelHandle&& other) noexcept;
+    KernelHandle(const KernelHandle&) = delete;
+    KernelHandle& operator=(const KernelHandle&) = delete;
+    ~KernelHandle() { reset(); }
 
     void* get() const { return handle_; }
     bool valid() const;

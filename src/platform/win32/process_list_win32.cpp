@@ -8,7 +8,7 @@
 #include "base/path_text.h"
 #include "base/win32/wide.h"
 #include "platform/process.h"
-#include "platform/win32/system_error_win32.h"
+#include "platform/win32/kernel_handle_win32.h"
 
 namespace zarvek {
 
@@ -31,7 +31,7 @@ std::string foldedPath(const std::filesystem::path& path) {
 enum class Verdict { NotIt, Inside, Elsewhere, Unreadable };
 
 Verdict inspect(DWORD id, const std::string& prefix) {
-    win32::OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    win32::KernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
     if (!process.valid()) {
         // The system's answer for an id that names no process any more: it ended after the snapshot.
         return ::GetLastError() == ERROR_INVALID_PARAMETER ? Verdict::NotIt : Verdict::Unreadable;
@@ -56,7 +56,7 @@ bool processRunning(std::string_view name, const std::filesystem::path& dir) {
     if (name.empty()) {
         return false;
     }
-    win32::OwnedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    win32::KernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.valid()) {
         return false;
     }

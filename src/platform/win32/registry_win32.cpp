@@ -7,7 +7,7 @@
 
 #include "base/win32/wide.h"
 #include "platform/registry.h"
-#include "platform/win32/system_error_win32.h"
+#include "platform/win32/kernel_handle_win32.h"
 
 namespace zarvek {
 

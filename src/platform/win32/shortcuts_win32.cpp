@@ -18,7 +18,7 @@
 #include "base/path_text.h"
 #include "base/win32/wide.h"
 #include "platform/shortcuts.h"
-#include "platform/win32/system_error_win32.h"
+#include "platform/win32/kernel_handle_win32.h"
 
 namespace zarvek {
 

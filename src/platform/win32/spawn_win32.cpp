@@ -31,7 +31,7 @@ ProcessStart createProcess(const std::filesystem::path& exe, const std::wstring&
         return started;
     }
     ::CloseHandle(info.hThread);
-    started.process = OwnedHandle(info.hProcess);
+    started.process = KernelHandle(info.hProcess);
     return started;
 }
 

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/win32/system_error_win32.h"
+#include "platform/win32/kernel_handle_win32.h"
 
 namespace zarvek::win32 {
 
 struct ProcessStart {
     std::uint32_t error = 0;  // the system's error code; 0 when the process runs
-    OwnedHandle process;
+    KernelHandle process;
 };
 
 // Creates `exe` with the whole `commandLine` (its first element the program), in `workDir` (empty: ours),
