@@ -24,9 +24,17 @@ else
 fi
 if [ "$preset" = win ]; then
   scripts/check-imports.sh "build/$preset"
+  # A private X display for the windows and message boxes the Windows programs open under Wine.
+  xvfb_pid=""
+  if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+    read -r _ xvfb_pid <&3
+    read -r display <&3
+    export DISPLAY=":$display"
+  fi
   # One wineserver for the whole suite instead of one per test program.
   "build/$preset/wine-run" --start
-  trap '"build/$preset/wine-run" --stop' EXIT
+  trap '"build/$preset/wine-run" --stop; [ -z "$xvfb_pid" ] || kill "$xvfb_pid"' EXIT
 fi
 
 args=(--test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 300)
