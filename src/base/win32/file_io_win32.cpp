@@ -60,6 +60,25 @@ OwnedHandle openEntry(const wchar_t* name, DWORD access, Links links) {
 }
 
 Result<FileInfo> infoAt(const wchar_t* name, Links links) {
+    // The metadata by name, without opening the entry: the file check asks this of every game file. Only a
+    // reparse point needs the handle, for its tag or for what it leads to.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(name, GetFileExInfoStandard, &data)) {
+        return fail(lastReason());
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        FileInfo info;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            info.type = FileType::Directory;
+        } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+            info.type = FileType::Regular;
+        }
+        info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                              data.nFileSizeLow);
+        info.mtimeNanos =
+            win32::nanosSince1970(data.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwHighDateTime);
+        return info;
+    }
     OwnedHandle entry = openEntry(name, FILE_READ_ATTRIBUTES, links);
     if (!entry.valid()) {
         return fail(lastReason());

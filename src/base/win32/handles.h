@@ -47,6 +47,9 @@ Error lastReason();
 unsigned long codeOfStatus(long status);
 Error statusReason(long status);
 
+// A FILETIME (100 ns steps since 1601, in two halves) as nanoseconds since 1970-01-01 UTC.
+std::int64_t nanosSince1970(unsigned long low, unsigned long high);
+
 // What an open handle is. Reparse points that stand for another name (symbolic links, junctions) are
 // links; other reparse points (deduplicated or cloud files) are the files they hold.
 struct HandleInfo {

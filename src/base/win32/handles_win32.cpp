@@ -38,14 +38,6 @@ bool unsupported(NTSTATUS status) {
            status == kStatusInvalidParameter || status == kStatusNotSupported;
 }
 
-std::int64_t nanosSince1970(const FILETIME& time) {
-    // FILETIME counts 100 ns steps from 1601-01-01 UTC.
-    constexpr std::int64_t kStepsFrom1601To1970 = 116444736000000000LL;
-    const std::int64_t steps = static_cast<std::int64_t>(
-        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-    return (steps - kStepsFrom1601To1970) * 100;
-}
-
 NTSTATUS setInformation(HANDLE handle, void* data, ULONG size, int informationClass) {
     IO_STATUS_BLOCK io{};
     return NtSetInformationFile(handle, &io, data, size,
@@ -53,6 +45,12 @@ NTSTATUS setInformation(HANDLE handle, void* data, ULONG size, int informationCl
 }
 
 }  // namespace
+
+std::int64_t nanosSince1970(unsigned long low, unsigned long high) {
+    constexpr std::int64_t kStepsFrom1601To1970 = 116444736000000000LL;
+    const auto steps = static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+    return (steps - kStepsFrom1601To1970) * 100;
+}
 
 bool OwnedHandle::valid() const {
     return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
@@ -107,7 +105,8 @@ Result<HandleInfo> infoOf(RawHandle handle) {
     }
     out.file.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(basic.nFileSizeHigh) << 32) |
                                               basic.nFileSizeLow);
-    out.file.mtimeNanos = nanosSince1970(basic.ftLastWriteTime);
+    out.file.mtimeNanos =
+        nanosSince1970(basic.ftLastWriteTime.dwLowDateTime, basic.ftLastWriteTime.dwHighDateTime);
     return out;
 }
 
