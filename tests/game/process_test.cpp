@@ -56,6 +56,9 @@ TEST(ProcessRunning, AWindowsProgramUnderWineIsKnownByItsWindowsPath) {
     EXPECT_TRUE(becomes(false, [&] { return processRunning("gta_sa.exe", f.game()); }));
 }
 
+#ifndef _WIN32
+// A process table in files is Linux's; the Windows list is a snapshot of the system only.
+
 // One process of a laid-out process table: what /proc shows of it, and where its image link points
 // (none: it is ending, so the kernel shows neither; empty: a link that cannot be read).
 struct ProcEntry {
@@ -110,6 +113,7 @@ TEST(ProcessRunning, ReadsEachProcessOfTheTableByItsStateAndImage) {
         EXPECT_EQ(runningIn(root, c.entry, game), c.running) << c.what;
     }
 }
+#endif
 
 }  // namespace
 }  // namespace zarvek
