@@ -106,6 +106,24 @@ TEST(RunAndWait, GivesTheExitCodeAndEndsAProgramThatOutlivesTheWait) {
     EXPECT_FALSE(runAndWait(dir / "missing.exe", {}, std::chrono::seconds(1)));
 }
 
+TEST(FindOnPath, TakesTheFirstFolderOfThePathThatHoldsTheProgram) {
+    TempDir dir;
+#ifdef _WIN32
+    constexpr char kSeparator = ';';
+#else
+    constexpr char kSeparator = ':';
+#endif
+    const std::filesystem::path first = testing::copyChild(dir / "первая", "zarvek-tool");
+    testing::copyChild(dir / "вторая", "zarvek-tool");
+    testing::ScopedEnv path("PATH", pathToUtf8(dir / "пустая") + kSeparator + pathToUtf8(dir / "первая") +
+                                        kSeparator + pathToUtf8(dir / "вторая"));
+    EXPECT_EQ(findOnPath("zarvek-tool"), first);  // on Windows its ".exe" may be left out
+    EXPECT_EQ(findOnPath(pathToUtf8(first.filename())), first);
+    EXPECT_EQ(findOnPath("zarvek-none"), std::filesystem::path());
+    // A name with a folder in it is not looked for on the path.
+    EXPECT_EQ(findOnPath("первая/zarvek-tool"), std::filesystem::path());
+}
+
 #ifdef _WIN32
 TEST(KnownFolders, AreTheUsersOwnAbsoluteFolders) {
     for (const auto& folder :
