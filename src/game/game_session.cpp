@@ -89,7 +89,7 @@ Status GameSession::play(const PlayRequest& r) {
     const std::string& ip = r.serverIP.empty() ? r.server->Host : r.serverIP;
 
     // What the start needs is known before anything is written: without it nothing is.
-    auto start = GameStart::forProgram(program);
+    auto start = GameStart::forProgram(program, registry_);
     if (!start) {
         log_.Printf("запуск игры не удался: {}", start.error().text());
         return refusal(playmsg::StartFailed);

@@ -15,6 +15,7 @@
 #include "base/logger.h"
 #include "content/config.h"
 #include "content/manifest.h"
+#include "platform/registry.h"
 
 namespace zarvek {
 
@@ -79,6 +80,8 @@ class GameSession {
 
     // For tests: the registry calls wait no longer than this.
     void setRegistryWait(Duration wait) { registryWait_ = wait; }
+    // For tests: the store the SA-MP key goes into where no Wine is used, instead of the user's own.
+    void setRegistry(Registry registry) { registry_ = std::move(registry); }
 
   private:
     void watchGame(const std::string& process, const std::filesystem::path& dir, bool seen, SteadyTime start);
@@ -89,6 +92,7 @@ class GameSession {
     CancelToken stop_;
     Hooks hooks_;
     Duration registryWait_ = std::chrono::seconds(60);
+    Registry registry_ = Registry::user();
 };
 
 }  // namespace zarvek

@@ -28,8 +28,9 @@ Status makeExecutable(const std::filesystem::path& program) {
     return {};
 }
 
-Status setUserRegistry(const std::string& nick, const std::filesystem::path& gtaExe) {
-    RegistryKey key = ZTRY(Registry::user().create("Software\\SAMP"));
+Status setRegistryValues(const Registry& registry, const std::string& nick,
+                         const std::filesystem::path& gtaExe) {
+    RegistryKey key = ZTRY(registry.create("Software\\SAMP"));
     ZTRY(key.setText("PlayerName", nick));
     if (!gtaExe.empty()) {
         ZTRY(key.setText("gta_sa_exe", pathToUtf8(gtaExe.lexically_normal().make_preferred())));
@@ -39,9 +40,10 @@ Status setUserRegistry(const std::string& nick, const std::filesystem::path& gta
 
 }  // namespace
 
-Result<GameStart> GameStart::forProgram(const std::filesystem::path& program) {
+Result<GameStart> GameStart::forProgram(const std::filesystem::path& program, Registry registry) {
     GameStart start;
     start.program_ = program;
+    start.registry_ = std::move(registry);
     start.windows_ = isWindowsProgram(program);
     if (start.windows_ && !kWindowsSystem) {
         start.wine_ = findWine();
@@ -57,7 +59,7 @@ Status GameStart::setSAMPRegistry(const std::string& nick, const std::filesystem
     if (!wine_.empty()) {
         return zarvek::setSAMPRegistry(wine_, nick, gtaExe, wait);
     }
-    return setUserRegistry(nick, gtaExe);
+    return setRegistryValues(registry_, nick, gtaExe);
 }
 
 Status GameStart::start(const std::vector<std::string>& args) const {

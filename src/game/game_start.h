@@ -10,14 +10,17 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "platform/registry.h"
 
 namespace zarvek {
 
 class GameStart {
   public:
     // What starting `program` takes here. Fails, with the cause for the log, when it cannot start at all:
-    // a Windows program on a system without Wine.
-    static Result<GameStart> forProgram(const std::filesystem::path& program);
+    // a Windows program on a system without Wine. `registry` is the store the SA-MP key goes into where
+    // no Wine is used (the user's own; tests give one of their own).
+    static Result<GameStart> forProgram(const std::filesystem::path& program,
+                                        Registry registry = Registry::user());
 
     // Whether it is a Windows program: the SA-MP client, and so the registry hand-over, belongs to one.
     bool windowsProgram() const { return windows_; }
@@ -33,6 +36,7 @@ class GameStart {
     std::filesystem::path program_;
     std::filesystem::path wine_;  // empty: the program starts itself
     bool windows_ = false;
+    Registry registry_ = Registry::user();
 };
 
 }  // namespace zarvek
