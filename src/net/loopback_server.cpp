@@ -408,6 +408,12 @@ LoopbackServer::~LoopbackServer() {
     stop();
 }
 
+std::size_t LoopbackServer::idleConnections() const {
+    std::lock_guard lock(impl_->mu);
+    return static_cast<std::size_t>(
+        std::count_if(impl_->workers.begin(), impl_->workers.end(), [](const auto& w) { return w->idle; }));
+}
+
 std::string LoopbackServer::url() const {
     return fmt::format("http://127.0.0.1:{}/", port_);
 }

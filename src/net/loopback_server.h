@@ -126,6 +126,8 @@ class LoopbackServer {
     std::string url() const;
     // Connections accepted since start.
     std::size_t acceptedConnections() const { return accepted_.load(); }
+    // Connections waiting now for a request to begin: the ones that would make room for a new one.
+    std::size_t idleConnections() const;
 
   private:
     struct Impl;

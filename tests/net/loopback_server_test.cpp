@@ -401,12 +401,8 @@ TEST(LoopbackServer, SilentConnectionsFillingEveryPlaceDoNotLockTheServerOut) {
     for (std::size_t i = 0; i < options.maxConnections; ++i) {
         silent.push_back(std::make_unique<RawConnection>(h.port()));
     }
-    // Every silent connection has been taken in before the next one arrives.
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (h.server().acceptedConnections() < options.maxConnections &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    // Every silent connection has been taken in and waits before the next one arrives.
+    ASSERT_TRUE(testing::eventually([&] { return h.server().idleConnections() == options.maxConnections; }));
     ASSERT_EQ(h.server().acceptedConnections(), options.maxConnections);
     for (int round = 0; round < 3; ++round) {
         RawConnection c(h.port());
@@ -428,10 +424,12 @@ TEST(LoopbackServer, TheConnectionIdleLongestMakesRoom) {
     options.firstRequestTimeout = 60s;
     Harness h(answerOk, options);
     RawConnection oldest(h.port());
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(testing::eventually([&] { return h.server().idleConnections() == 1; }));
     RawConnection kept(h.port());
     kept.send("GET / HTTP/1.1\r\n\r\n");
-    ASSERT_EQ(kept.read().status, 200);  // waiting for its next request, idle since just now
+    ASSERT_EQ(kept.read().status, 200);
+    // Both wait now, the kept one for its next request since just now.
+    ASSERT_TRUE(testing::eventually([&] { return h.server().idleConnections() == 2; }));
     RawConnection newcomer(h.port());
     newcomer.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(newcomer.read(false, 2s).status, 200);
@@ -459,11 +457,7 @@ TEST(LoopbackServer, ANewConnectionIsRefusedWhenEveryPlaceIsBusy) {
     RawConnection a(h.port()), b(h.port());
     a.send("GET / HTTP/1.1\r\n\r\n");
     b.send("GET / HTTP/1.1\r\n\r\n");
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (inside.load() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_EQ(inside.load(), 2);
+    ASSERT_TRUE(testing::eventually([&] { return inside.load() == 2; }));
     RawConnection refused(h.port());
     refused.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(refused.read(false, 2s).status, 0);
@@ -488,8 +482,9 @@ TEST(LoopbackServer, ConnectionsOfAnotherUserAreClosedUnanswered) {
         options);
     RawConnection c(other.port());
     c.send("GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(c.read(false, 2s).status, 0);
-    EXPECT_TRUE(c.closedByPeer());
+    // Nothing comes before the end (the owner's lookup may take seconds on a busy machine).
+    EXPECT_EQ(c.read(false, 60s).status, 0);
+    EXPECT_TRUE(c.closedByPeer(1s));
     EXPECT_EQ(handled.load(), 0);
 
     options.sameUserOnly = false;

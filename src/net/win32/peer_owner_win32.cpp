@@ -20,8 +20,10 @@ namespace zarvek::net {
 
 namespace {
 
-// The table changes between the call that sizes it and the one that fills it; a few tries are enough.
-constexpr int kTableTries = 4;
+// The table changes between the call that sizes it and the one that fills it: each try asks for what
+// the last one said it needs, with room for a few more connections.
+constexpr int kTableTries = 8;
+constexpr DWORD kTableSlack = 32 * sizeof(MIB_TCPROW_OWNER_PID);
 
 struct Handle {
     HANDLE value = nullptr;
@@ -110,6 +112,7 @@ std::optional<std::uint32_t> listedPeerProcess(const Endpoint& peer, const Endpo
     DWORD size = 0;
     DWORD result = ERROR_INSUFFICIENT_BUFFER;
     for (int i = 0; i < kTableTries && result == ERROR_INSUFFICIENT_BUFFER; ++i) {
+        size = size == 0 ? 0 : size + kTableSlack;
         buffer.resize(size);
         result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
                                        TCP_TABLE_OWNER_PID_ALL, 0);
@@ -159,11 +162,14 @@ bool peerOwnersUnlisted() {
         return false;
     }
     // Both ends: Wine 8 names the owner only of a socket whose descriptor the process itself holds,
-    // which for an accepted socket it mostly does not.
+    // which for an accepted socket it mostly does not. A table that cannot be read tells no owner either.
     auto peer = pair->second.peerEndpoint();
     auto local = pair->second.localEndpoint();
-    return peer && local &&
-           (win32::listedPeerProcess(*peer, *local) == 0u || win32::listedPeerProcess(*local, *peer) == 0u);
+    if (!peer || !local) {
+        return false;
+    }
+    auto named = [](std::optional<std::uint32_t> listed) { return listed && *listed != 0; };
+    return !named(win32::listedPeerProcess(*peer, *local)) || !named(win32::listedPeerProcess(*local, *peer));
 }
 
 bool peerRunsAs(const Endpoint& peer, const Endpoint& local, const std::optional<std::string>& user) {
