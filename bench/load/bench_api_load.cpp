@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
     }
     // Growth allowances: the download's own connections come and go, and the allocator keeps some pages.
     constexpr std::int64_t kResidentSlackKiB = 16 * 1024;
+    const bool descriptorsCounted = r.descriptorsStart >= 0 && r.descriptorsEnd >= 0;
     const bool descriptorsHeld =
+        !descriptorsCounted ||
         r.descriptorsEnd <= r.descriptorsStart + zarvek::loadgen::LoadOptions::kDescriptorSlack;
     const bool memoryHeld = r.residentEndKiB <= r.residentStartKiB + kResidentSlackKiB;
     fmt::print("{} clients for {} s while a download ran (phase at the end: {}, {:.1f} MiB downloaded)\n",
@@ -46,8 +48,12 @@ int main(int argc, char** argv) {
                r.state.p99Micros, r.state.maxMicros);
     fmt::print("    actions:    p50 {:.0f} us, p99 {:.0f} us, max {:.0f} us\n", r.action.p50Micros,
                r.action.p99Micros, r.action.maxMicros);
-    fmt::print("  descriptors:  {} -> {} ({})\n", r.descriptorsStart, r.descriptorsEnd,
-               descriptorsHeld ? "held" : "GREW");
+    if (descriptorsCounted) {
+        fmt::print("  descriptors:  {} -> {} ({})\n", r.descriptorsStart, r.descriptorsEnd,
+                   descriptorsHeld ? "held" : "GREW");
+    } else {
+        fmt::print("  descriptors:  not counted by this system\n");
+    }
     fmt::print("  resident:     {} KiB -> {} KiB ({})\n", r.residentStartKiB, r.residentEndKiB,
                memoryHeld ? "held" : "GREW");
     return r.failed == 0 && descriptorsHeld && memoryHeld && r.phaseAtEnd == "downloading" ? 0 : 1;

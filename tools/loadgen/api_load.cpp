@@ -139,6 +139,10 @@ LoadReport runApiLoad(const LoadOptions& options) {
     launcher->Refresh();
     if (auto started = launcher->Install(pathToUtf8(root / "game")); !started) {
         report.setupError = "the install did not start: " + started.error().text();
+        // What the refresh ran into is in the launcher's log.
+        for (const std::string& line : launcher->Log().Tail().value_or(std::vector<std::string>{})) {
+            report.setupError += "\n  " + line;
+        }
         return report;
     }
 

@@ -48,7 +48,8 @@ struct LoadReport {
 
 LoadReport runApiLoad(const LoadOptions& options);
 
-// Open descriptors (handles on Windows) and resident memory (the working set) of this process.
+// Open descriptors (handles on Windows; -1 where the system does not count them) and resident memory (the
+// working set on Windows) of this process.
 int openDescriptors();
 std::int64_t residentKiB();
 

@@ -8,8 +8,10 @@ namespace zarvek::loadgen {
 
 int openDescriptors() {
     DWORD handles = 0;
-    if (!GetProcessHandleCount(GetCurrentProcess(), &handles)) {
-        return 0;
+    // A running process always holds some handles: none counted means the system does not count them
+    // (Wine answers 0).
+    if (!GetProcessHandleCount(GetCurrentProcess(), &handles) || handles == 0) {
+        return -1;
     }
     return static_cast<int>(handles);
 }
