@@ -23,6 +23,12 @@ TEST(PeerSocketOwner, FindsTheUserOfTheOtherEndOfALoopbackConnection) {
     EXPECT_FALSE(net::peerRunsAs(nobody, *local, std::nullopt));
 
     if (testing::peerOwnersUnlisted()) {
+        // What such a system does name must still be right.
+        if (auto owner = net::peerSocketOwner(*peer, *local)) {
+            EXPECT_EQ(owner, me);
+            EXPECT_TRUE(net::peerRunsAs(*peer, *local, me));
+            EXPECT_FALSE(net::peerRunsAs(*peer, *local, testing::anotherUser(*me)));
+        }
         GTEST_SKIP() << "this system lists TCP connections without their owning processes (Wine 8's "
                         "GetExtendedTcpTable gives process id 0 to a socket whose descriptor only the Wine "
                         "server holds): no peer can be told to be ours";

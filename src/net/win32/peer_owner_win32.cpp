@@ -107,7 +107,7 @@ std::optional<Sid> peerUser(const Endpoint& peer, const Endpoint& local) {
 
 namespace win32 {
 
-std::optional<std::uint32_t> listedPeerProcess(const Endpoint& peer, const Endpoint& local) {
+std::optional<TcpTable> TcpTable::read() {
     std::vector<unsigned char> buffer;
     DWORD size = 0;
     DWORD result = ERROR_INSUFFICIENT_BUFFER;
@@ -123,24 +123,32 @@ std::optional<std::uint32_t> listedPeerProcess(const Endpoint& peer, const Endpo
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
     const std::size_t room =
         (buffer.size() - offsetof(MIB_TCPTABLE_OWNER_PID, table)) / sizeof(MIB_TCPROW_OWNER_PID);
-    const std::size_t rows = std::min<std::size_t>(table->dwNumEntries, room);
-    // The peer's socket is the row whose own end is the peer and whose other end is us. Addresses are in
-    // network order; the ports are in the low 16 bits, in network order too.
-    for (std::size_t i = 0; i < rows; ++i) {
+    TcpTable out;
+    out.rows_.reserve(std::min<std::size_t>(table->dwNumEntries, room));
+    // Addresses are in network order; the ports are in the low 16 bits, in network order too.
+    for (std::size_t i = 0; i < std::min<std::size_t>(table->dwNumEntries, room); ++i) {
         const MIB_TCPROW_OWNER_PID& row = table->table[i];
-        if (row.dwLocalAddr == htonl(peer.address) &&
-            ntohs(static_cast<u_short>(row.dwLocalPort)) == peer.port &&
-            row.dwRemoteAddr == htonl(local.address) &&
-            ntohs(static_cast<u_short>(row.dwRemotePort)) == local.port) {
-            return row.dwOwningPid;
+        out.rows_.push_back(Row{{ntohl(row.dwLocalAddr), ntohs(static_cast<u_short>(row.dwLocalPort))},
+                                {ntohl(row.dwRemoteAddr), ntohs(static_cast<u_short>(row.dwRemotePort))},
+                                row.dwOwningPid});
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> TcpTable::ownerOf(const Endpoint& from, const Endpoint& to) const {
+    for (const Row& row : rows_) {
+        if (row.from == from && row.to == to) {
+            return row.owner;
         }
     }
     return std::nullopt;
 }
 
 std::optional<std::uint32_t> peerProcessId(const Endpoint& peer, const Endpoint& local) {
-    // Id 0 is the idle process: the system knows no owner (Wine 8 lists many connections so).
-    auto listed = listedPeerProcess(peer, local);
+    // The peer's socket is the one whose own end is the peer and whose other end is us. Id 0 is the idle
+    // process: the system knows no owner (Wine 8 lists many connections so).
+    auto table = TcpTable::read();
+    auto listed = table ? table->ownerOf(peer, local) : std::nullopt;
     return listed && *listed != 0 ? listed : std::nullopt;
 }
 
@@ -169,7 +177,8 @@ bool peerOwnersUnlisted() {
         return false;
     }
     auto named = [](std::optional<std::uint32_t> listed) { return listed && *listed != 0; };
-    return !named(win32::listedPeerProcess(*peer, *local)) || !named(win32::listedPeerProcess(*local, *peer));
+    auto table = win32::TcpTable::read();
+    return !table || !named(table->ownerOf(*peer, *local)) || !named(table->ownerOf(*local, *peer));
 }
 
 bool peerRunsAs(const Endpoint& peer, const Endpoint& local, const std::optional<std::string>& user) {

@@ -19,13 +19,15 @@ TEST(TcpTable, ListsOurOwnProcessAsTheOwnerOfBothEndsOfAConnection) {
     ASSERT_TRUE(peer && local);
 
     // The peer's socket is listed with its other end as the local one, and the other way round.
-    const auto peerSide = net::win32::listedPeerProcess(*peer, *local);
-    const auto localSide = net::win32::listedPeerProcess(*local, *peer);
+    const auto table = net::win32::TcpTable::read();
+    ASSERT_TRUE(table.has_value());
+    const auto peerSide = table->ownerOf(*peer, *local);
+    const auto localSide = table->ownerOf(*local, *peer);
     ASSERT_TRUE(peerSide.has_value()) << peer->text() << " -> " << local->text() << " is not in the table";
     ASSERT_TRUE(localSide.has_value()) << local->text() << " -> " << peer->text() << " is not in the table";
     net::Endpoint nobody = *peer;
     nobody.port = peer->port == 1 ? 2 : 1;
-    EXPECT_EQ(net::win32::listedPeerProcess(nobody, *local), std::nullopt);
+    EXPECT_EQ(table->ownerOf(nobody, *local), std::nullopt);
     for (auto [from, to, listed] :
          {std::tuple(*peer, *local, *peerSide), std::tuple(*local, *peer, *localSide)}) {
         SCOPED_TRACE(from.text());
