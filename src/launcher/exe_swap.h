@@ -9,12 +9,14 @@
 
 namespace zarvek {
 
-// Replaces `exe` by `fresh`, keeping the previous executable as `old`. A runnable file stays under the
-// executable's name at every instant: the previous one is first kept under `old` (a second name for the
-// same file, or a copy where the volume has no such names), then `fresh` takes the name in one rename.
-// A failure leaves `exe` as it was. `afterStep` (may be empty) hears the name of every step done; tests
-// look at the folder there, where a crash could cut the swap. (Windows cannot rename over a running file;
-// its half of this comes with the Windows port.)
+// Replaces `exe` by `fresh`, keeping the previous executable as `old`. On POSIX systems a runnable file
+// stays under the executable's name at every instant: the previous one is first kept under `old` (a
+// second name for the same file, or a copy where the volume has no such names), then `fresh` takes the
+// name in one rename. Windows cannot replace a running program, only rename it: there the running file
+// moves to `old` and `fresh` takes the freed name, and a failure of that moves the running file back.
+// A failure leaves `exe` as it was. `afterStep` (may be empty) hears the name of every step done
+// ("remove old", "keep old", "rename new"); tests look at the folder there, where a crash could cut the
+// swap.
 Status swapExecutable(const std::filesystem::path& exe, const std::filesystem::path& fresh,
                       const std::filesystem::path& old,
                       const std::function<void(std::string_view step)>& afterStep = {});
