@@ -2,6 +2,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/file_io.h"
+#include "base/folder.h"
 #include "base/names.h"
 #include "base/path_text.h"
 #include "content/engine.h"
@@ -78,9 +80,14 @@ void Installer::cleanData(bool all) {
     for (const auto& target : targets) {
         bool removed = false;
         for (int attempt = 0; attempt < kDataAttempts && !removed; ++attempt) {
-            std::error_code ec;
-            std::filesystem::remove_all(target, ec);
-            removed = !ec;
+            // Through the link-safe folder layer: a link planted inside the data folder is removed as a
+            // link, never followed to whatever it leads to (the standard library of the Windows build
+            // cannot even see one).
+            if (auto parent = Folder::open(target.parent_path())) {
+                removed = parent->removeAll(target.filename()).has_value();
+            } else {
+                removed = !fileInfo(target.parent_path(), Links::Follow);  // nothing there to remove
+            }
             if (!removed) {
                 std::this_thread::sleep_for(opt_.Waits.dataRetry);
             }

@@ -10,6 +10,7 @@
 #include "content/index.h"
 #include "platform/process.h"
 #include "setup_fixture.h"
+#include "support/links.h"
 
 namespace zarvek::setup::testing {
 namespace {
@@ -212,6 +213,30 @@ TEST(UninstallWizard, ADataFolderOfAnotherNameIsNeverTouched) {
     EXPECT_EQ(w.run().step, "done");
     EXPECT_TRUE(std::filesystem::exists(at.home.home / ".config/Other/settings.json"));
     EXPECT_TRUE(std::filesystem::exists(at.home.home / ".config/Other/webview/x"));
+}
+
+// Links planted in the data folder lead nowhere the uninstaller deletes: each is removed as a link.
+TEST(UninstallWizard, LinksInTheDataFolderAreRemovedWithoutTouchingWhatTheyLeadTo) {
+    for (bool data : {false, true}) {
+        SCOPED_TRACE(data ? "with the data" : "the caches only");
+        Installed at;
+        const std::filesystem::path elsewhere = at.home.root.path() / "elsewhere";
+        at.home.root.write("elsewhere/keep.txt", "must survive");
+        at.home.root.write("elsewhere/folder/inner.txt", "must survive too");
+        ::zarvek::testing::makeSymlink(elsewhere / "folder", at.home.dataDir() / "thumbs/folder link");
+        ::zarvek::testing::makeSymlink(elsewhere / "keep.txt", at.home.dataDir() / "webview/file link");
+        ::zarvek::testing::makeSymlink(elsewhere, at.home.dataDir() / "elsewhere link");
+        LinuxPlatform platform = at.home.platform();
+        Wizard w(at.home, platform, "uninstall", "", at.withTemp());
+        ASSERT_TRUE(w.in->SetOpt("data", data));
+        EXPECT_EQ(w.run().step, "done");
+        EXPECT_FALSE(std::filesystem::exists(at.home.dataDir() / "thumbs"));
+        EXPECT_FALSE(std::filesystem::exists(at.home.dataDir() / "webview"));
+        EXPECT_EQ(std::filesystem::exists(at.home.dataDir()), !data);
+        EXPECT_EQ(readAll(elsewhere / "keep.txt"), "must survive");
+        EXPECT_EQ(readAll(elsewhere / "folder/inner.txt"), "must survive too");
+        w.in->Close();
+    }
 }
 
 }  // namespace
