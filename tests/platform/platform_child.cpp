@@ -4,6 +4,7 @@
 //   args OUT ARG...    writes its working folder and every ARG to OUT, one per line, each in hex
 //   wait READY STOP    writes READY, then runs until STOP exists or READY is gone (two minutes at most)
 //   hold NAME          takes the lock NAME, prints "held" or "busy", then runs until killed (two minutes)
+//   ask NAME           asks the holder of NAME to show itself, prints "shown" or the error
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "base/file.h"
 #include "base/path_text.h"
+#include "platform/hand_over.h"
 #include "platform/named_lock.h"
 
 #ifdef _WIN32
@@ -70,7 +72,14 @@ int run(const std::vector<std::string>& args) {
         std::this_thread::sleep_for(kLongest);
         return 0;
     }
-    std::fprintf(stderr, "usage: args OUT ARG... | wait READY STOP | hold NAME\n");
+    if (args.size() == 2 && args[0] == "ask") {
+        auto dir = instanceDir();
+        Status asked = dir ? askToShow(*dir, args[1], std::chrono::seconds(30)) : Status(fail(dir.error()));
+        std::printf("%s\n", asked ? "shown" : asked.error().text().c_str());
+        std::fflush(stdout);
+        return asked ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: args OUT ARG... | wait READY STOP | hold NAME | ask NAME\n");
     return 64;
 }
 

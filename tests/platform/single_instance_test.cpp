@@ -189,6 +189,25 @@ TEST(HandOver, EveryRequestToShowReachesTheHolderAndIsAnsweredUntilItStops) {
     EXPECT_EQ(shown, 6);
 }
 
+TEST(HandOver, ALaterStartInAnotherProcessReachesTheHolder) {
+    auto dir = instanceDir();
+    ASSERT_TRUE(dir) << dir.error().text();
+    const std::string name = uniqueName(kName);
+    std::atomic<int> shown = 0;
+    auto listener = HandOverListener::start(*dir, name, [&] { ++shown; });
+    ASSERT_TRUE(listener) << listener.error().text();
+    testing::RunningProgram later(testing::builtChild(), {"ask", name});
+    EXPECT_EQ(later.readLine(), "shown");
+    EXPECT_EQ(later.waitExit(), 0);
+    EXPECT_EQ(shown, 1);
+
+    listener->reset();
+    testing::RunningProgram tooLate(testing::builtChild(), {"ask", name});
+    EXPECT_NE(tooLate.readLine(), "shown");
+    EXPECT_EQ(tooLate.waitExit(), 1);
+    EXPECT_EQ(shown, 1);
+}
+
 #ifdef _WIN32
 TEST(HandOver, AnythingButTheRequestIsDroppedWithoutEffect) {
     TempDir dir;
