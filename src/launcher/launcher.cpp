@@ -56,6 +56,9 @@ Launcher::Launcher(Options options)
         log_, clock_, opt_.PollEvery, stop_,
         GameSession::Hooks{[this](const GameEvent& event) { gameEvent(event); },
                            [this](std::function<void()> work) { tasks_.spawn(std::move(work)); }});
+    if (opt_.SAMPRegistry) {
+        session_->setRegistry(*opt_.SAMPRegistry);
+    }
 }
 
 std::unique_ptr<Launcher> Launcher::New(Options options) {

@@ -35,6 +35,7 @@
 #include "launcher/settings.h"
 #include "launcher/shell.h"
 #include "launcher/snapshot.h"
+#include "platform/registry.h"
 
 namespace zarvek {
 
@@ -63,6 +64,9 @@ struct Options {
     // For tests: the server queries' time limits, and the wait before "close" after the game started.
     ServerBrowser::Timing QueryTiming{};
     Duration CloseDelay = std::chrono::seconds(3);
+    // For tests: the store the SA-MP key goes into where the game starts without Wine (the Windows
+    // build), so that a test run never changes the user's own nickname; empty: the user's registry.
+    std::optional<Registry> SAMPRegistry;
 };
 
 enum class jobKind { jobCheck = 0, jobInstall = 1, jobVerify = 2 };
