@@ -1,6 +1,9 @@
 # What the Windows build adds to the project: the header-only libraries from the libraries' prefix and
 # Wine as the way to run test programs here.
 
+# The executable's manifest, icon and version block.
+enable_language(RC)
+
 # Boost.JSON is compiled once, into the base layer (src/base/win32/boost_json.cpp); CLI11 is headers only.
 add_library(Boost::json INTERFACE IMPORTED)
 set_target_properties(Boost::json PROPERTIES

@@ -207,5 +207,46 @@ TEST_F(WindowsEntry, AWindowThatCannotOpenIsLoggedThenToldAndEndsWithExitCodeOne
     EXPECT_NE(after.find("окно не запустилось: "), std::string::npos) << after;
 }
 
+// What Explorer and the installer's list show of the file: the version block's texts, Cyrillic included.
+TEST(WindowsResources, TheVersionBlockNamesTheProductInItsOwnWords) {
+    const std::wstring exe = pathFromUtf8(ZARVEK_LAUNCHER_EXE).wstring();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<unsigned char> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, block.data()));
+    auto text = [&](const wchar_t* name) {
+        void* value = nullptr;
+        UINT length = 0;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\041904B0\\") + name;
+        if (!VerQueryValueW(block.data(), query.c_str(), &value, &length) || length == 0) {
+            return std::string();
+        }
+        return win32::narrow(std::wstring(static_cast<const wchar_t*>(value), length - 1));
+    };
+    EXPECT_EQ(text(L"ProductName"), "ZARVEK PROJECT");
+    EXPECT_EQ(text(L"FileDescription"), "ZARVEK PROJECT — лаунчер");
+    EXPECT_EQ(text(L"InternalName"), "ZarvekLauncher");
+    EXPECT_EQ(text(L"OriginalFilename"), "ZarvekLauncher.exe");
+    EXPECT_EQ(text(L"FileVersion"), ZARVEK_EXPECTED_FILE_VERSION);
+}
+
+// The manifest asks for no elevation: the launcher writes only the user's own folders and keys.
+TEST(WindowsResources, TheManifestRunsAsTheInvokingUser) {
+    HMODULE module = LoadLibraryExW(pathFromUtf8(ZARVEK_LAUNCHER_EXE).wstring().c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr);
+    const auto* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+    const std::string manifest(data, SizeofResource(module, found));
+    FreeLibrary(module);
+    EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
+    EXPECT_NE(manifest.find("PerMonitorV2"), std::string::npos);
+    EXPECT_NE(manifest.find("name=\"ZarvekProject.Launcher\""), std::string::npos);
+    EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+    EXPECT_NE(manifest.find("<description>ZARVEK PROJECT — лаунчер</description>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zarvek
