@@ -104,6 +104,11 @@ class File {
 // <reason>".
 Status flushFileSystem(const std::filesystem::path& folder);
 
+// Whether flushFileSystem reaches the data of every file. Where it does not (Windows, whose volumes open for
+// flushing only to administrators), a writer whose file must be durable before an index vouches for it
+// flushes that file itself.
+bool flushFileSystemReachesEveryFile();
+
 // Makes the names in `folder` (a rename into it) durable. Best effort: where the system cannot do this
 // for a folder it does nothing.
 Status flushFolderEntries(const std::filesystem::path& folder);

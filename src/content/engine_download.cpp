@@ -439,8 +439,13 @@ Status PartialFileSink::finish() {
         ZTRY(restart());
         return fail(errHashMismatch);
     }
-    // No flush here: the index, which alone makes a file trusted, is written only after the file system
-    // was flushed (saveIndex), which costs one flush per save instead of one per file.
+    // The index, which alone makes a file trusted, is written only after the file system was flushed
+    // (saveIndex): one flush per save instead of one per file, where the system has such a flush.
+    if (!flushFileSystemReachesEveryFile()) {
+        if (auto flushed = file_.flush(); !flushed) {
+            return fail(writeFailed(flushed.error()));
+        }
+    }
     if (auto closed = file_.close(); !closed) {
         return fail(writeFailed(closed.error()));
     }

@@ -97,6 +97,12 @@ Status copyIn(const Folder& from, const std::filesystem::path& source,
             return fail(fileError("не удалось записать", shownTarget, written.error()));
         }
     }
+    // A copy is vouched for by the index like a download (see PartialFileSink::finish).
+    if (!flushFileSystemReachesEveryFile()) {
+        if (auto flushed = out->flush(); !flushed) {
+            return fail(fileError("не удалось записать", shownTarget, flushed.error()));
+        }
+    }
     if (auto closed = out->close(); !closed) {
         return fail(fileError("не удалось записать", shownTarget, closed.error()));
     }

@@ -327,4 +327,8 @@ Error isDirectoryReason() {
     return reason(EISDIR);
 }
 
+bool flushFileSystemReachesEveryFile() {
+    return true;  // syncfs
+}
+
 }  // namespace zarvek

@@ -316,6 +316,10 @@ Status flushFileSystem(const std::filesystem::path& folder) {
     return {};
 }
 
+bool flushFileSystemReachesEveryFile() {
+    return false;
+}
+
 Status flushFolderEntries(const std::filesystem::path& folder) {
     // The names of a folder cannot be flushed alone on Windows; renames are written through instead. The
     // folder is still checked, so that a wrong name is reported as on other systems.
