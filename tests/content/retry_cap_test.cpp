@@ -51,8 +51,9 @@ TEST(TimeLimitDeathTest, EndsAnOverrunningTestWithItsName) {
             std::this_thread::sleep_for(std::chrono::seconds(5));
         },
         ::testing::ExitedWithCode(3),
-        // The sanitizer builds stretch every limit, this one too.
-        "EndsAnOverrunningTestWithItsName: still waiting after its time limit of [0-9]+ ms");
+        // The sanitizer builds stretch every limit, this one too. GoogleTest's own simple regular expressions
+        // on Windows have no bracket expressions.
+        "EndsAnOverrunningTestWithItsName: still waiting after its time limit of .+ ms");
     testing::TimeLimit kept(std::chrono::milliseconds(20));  // disarmed in time: nothing happens
 }
 

@@ -2,58 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "base/path_text.h"
 #include "game/query.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace zarvek {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The program with its standard output read until it has printed `lines` lines.
+// The program with its standard output read until it has printed `lines` lines; ended with the object.
 class FakeSampProgram {
   public:
-    FakeSampProgram(const std::vector<std::string>& args, int lines) {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> all = {ZARVEK_FAKESAMP};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) {
-            argv.push_back(a.data());
+    FakeSampProgram(const std::vector<std::string>& args, int lines)
+        : program_(pathFromUtf8(ZARVEK_FAKESAMP), args) {
+        for (int i = 0; i < lines; ++i) {
+            output += program_.readLine() + "\n";
         }
-        argv.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, ZARVEK_FAKESAMP, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string out;
-        char c = 0;
-        int seen = 0;
-        while (seen < lines && ::read(fds[0], &c, 1) == 1) {
-            out.push_back(c);
-            if (c == '\n') {
-                ++seen;
-            }
-        }
-        ::close(fds[0]);
-        output = out;
-    }
-    ~FakeSampProgram() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
     }
     // The port printed on the line of that server.
     int port(const std::string& name) const {
@@ -64,7 +30,7 @@ class FakeSampProgram {
     std::string output;
 
   private:
-    pid_t pid_ = 0;
+    testing::RunningProgram program_;
 };
 
 TEST(FakeSampTool, ServesSeveralServersFromTheCommandLine) {
@@ -90,7 +56,7 @@ TEST(FakeSampTool, ReadsServersFromAJsonFile) {
         {"hostname": "Silent", "silent": true},
         {"hostname": "Broken", "malformed": true}
     ])");
-    FakeSampProgram p({"--config", config.string()}, 3);
+    FakeSampProgram p({"--config", pathToUtf8(config)}, 3);
     auto up = QueryServer(CancelToken::none(), "127.0.0.1", p.port("Zarvek RP"), 2s);
     ASSERT_TRUE(up) << p.output;
     EXPECT_EQ(up->Online, 1);

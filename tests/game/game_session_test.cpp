@@ -3,10 +3,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/path_text.h"
 #include "game/game_fixture.h"
 #include "game/game_session.h"
 #include "game/wine.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 
 namespace zarvek {
 namespace {
@@ -14,6 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeGameFolder;
 using testing::TempDir;
+
+#ifdef _WIN32
+const std::string kTestKey = "Software\\ZarvekLauncherTests";
+#endif
 
 // The session with its hooks recorded, and its background tasks run on threads joined at the end.
 struct Session {
@@ -24,8 +30,15 @@ struct Session {
                                                                        std::lock_guard lock(mu);
                                                                        tasks.emplace_back(std::move(work));
                                                                    }});
+#ifdef _WIN32
+        // A key of the test's own below HKEY_CURRENT_USER, so that the user's SA-MP nickname stays as it is.
+        session->setRegistry(Registry(pathFromUtf8(kTestKey + "\\" + ownKey())));
+#endif
     }
     ~Session() {
+#ifdef _WIN32
+        (void)Registry(pathFromUtf8(kTestKey)).remove(ownKey());
+#endif
         stop.cancel();
         std::vector<std::jthread> done;
         std::lock_guard lock(mu);
@@ -64,6 +77,10 @@ struct Session {
         return out;
     }
 
+    std::string ownKey() const {
+        return pathToUtf8(logDir.path().filename());
+    }
+
     testing::TempDir logDir;
     Logger log;
     CancelToken stop = CancelToken::make();
@@ -75,6 +92,11 @@ struct Session {
     std::unique_ptr<GameSession> session;
 };
 
+// The text of a path with the system's own separators, as the system hands a folder back.
+std::string systemForm(const std::filesystem::path& path) {
+    return pathToUtf8(std::filesystem::path(path).make_preferred());
+}
+
 PlayRequest readyRequest(const FakeGameFolder& f) {
     PlayRequest r;
     r.state = PlayRequest::State::Ready;
@@ -84,7 +106,7 @@ PlayRequest readyRequest(const FakeGameFolder& f) {
     launch.Nick = "registry";
     launch.Process = "gta_sa.exe";
     r.launch = launch;
-    r.gameDir = f.game().string();
+    r.gameDir = pathToUtf8(f.game());
     r.nickRP = true;
     r.nick = "Ivan_Petrov";
     ServerEntry server;
@@ -95,6 +117,9 @@ PlayRequest readyRequest(const FakeGameFolder& f) {
     r.serverIP = "10.0.0.5";
     return r;
 }
+
+// The Windows build starts a Windows program itself (game_start_test covers it there).
+[[maybe_unused]] constexpr const char* kThroughWine = "a Windows program runs through Wine only off Windows";
 
 TEST(BuildArgs, ReplacesEachPlaceholderOnceLeftToRight) {
     auto args =
@@ -174,6 +199,9 @@ TEST(Play, RefusesInTheOrderOfItsChecks) {
 }
 
 TEST(Play, StartsAWindowsProgramThroughWineAndWatchesItToItsEnd) {
+#ifdef _WIN32
+    GTEST_SKIP() << kThroughWine;
+#else
     FakeGameFolder f;
     f.withWine();
     f.windowsProgram("gta_sa.exe");
@@ -222,6 +250,7 @@ TEST(Play, StartsAWindowsProgramThroughWineAndWatchesItToItsEnd) {
     EXPECT_EQ(s.kinds(), (std::vector<GameEvent::Kind>{GameEvent::Kind::Seen, GameEvent::Kind::Ended}));
     EXPECT_NE(testing::readAll(s.log.Path()).find("игра запущена: gta_sa.exe, сервер play.example:7777"),
               std::string::npos);
+#endif
 }
 
 TEST(Play, TheConfiguredHostStandsInForAnAddressNotYetKnown) {
@@ -236,11 +265,16 @@ TEST(Play, TheConfiguredHostStandsInForAnAddressNotYetKnown) {
     r.launch->Nick = "none";
     ASSERT_TRUE(s.session->play(r));
     EXPECT_EQ(f.recorded().at(2), "arg=play.example:7777");
+#ifndef _WIN32
     // No registry hand-over was asked for.
     EXPECT_EQ(f.wineCalls().size(), 1u);
+#endif
 }
 
 TEST(Play, WithoutGtaSaExeOnlyTheNicknameIsWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << kThroughWine;
+#else
     FakeGameFolder f;
     f.withWine();
     f.windowsProgram("samp.exe");
@@ -254,9 +288,13 @@ TEST(Play, WithoutGtaSaExeOnlyTheNicknameIsWritten) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_NE(calls[0].find("PlayerName"), std::string::npos);
     EXPECT_NE(calls[1].find("samp.exe"), std::string::npos);
+#endif
 }
 
 TEST(Play, WithoutWineAWindowsProgramFailsBeforeAnythingIsWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << kThroughWine;
+#else
     FakeGameFolder f;
     f.withoutWine();
     f.windowsProgram("gta_sa.exe");
@@ -270,9 +308,13 @@ TEST(Play, WithoutWineAWindowsProgramFailsBeforeAnythingIsWritten) {
     EXPECT_NE(log.find("apt install wine"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(f.calls()));
     EXPECT_TRUE(s.kinds().empty());
+#endif
 }
 
 TEST(Play, ARegistryFailureStopsTheStart) {
+#ifdef _WIN32
+    GTEST_SKIP() << kThroughWine;
+#else
     FakeGameFolder f;
     f.withWine();
     f.windowsProgram("gta_sa.exe");
@@ -287,6 +329,7 @@ TEST(Play, ARegistryFailureStopsTheStart) {
         std::string::npos);
     EXPECT_EQ(f.wineCalls().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(f.record()));
+#endif
 }
 
 TEST(Play, AProgramOfThisSystemStartsDirectlyWithItsExecuteBitSet) {
@@ -298,8 +341,8 @@ TEST(Play, AProgramOfThisSystemStartsDirectlyWithItsExecuteBitSet) {
     ASSERT_TRUE(s.session->play(readyRequest(f)));
     auto rec = f.recorded();
     ASSERT_GE(rec.size(), 3u);
-    EXPECT_EQ(rec[0], "cwd=" + f.game().string());
-    EXPECT_EQ(rec[1], "argv0=" + (f.game() / "gta_sa.exe").string());
+    EXPECT_EQ(rec[0], "cwd=" + systemForm(f.game()));
+    EXPECT_EQ(rec[1], "argv0=" + systemForm(f.game() / "gta_sa.exe"));
     EXPECT_FALSE(std::filesystem::exists(f.calls()));
 }
 

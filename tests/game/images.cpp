@@ -1,6 +1,7 @@
 #include "game/images.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -8,18 +9,35 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "base/file.h"
+#include "base/path_text.h"
+
 namespace zarvek::testing {
 
-void writeJpeg(const std::filesystem::path& path, int width, int height, int quality) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        throw std::runtime_error("cannot write " + path.string());
+namespace {
+
+// The pictures are made in memory and written through the file layer, which takes any path; the C
+// libraries' own file output would need a narrow name.
+void writeWhole(const std::filesystem::path& path, std::string_view data) {
+    if (auto written = writeFileAtomic(path, data); !written) {
+        throw std::runtime_error("cannot write " + pathToUtf8(path) + ": " + written.error().text());
     }
+}
+
+void appendToString(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+}  // namespace
+
+void writeJpeg(const std::filesystem::path& path, int width, int height, int quality) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
     jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, f);
+    unsigned char* encoded = nullptr;
+    unsigned long encodedSize = 0;
+    jpeg_mem_dest(&cinfo, &encoded, &encodedSize);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = 3;
@@ -39,17 +57,16 @@ void writeJpeg(const std::filesystem::path& path, int width, int height, int qua
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    std::fclose(f);
+    const std::string bytes(reinterpret_cast<const char*>(encoded), encodedSize);
+    std::free(encoded);
+    writeWhole(path, bytes);
 }
 
 void writePng(const std::filesystem::path& path, int width, int height, bool alpha) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
+    std::string bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    png_init_io(png, f);
+    png_set_write_fn(png, &bytes, appendToString, nullptr);
     int channels = alpha ? 4 : 3;
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -69,7 +86,7 @@ void writePng(const std::filesystem::path& path, int width, int height, bool alp
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
+    writeWhole(path, bytes);
 }
 
 namespace {

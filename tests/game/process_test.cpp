@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/path_text.h"
 #include "game/game_fixture.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -25,30 +26,36 @@ bool becomes(bool want, const std::function<bool()>& probe) {
 }
 
 TEST(ProcessRunning, FindsTheGameByNameIgnoringCaseInsideItsFolderOnly) {
-    FakeGameFolder f;
-    f.nativeProgram("GTA_SA.EXE");
-    std::filesystem::permissions(f.game() / "GTA_SA.EXE", std::filesystem::perms::owner_exec,
-                                 std::filesystem::perm_options::add);
-    f.runFor(1000ms);
-    EXPECT_FALSE(processRunning("gta_sa.exe", f.game()));
-    ASSERT_TRUE(startDetached(f.game() / "GTA_SA.EXE", {}, f.game()));
-    ASSERT_FALSE(f.recorded().empty());
-    EXPECT_TRUE(processRunning("gta_sa.exe", f.game()));
-    EXPECT_TRUE(processRunning("Gta_Sa.Exe", f.game() / "."));
-    EXPECT_TRUE(processRunning("gta_sa.exe", f.dir().path()));  // a folder above it holds it too
-    EXPECT_FALSE(processRunning("gta_sa.exe", f.bin()));
-    EXPECT_FALSE(processRunning("gta_sa.exe", f.game().string() + " other"));
-    EXPECT_FALSE(processRunning("samp.exe", f.game()));
-    EXPECT_FALSE(processRunning("", f.game()));
-    EXPECT_TRUE(becomes(false, [&] { return processRunning("gta_sa.exe", f.game()); }));
+    // A Cyrillic folder as players name theirs: the process list is read in the system's wide form.
+    for (const char* folder : {"game folder", "Игры/GTA Сан-Андреас"}) {
+        SCOPED_TRACE(folder);
+        FakeGameFolder f(folder);
+        f.nativeProgram("GTA_SA.EXE");
+        std::filesystem::permissions(f.game() / "GTA_SA.EXE", std::filesystem::perms::owner_exec,
+                                     std::filesystem::perm_options::add);
+        f.runFor(1000ms);
+        EXPECT_FALSE(processRunning("gta_sa.exe", f.game()));
+        ASSERT_TRUE(startDetached(f.game() / "GTA_SA.EXE", {}, f.game()));
+        ASSERT_FALSE(f.recorded().empty());
+        EXPECT_EQ(f.recorded().front(), "cwd=" + pathToUtf8(f.game()));
+        EXPECT_TRUE(processRunning("gta_sa.exe", f.game()));
+        EXPECT_TRUE(processRunning("Gta_Sa.Exe", f.game() / "."));
+        EXPECT_TRUE(processRunning("gta_sa.exe", f.dir().path()));  // a folder above it holds it too
+        EXPECT_FALSE(processRunning("gta_sa.exe", f.bin()));
+        EXPECT_FALSE(processRunning("gta_sa.exe", pathFromUtf8(pathToUtf8(f.game()) + " other")));
+        EXPECT_FALSE(processRunning("samp.exe", f.game()));
+        EXPECT_FALSE(processRunning("", f.game()));
+        EXPECT_TRUE(becomes(false, [&] { return processRunning("gta_sa.exe", f.game()); }));
+    }
 }
 
+#ifndef _WIN32
 TEST(ProcessRunning, AWindowsProgramUnderWineIsKnownByItsWindowsPath) {
     FakeGameFolder f;
     f.withWine();
     f.windowsProgram("gta_sa.exe");
     f.runFor(1000ms);
-    ASSERT_TRUE(startDetached(f.bin() / "wine", {(f.game() / "gta_sa.exe").string()}, f.game()));
+    ASSERT_TRUE(startDetached(f.bin() / "wine", {pathToUtf8(f.game() / "gta_sa.exe")}, f.game()));
     ASSERT_FALSE(f.recorded().empty());
     EXPECT_TRUE(processRunning("GTA_SA.exe", f.game()));
     EXPECT_FALSE(processRunning("gta_sa.exe", f.bin()));
@@ -114,6 +121,8 @@ TEST(ProcessRunning, ReadsEachProcessOfTheTableByItsStateAndImage) {
     }
 }
 #endif
+
+#endif  // Wine and the /proc table are Linux's
 
 }  // namespace
 }  // namespace zarvek

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <fstream>
 #include <set>
@@ -12,6 +11,8 @@
 #include "game/images.h"
 #include "game/shots.h"
 #include "game/thumbnail.h"
+#include "support/links.h"
+#include "support/memory.h"
 #include "support/temp_dir.h"
 
 namespace zarvek {
@@ -35,12 +36,6 @@ void setTime(const std::filesystem::path& p, std::int64_t seconds) {
     using namespace std::chrono;
     auto t = std::filesystem::file_time_type::clock::from_sys(sys_seconds(std::chrono::seconds(seconds)));
     std::filesystem::last_write_time(p, t);
-}
-
-long peakMemoryKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 TEST(Thumbnails, AreAtMost480WideWithTheHeightScaledDown) {
@@ -122,11 +117,11 @@ TEST(Thumbnails, AHugeImageStreamIsDecodedInLittleMemory) {
     Gallery g;
     // 2600 x 2600 pixels of a simple pattern: a small file that inflates to 27 MB of RGBA pixels.
     testing::writePng(g.picture("flat.png"), 2600, 2600);
-    long before = peakMemoryKiB();
+    const std::int64_t before = testing::peakResidentKiB();
     auto thumb = g.store.ShotFile("flat.png", false);
     ASSERT_TRUE(thumb) << thumb.error().text();
     EXPECT_EQ(readImageHeader(*thumb)->height, 480);
-    EXPECT_LT(peakMemoryKiB() - before, 12 * 1024) << "KiB more at the peak";
+    EXPECT_LT(testing::peakResidentKiB() - before, 12 * 1024) << "KiB more at the peak";
 }
 
 TEST(Thumbnails, AreMadeOncePerPictureVersionAndCleanedAfterSixtyDays) {
@@ -170,7 +165,7 @@ TEST(Shots, NamesThatTryToLeaveTheFolderAreNotFound) {
     testing::writeJpeg(g.picture("real.jpg"), 8, 8);
     testing::writeJpeg(g.dir / "outside.jpg", 8, 8);
     std::filesystem::create_directories(g.screens() / "folder.png");
-    std::filesystem::create_symlink(g.dir / "outside.jpg", g.screens() / "link.jpg");
+    testing::makeSymlink(g.dir / "outside.jpg", g.screens() / "link.jpg");
     std::filesystem::create_directories(g.screens() / "sub");
     testing::writeJpeg(g.screens() / "sub/inner.jpg", 8, 8);
     const std::string hostile[] = {"",
@@ -180,7 +175,7 @@ TEST(Shots, NamesThatTryToLeaveTheFolderAreNotFound) {
                                    "..\\outside.jpg",
                                    "sub/inner.jpg",
                                    "sub\\inner.jpg",
-                                   (g.dir / "outside.jpg").string(),
+                                   pathToUtf8(g.dir / "outside.jpg"),
                                    "C:outside.jpg",
                                    "real.jpg:stream.jpg",
                                    std::string("real.jpg\0.jpg", 13),
@@ -217,7 +212,7 @@ TEST(Shots, ListingKeepsPicturesOnlyNewestFirst) {
     setTime(g.picture("c.Jpg"), 3000);
     auto list = g.store.Shots();
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->Dir, g.screens().string());
+    EXPECT_EQ(list->Dir, pathToUtf8(g.screens()));
     ASSERT_EQ(list->Total, 3);
     EXPECT_EQ(list->Shots[0].Name, "c.Jpg");  // same second: the greater name first
     EXPECT_EQ(list->Shots[1].Name, "b.jpeg");

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "launcher/exe_swap.h"
+#include "support/executable.h"
 #include "support/temp_dir.h"
 
 namespace zarvek {
@@ -22,14 +20,14 @@ class ExeSwap : public ::testing::Test {
         old += ".old";
         dirs.write("bin/ZarvekLauncher", kOld);
         dirs.write("bin/ZarvekLauncher.new", kNew);
-        ::chmod(exe.c_str(), 0755);
-        ::chmod(fresh.c_str(), 0755);
+        testing::makeExecutable(exe);
+        testing::makeExecutable(fresh);
     }
 
     // What a crash at this instant would leave under the executable's name: it must start.
     void expectRunnable(std::string_view step) {
         SCOPED_TRACE(std::string(step));
-        ASSERT_EQ(::access(exe.c_str(), X_OK), 0);
+        ASSERT_TRUE(testing::isExecutable(exe));
         std::string content = readAll(exe);
         EXPECT_TRUE(content == kOld || content == kNew) << content;
     }
@@ -52,7 +50,7 @@ TEST_F(ExeSwap, ARunnableFileStaysUnderTheNameAtEveryStep) {
     EXPECT_EQ(readAll(exe), kNew);
     EXPECT_EQ(readAll(old), kOld);
     EXPECT_FALSE(std::filesystem::exists(fresh));
-    EXPECT_EQ(::access(exe.c_str(), X_OK), 0);
+    EXPECT_TRUE(testing::isExecutable(exe));
 }
 
 TEST_F(ExeSwap, AFailedSwapLeavesTheExecutableAsItWas) {

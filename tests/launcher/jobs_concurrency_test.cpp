@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/path_text.h"
 #include "content/index.h"
 #include "launcher_fixture.h"
 
@@ -26,7 +27,7 @@ void installStalled(LauncherWorld& w, Launcher& l, Rule rule) {
     w.project.publish("1.0", bigBuild());
     w.project.site().rule("/launcher/game/models/gta3.img", std::move(rule));
     l.Refresh();
-    ASSERT_TRUE(l.Install(w.gameDir().string()));
+    ASSERT_TRUE(l.Install(pathToUtf8(w.gameDir())));
     ASSERT_TRUE(w.project.site().waitStalled(1, std::chrono::seconds(10)));
 }
 
@@ -93,7 +94,7 @@ TEST(Jobs, StoppingDuringAnUpdateEndsPausedAndTheNextStartContinuesIt) {
         auto l = w.make();
         w.project.publish("1.0", {{"gta_sa.exe", "MZ game"}});
         l->Refresh();
-        ASSERT_TRUE(l->Install(w.gameDir().string()));
+        ASSERT_TRUE(l->Install(pathToUtf8(w.gameDir())));
         waitPhase(*l, "ready");
 
         w.project.publish("2.0", bigBuild());
@@ -187,7 +188,7 @@ TEST(Refresh, AReadyGameWithAnUnchangedManifestIsNotCheckedAgain) {
     auto l = w.make();
     w.project.publish("1.0", bigBuild());
     l->Refresh();
-    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    ASSERT_TRUE(l->Install(pathToUtf8(w.gameDir())));
     waitPhase(*l, "ready");
     auto indexTime = std::filesystem::last_write_time(w.gameDir() / ".zarvek/index.json");
     l->Refresh();
@@ -201,12 +202,12 @@ TEST(Refresh, ChoosingAnotherFolderChecksIt) {
     auto l = w.make();
     w.project.publish("1.0", bigBuild());
     l->Refresh();
-    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    ASSERT_TRUE(l->Install(pathToUtf8(w.gameDir())));
     waitPhase(*l, "ready");
-    ASSERT_TRUE(l->SetGameDir((w.dirs / "elsewhere").string()));
+    ASSERT_TRUE(l->SetGameDir(pathToUtf8(w.dirs / "elsewhere")));
     l->waitForTasks();
     Snapshot s = waitPhase(*l, "install");
-    EXPECT_EQ(s.Game.Dir, (w.dirs / "elsewhere").string());
+    EXPECT_EQ(s.Game.Dir, pathToUtf8(w.dirs / "elsewhere"));
     EXPECT_EQ(s.NeedFiles, 2);
 }
 
@@ -215,7 +216,7 @@ TEST(Jobs, NoJobStartsAfterStop) {
     auto l = w.make();
     w.project.publish("1.0", bigBuild());
     l->Refresh();
-    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    ASSERT_TRUE(l->Install(pathToUtf8(w.gameDir())));
     waitPhase(*l, "ready");
     l->Stop();
     // Nothing would cancel a job started now: it is refused, whoever asks.

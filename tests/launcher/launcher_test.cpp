@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "content/index.h"
 #include "launcher_fixture.h"
+#include "support/links.h"
 
 namespace zarvek {
 namespace {
@@ -25,9 +27,39 @@ void installBuild1(LauncherWorld& w, Launcher& l) {
     w.project.publish("1.0", kBuild1);
     l.Refresh();
     ASSERT_EQ(l.Snapshot().Phase, "install");
-    ASSERT_TRUE(l.Install(w.gameDir().string()));
+    ASSERT_TRUE(l.Install(pathToUtf8(w.gameDir())));
     Snapshot s = waitPhase(l, "ready");
     ASSERT_EQ(s.Phase, "ready");
+}
+
+// Players' folders are often Cyrillic: their user name in the data folder's path, their own name for
+// the game folder, and files of the build named in Russian. Everything reaches the disk and comes back as
+// the same text, across a restart too.
+TEST(Launcher, CyrillicGameAndDataFoldersInstallAndAreFoundAgainAfterARestart) {
+    LauncherWorld w;
+    const std::filesystem::path game = w.dirs / "Игры/ZARVEK Сан-Андреас";
+    const std::filesystem::path data = w.dirs / "Пользователи/Иван Петров/AppData/Roaming/ZARVEK";
+    Files build = kBuild1;
+    build["модели/машина.dff"] = "колёса";
+    w.project.publish("1.0", build);
+    auto options = [&](Options& o) { o.DataDir = data; };
+    auto l = w.make(options);
+    l->Refresh();
+    ASSERT_EQ(l->Snapshot().Phase, "install");
+    ASSERT_TRUE(l->Install(pathToUtf8(game)));
+    Snapshot s = waitPhase(*l, "ready");
+    EXPECT_EQ(s.Game.Dir, pathToUtf8(game));
+    for (const auto& [path, content] : build) {
+        EXPECT_EQ(readAll(game / pathFromUtf8(path)), content) << path;
+    }
+    EXPECT_NE(readAll(data / "settings.json").find(pathToUtf8(game)), std::string::npos);
+    l.reset();
+
+    auto again = w.make(options);
+    again->Refresh();
+    Snapshot after = waitPhase(*again, "ready");
+    EXPECT_EQ(after.Game.Dir, pathToUtf8(game));
+    EXPECT_EQ(after.Game.Installed, "1.0");
 }
 
 TEST(Launcher, FirstStartWithoutNetworkIsUnavailableWithTheNoConnectionNotice) {
@@ -55,11 +87,11 @@ TEST(Launcher, FirstInstallationGoesFromInstallToReadyWithEverythingSaved) {
     EXPECT_EQ(before.NeedBytes, 11 + 7 + 70000);
     EXPECT_TRUE(before.Online);
 
-    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    ASSERT_TRUE(l->Install(pathToUtf8(w.gameDir())));
     Snapshot s = waitPhase(*l, "ready");
     EXPECT_TRUE(testing::hasToast(s, "Игра установлена. Можно играть!"));
     EXPECT_EQ(s.Game.Installed, "1.0");
-    EXPECT_EQ(s.Game.Dir, w.gameDir().string());
+    EXPECT_EQ(s.Game.Dir, pathToUtf8(w.gameDir()));
     EXPECT_FALSE(s.Progress);
     for (const auto& [path, content] : kBuild1) {
         EXPECT_EQ(readAll(w.gameDir() / path), content) << path;
@@ -69,7 +101,7 @@ TEST(Launcher, FirstInstallationGoesFromInstallToReadyWithEverythingSaved) {
     Index index = LoadIndex(w.gameDir());
     EXPECT_EQ(index.Version, "1.0");
     EXPECT_EQ(index.Files.size(), 3u);
-    EXPECT_NE(readAll(w.dataDir() / "settings.json").find(w.gameDir().string()), std::string::npos);
+    EXPECT_NE(readAll(w.dataDir() / "settings.json").find(pathToUtf8(w.gameDir())), std::string::npos);
     EXPECT_NE(readAll(w.dataDir() / "config.cache.json").find(w.project.configURL()), std::string::npos);
 }
 
@@ -209,7 +241,7 @@ TEST(Launcher, TooLittleDiskSpaceEndsTheJobInErrorBeforeDownloading) {
         m.Files.push_back(MFile{"models/huge.img", std::int64_t(1) << 52, sha256Hex("never fetched")});
     });
     l->Refresh();
-    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    ASSERT_TRUE(l->Install(pathToUtf8(w.gameDir())));
     Snapshot s = waitPhase(*l, "error");
     EXPECT_TRUE(s.Error.starts_with("Недостаточно места на диске: нужно 4096 ТБ, свободно ")) << s.Error;
     EXPECT_TRUE(s.Error.ends_with("Освободите место или выберите другую папку в настройках.")) << s.Error;
@@ -241,7 +273,7 @@ TEST(Launcher, TheDiskSpaceTestHoldsAtItsEdge) {
         });
         w.project.publish("1.0", kBuild1);
         l->Refresh();
-        ASSERT_TRUE(l->Install(w.gameDir().string()));
+        ASSERT_TRUE(l->Install(pathToUtf8(w.gameDir())));
         Snapshot s = waitFor(*l, [](const Snapshot& x) { return x.Phase == "ready" || x.Phase == "error"; });
         if (c.enough) {
             EXPECT_EQ(s.Phase, "ready") << s.Error;
@@ -266,7 +298,7 @@ TEST(Launcher, AnIndexPathThatDiffersOnlyInTheCaseOfACyrillicLetterIsNotObsolete
     auto l = w.make();
     w.project.publish("1.0", {{"gta_sa.exe", "MZ"}, {"моды/Файл.txt", "мод"}});
     l->Refresh();
-    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    ASSERT_TRUE(l->Install(pathToUtf8(w.gameDir())));
     waitPhase(*l, "ready");
     w.project.publish("2.0", {{"gta_sa.exe", "MZ"}, {"моды/файл.txt", "мод"}});
     l->Refresh();
@@ -284,7 +316,7 @@ TEST(Launcher, AFailedSaveOfTheSignedManifestIsLogged) {
     w.dirs.write("game/.zarvek/manifest.json/in-the-way", "x");
     w.project.publish("1.0", kBuild1);
     l->Refresh();
-    ASSERT_TRUE(l->Install(w.gameDir().string()));
+    ASSERT_TRUE(l->Install(pathToUtf8(w.gameDir())));
     waitPhase(*l, "ready");
     auto tail = l->Log().Tail();
     ASSERT_TRUE(tail);
@@ -366,17 +398,17 @@ TEST(Launcher, ChoosingAFolderWhoseStateFolderIsALinkWritesNothingThroughIt) {
     std::filesystem::path outside = w.dirs.path() / "outside";
     std::filesystem::create_directories(outside);
     std::filesystem::create_directories(w.gameDir());
-    std::filesystem::create_directory_symlink(outside, w.gameDir() / ".zarvek");
+    testing::makeSymlink(outside, w.gameDir() / ".zarvek");
     // A file created and removed there would move the folder's time.
     auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
     std::filesystem::last_write_time(outside, old);
 
-    ASSERT_TRUE(l->SetGameDir(w.gameDir().string()));
+    ASSERT_TRUE(l->SetGameDir(pathToUtf8(w.gameDir())));
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     EXPECT_EQ(std::filesystem::last_write_time(outside), old);
-    EXPECT_FALSE(std::filesystem::is_symlink(w.gameDir() / ".zarvek"));
+    EXPECT_FALSE(testing::isSymlink(w.gameDir() / ".zarvek"));
     EXPECT_TRUE(std::filesystem::is_directory(w.gameDir() / ".zarvek"));
-    EXPECT_EQ(l->Snapshot().Game.Dir, w.gameDir().string());
+    EXPECT_EQ(l->Snapshot().Game.Dir, pathToUtf8(w.gameDir()));
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "fakesamp/fakesamp.h"
 #include "game/game_fixture.h"
 #include "launcher/launcher_fixture.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 
 namespace zarvek {
 namespace {
@@ -30,15 +31,34 @@ class RecordingShell final : public Shell {
     std::atomic<int> shown{0};
 };
 
-// An installed game whose program goes through the fake wine, one live server and one to come.
+// The game's program as the website serves it: on Linux a Windows program for the fake wine, in the
+// Windows build the fake game itself, which the launcher starts directly.
+std::string gameProgram() {
+#ifdef _WIN32
+    return readAll(pathFromUtf8(ZARVEK_FAKEGAME));
+#else
+    return "MZ fake game";
+#endif
+}
+
+// Starts the installed game the way the system runs a Windows program: through the fake wine on Linux.
+Status startGame(const FakeGameFolder& wine, const std::filesystem::path& gameDir) {
+#ifdef _WIN32
+    (void)wine;
+    return startDetached(gameDir / "gta_sa.exe", {}, gameDir);
+#else
+    return startDetached(wine.bin() / "wine", {pathToUtf8(gameDir / "gta_sa.exe")}, gameDir);
+#endif
+}
+
+// An installed game whose program goes through the fake wine (on Linux), one live server and one to come.
 class PlayWorld {
   public:
     explicit PlayWorld(std::string afterLaunch = "stay", std::vector<std::string> history = {}) {
         wine.withWine();
         if (!history.empty()) {
-            std::filesystem::create_directories(w.dataDir());
-            std::ofstream(w.dataDir() / "settings.json")
-                << json::encode(std::map<std::string, std::vector<std::string>>{{"nicks", history}});
+            w.dirs.write("data/settings.json",
+                         json::encode(std::map<std::string, std::vector<std::string>>{{"nicks", history}}));
         }
         FakeServerSetup setup;
         setup.hostname = "Zarvek RP";
@@ -46,7 +66,7 @@ class PlayWorld {
         w.project.writeConfig(fmt::format(
             R"({{"project":"ZARVEK PROJECT","servers":[{{"name":"Скоро","host":""}},{{"name":"Main","host":"127.0.0.1","port":{}}}]}})",
             server->port()));
-        w.project.publish("1.0", {{"gta_sa.exe", "MZ fake game"}}, [](Manifest& m) {
+        w.project.publish("1.0", {{"gta_sa.exe", gameProgram()}}, [](Manifest& m) {
             m.Launch.Nick = "registry";
             m.Launch.Args = {"-c", "-h", "{ip}", "-p", "{port}", "-n", "{nick}"};
         });
@@ -59,10 +79,10 @@ class PlayWorld {
             o.UserFilesDir = w.dirs / "user";
         });
         l->Refresh();
-        EXPECT_TRUE(l->Install(w.gameDir().string()));
+        EXPECT_TRUE(l->Install(pathToUtf8(w.gameDir())));
         testing::waitPhase(*l, "ready");
         // Long enough for the watcher to see the game even on a machine under heavy load.
-        std::ofstream(w.gameDir() / "fakegame.txt") << record().string() << "\n1000\n";
+        w.dirs.write("game/fakegame.txt", pathToUtf8(record()) + "\n1000\n");
         EXPECT_TRUE(l->Set("nick", "Ivan_Petrov"));
         EXPECT_TRUE(l->Set("after_launch", afterLaunch));
     }
@@ -87,14 +107,22 @@ TEST(LauncherPlay, StartsTheGameOnTheSelectedServerAndCountsTheLaunch) {
     EXPECT_EQ(s.Nicks, std::vector<std::string>{"Ivan_Petrov"});
     std::vector<std::string> rec = FakeGameFolder::lines(p.record());
     ASSERT_GE(rec.size(), 9u);
-    EXPECT_EQ(rec[0], "cwd=" + p.w.gameDir().string());
+    EXPECT_EQ(rec[0], "cwd=" + pathToUtf8(p.w.gameDir()));
     EXPECT_EQ(rec[4], "arg=127.0.0.1");
     EXPECT_EQ(rec[6], "arg=" + std::to_string(p.server->port()));
     EXPECT_EQ(rec[8], "arg=Ivan_Petrov");
+#ifdef _WIN32
+    // The launcher's own store of the SA-MP key is the user's registry (of the test's Wine prefix here).
+    auto key = Registry::user().open("Software\\SAMP");
+    ASSERT_TRUE(key) << key.error().text();
+    EXPECT_EQ(key->text("PlayerName"), "Ivan_Petrov");
+    EXPECT_EQ(key->text("gta_sa_exe"), pathToUtf8((p.w.gameDir() / "gta_sa.exe").make_preferred()));
+#else
     auto calls = p.wine.wineCalls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_NE(calls[0].find("PlayerName\t/t\tREG_SZ\t/d\tIvan_Petrov\t/f"), std::string::npos);
     EXPECT_NE(calls[1].find("gta_sa_exe"), std::string::npos);
+#endif
 
     EXPECT_EQ(p.l->Play().error().text(), "Игра уже запущена");
     // The game ends by itself; the watcher puts the launcher back.
@@ -126,9 +154,8 @@ TEST(LauncherPlay, TheNicknameHistoryPutsTheLatestFirstAndKeepsSix) {
 
 TEST(LauncherPlay, AnAdoptedGameCountsItsPlayTimeButNoLaunch) {
     PlayWorld p;
-    std::ofstream(p.w.gameDir() / "fakegame.txt") << p.record().string() << "\n1000\n";
-    ASSERT_TRUE(
-        startDetached(p.wine.bin() / "wine", {(p.w.gameDir() / "gta_sa.exe").string()}, p.w.gameDir()));
+    p.w.dirs.write("game/fakegame.txt", pathToUtf8(p.record()) + "\n1000\n");
+    ASSERT_TRUE(startGame(p.wine, p.w.gameDir()));
     ASSERT_FALSE(FakeGameFolder::lines(p.record()).empty());
     EXPECT_EQ(p.l->Play().error().text(), "Игра уже запущена");
     EXPECT_EQ(p.l->Snapshot().Phase, "running");

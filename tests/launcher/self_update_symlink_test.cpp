@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "base/file.h"
 #include "content/defaults.h"
 #include "launcher_fixture.h"
+#include "support/executable.h"
+#include "support/links.h"
 #include "support/tree_snapshot.h"
 
 namespace zarvek {
@@ -43,10 +43,10 @@ TEST(SelfUpdateLinks, LinksNamedLikeTheNewAndOldFilesAreReplacedNeverWrittenThro
         outside.write("victim", "someone else's file");
         const std::filesystem::path exe = w.dirs / "bin/ZarvekLauncher";
         w.dirs.write("bin/ZarvekLauncher", launcherBuild("1.1"));
-        ::chmod(exe.c_str(), 0755);
+        testing::makeExecutable(exe);
         std::filesystem::path link = exe;
         link += planted;
-        std::filesystem::create_symlink(outside / "victim", link);
+        testing::makeSymlink(outside / "victim", link);
 
         const std::string next = launcherBuild("9.9");
         w.project.site().write("launcher/files/next", next);
@@ -69,7 +69,7 @@ TEST(SelfUpdateLinks, LinksNamedLikeTheNewAndOldFilesAreReplacedNeverWrittenThro
         const testing::TreeSnapshot after = testing::snapshotTree(outside.path());
         EXPECT_TRUE(before == after) << testing::treeDifference(before, after);
         EXPECT_EQ(readAll(exe), next);
-        EXPECT_FALSE(std::filesystem::is_symlink(exe));
+        EXPECT_FALSE(testing::isSymlink(exe));
     }
 }
 

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "base/file.h"
 #include "content/defaults.h"
 #include "launcher_fixture.h"
+#include "support/executable.h"
 
 namespace zarvek {
 namespace {
@@ -65,7 +64,7 @@ class SelfUpdate : public ::testing::Test {
     void SetUp() override {
         exe = w.dirs / "bin/ZarvekLauncher";
         w.dirs.write("bin/ZarvekLauncher", fakeLauncher("1.1", "old"));
-        ::chmod(exe.c_str(), 0755);
+        testing::makeExecutable(exe);
     }
 
     // Publishes `file` as build `version`; `describedAs` is what the description claims the file is.

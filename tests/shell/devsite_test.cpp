@@ -4,6 +4,7 @@
 
 #include "base/http.h"
 #include "fetch.h"
+#include "support/links.h"
 #include "support/raw_http.h"
 #include "support/test_site.h"
 
@@ -82,9 +83,9 @@ TEST_F(DevSiteTest, DecodesPathsAndNeverLeavesItsFolder) {
     site.write("dir/игра.txt", "cyrillic");
     testing::TempDir outside;
     auto secret = outside.write("secret.txt", "secret");
-    std::filesystem::create_symlink(secret, site.root() / "link.txt");
-    std::filesystem::create_symlink(outside.path(), site.root() / "linkdir");
-    std::filesystem::create_symlink(site.root() / "dir" / "a b.txt", site.root() / "inside.txt");
+    testing::makeSymlink(secret, site.root() / "link.txt");
+    testing::makeSymlink(outside.path(), site.root() / "linkdir");
+    testing::makeSymlink(site.root() / "dir" / "a b.txt", site.root() / "inside.txt");
 
     EXPECT_EQ(rawGet(site.site().port(), "/dir/a%20b.txt").body, "spaced");
     EXPECT_EQ(rawGet(site.site().port(), "/dir/%D0%B8%D0%B3%D1%80%D0%B0.txt").body, "cyrillic");

@@ -41,8 +41,10 @@ Child startProcess(const std::filesystem::path& exe, const std::vector<std::stri
 std::optional<int> waitProcess(Handle process, std::optional<Duration> timeout);
 // Ends the process at once, waits for it and releases it.
 void killProcess(Handle process);
-// Asks the process to stop as a console program is asked to; does not wait.
-void requestStop(Handle process);
+enum class StopRequest { Terminate, Interrupt };
+// Asks the process to stop as a console program is asked to; does not wait. False when the request could
+// not be sent.
+bool requestStop(Handle process, StopRequest how);
 std::int64_t processId(Handle process);
 
 // Appends what arrives on the pipe before the deadline; false at its end or when the time is up first.

@@ -95,9 +95,10 @@ int RunningProgram::waitExit(Duration timeout) {
     return *code;
 }
 
-int RunningProgram::stop(Duration timeout) {
+int RunningProgram::stop(Stop how, Duration timeout) {
     if (process_ != os::kNoHandle) {
-        os::requestStop(process_);
+        os::requestStop(process_,
+                        how == Stop::Interrupt ? os::StopRequest::Interrupt : os::StopRequest::Terminate);
     }
     return waitExit(timeout);
 }

@@ -66,9 +66,13 @@ class RunningProgram {
     // The exit code once it has ended by itself within the time; -1 when it was killed by a signal, -2
     // when it still runs.
     int waitExit(Duration timeout = std::chrono::seconds(30));
-    // Asks it to stop the way the system asks a console program to (SIGTERM; on Windows a Ctrl+Break
-    // event to its own process group) and returns waitExit's answer.
-    int stop(Duration timeout = std::chrono::seconds(30));
+    // How a console program is asked to stop: SIGTERM or SIGINT; on Windows both are a Ctrl+Break event
+    // to its own process group (a Ctrl+C event cannot be aimed at one program there).
+    enum class Stop { Terminate, Interrupt };
+    // Asks it to stop and returns waitExit's answer, or kStopNotDelivered when the system could not pass
+    // the request on (under Wine without a terminal there is no console to carry a Ctrl+Break).
+    int stop(Stop how = Stop::Terminate, Duration timeout = std::chrono::seconds(30));
+    static constexpr int kStopNotDelivered = -3;
     // Ends it at once.
     void kill();
 

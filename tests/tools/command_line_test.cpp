@@ -3,15 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
+#include "support/raw_http.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -20,28 +17,6 @@ namespace {
 
 using testing::ProgramResult;
 using testing::TempDir;
-
-// A port of 127.0.0.1 that is taken while the object lives.
-class HeldPort {
-  public:
-    HeldPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd_, 1), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~HeldPort() { ::close(fd_); }
-    std::string port() const { return std::to_string(port_); }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 struct Case {
     const char* program;  // the program's own name, as its error lines begin
@@ -71,8 +46,9 @@ std::string exeOf(std::string_view program) {
 
 TEST(CommandLine, EveryProgramTakesBothFlagFormsAndEndsWithTheSharedExitCodes) {
     TempDir dir;
-    HeldPort busy;
-    const std::string d = dir.path().string();
+    testing::HeldPort held;
+    const std::string busy = std::to_string(held.port());
+    const std::string d = pathToUtf8(dir.path());
     const std::string key = d + "/made.key";
     const std::vector<std::string> serveDirs = {"--data-dir", d + "/data", "--user-files-dir", d + "/files"};
     auto serve = [&](std::vector<std::string> args) {
@@ -108,7 +84,7 @@ TEST(CommandLine, EveryProgramTakesBothFlagFormsAndEndsWithTheSharedExitCodes) {
         {"zarvek-serve", serve({"--bogus"}), 2, "", "неизвестный параметр --bogus"},
         {"zarvek-serve", {"--data-dir"}, 2, "", "у параметра --data-dir нет значения"},
         {"zarvek-serve", {"--after-update=no-such"}, 2, "", "--after-update"},
-        {"zarvek-serve", serve({"--port", busy.port()}), 1, "", "не удалось открыть порт " + busy.port()},
+        {"zarvek-serve", serve({"--port", busy}), 1, "", "не удалось открыть порт " + busy},
     };
 #ifdef ZARVEK_BENCH_ENGINE_EXE
     cases.push_back({"bench_engine", {"--help"}, 0, "использование: bench_engine", ""});

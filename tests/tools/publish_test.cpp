@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -11,8 +13,10 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/path_text.h"
 #include "content/defaults.h"
 #include "content/signed.h"
+#include "support/executable.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -30,16 +34,21 @@ ProgramResult publish(const std::vector<std::string>& args) {
     return testing::runProgram(kPublish, args);
 }
 
-unsigned modeOf(const std::filesystem::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
+// The permission bits the file must have where the system keeps them; Windows keeps only the read-only
+// state, which the release tool never sets.
+void expectMode([[maybe_unused]] const std::filesystem::path& path, [[maybe_unused]] unsigned mode) {
+#ifndef _WIN32
+    std::error_code ec;
+    const auto bits = static_cast<unsigned>(std::filesystem::status(path, ec).permissions()) & 07777u;
+    EXPECT_FALSE(ec) << pathToUtf8(path);
+    EXPECT_EQ(bits, mode) << pathToUtf8(path);
+#endif
 }
 
 std::set<std::string> listing(const std::filesystem::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
+        names.insert(pathToUtf8(entry.path().filename()));
     }
     return names;
 }
@@ -59,7 +68,7 @@ void expectOneErrorLine(const ProgramResult& r, int code, std::string_view conta
 // A copy of the real launcher with the given permission bits.
 std::filesystem::path copyLauncher(const TempDir& dir, std::string_view name, unsigned mode) {
     auto path = dir.write(name, testing::readAll(kLauncher));
-    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    std::filesystem::permissions(path, std::filesystem::perms(mode));
     return path;
 }
 
@@ -85,22 +94,26 @@ TEST(PublishKeygen, WritesAPrivateKeyOnlyItsOwnerCanReadAndPrintsThePublicKey) {
     TempDir dir;
     auto keyPath = dir / "project.key";
     // Even with an empty umask the file must come out 0600.
-    mode_t saved = ::umask(0);
-    ProgramResult r = publish({"keygen", "--out", keyPath.string()});
+#ifndef _WIN32
+    const mode_t saved = ::umask(0);
+#endif
+    ProgramResult r = publish({"keygen", "--out", pathToUtf8(keyPath)});
+#ifndef _WIN32
     ::umask(saved);
+#endif
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.out.size(), 45u) << r.out;
     ASSERT_TRUE(r.out.ends_with("\n"));
     std::string publicKey = r.out.substr(0, 44);
     EXPECT_TRUE(ParsePublicKey(publicKey));
-    EXPECT_EQ(modeOf(keyPath), 0600u);
+    expectMode(keyPath, 0600);
 
     std::string pem = testing::readAll(keyPath);
     EXPECT_TRUE(pem.starts_with("-----BEGIN PRIVATE KEY-----\n")) << pem;
     EXPECT_EQ(publicKeyOfPem(pem), publicKey);
 
-    ProgramResult second = publish({"keygen", "--out", (dir / "other.key").string()});
+    ProgramResult second = publish({"keygen", "--out", pathToUtf8(dir / "other.key")});
     ASSERT_EQ(second.exitCode, 0);
     EXPECT_NE(second.out, r.out);
 }
@@ -114,11 +127,11 @@ TEST(PublishKeygen, ErrorsLeaveExistingFilesAlone) {
         std::string containing;
     };
     const std::vector<Case> cases = {
-        {{"keygen", "--out", existing.string()}, 1, "уже есть"},
+        {{"keygen", "--out", pathToUtf8(existing)}, 1, "уже есть"},
         {{"keygen"}, 2, "--out"},
         {{"keygen", "--out"}, 2, "нет значения"},
-        {{"keygen", "--out", (dir / "missing/dir/k.key").string()}, 1, "не удалось создать файл"},
-        {{"keygen", "--out", (dir / "a.key").string(), "--force"}, 2, "неизвестный параметр"},
+        {{"keygen", "--out", pathToUtf8(dir / "missing/dir/k.key")}, 1, "не удалось создать файл"},
+        {{"keygen", "--out", pathToUtf8(dir / "a.key"), "--force"}, 2, "неизвестный параметр"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -136,7 +149,7 @@ TEST(PublishDefaults, RewritesTheBlockInPlaceKeepingLengthAndModeBits) {
     const std::string key = base64Encode(std::string(32, '\x07'));
 
     ProgramResult r =
-        publish({"defaults", "--exe", exe.string(), "--version", "2.0", "--config-url",
+        publish({"defaults", "--exe", pathToUtf8(exe), "--version", "2.0", "--config-url",
                  "http://a.example/launcher/config.json", "--config-url",
                  "http://b.example/launcher/config.json", "--pubkey", " " + key + "\n", "--no-setup"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -147,7 +160,7 @@ TEST(PublishDefaults, RewritesTheBlockInPlaceKeepingLengthAndModeBits) {
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(after.substr(0, offset), before.substr(0, offset));
     EXPECT_EQ(after.substr(offset + 4096), before.substr(offset + 4096));
-    EXPECT_EQ(modeOf(exe), 0750u);
+    expectMode(exe, 0750);
     EXPECT_EQ(listing(dir.path()), std::set<std::string>{"ZarvekLauncher"});
 
     Defaults want{"2.0",
@@ -161,8 +174,8 @@ TEST(PublishDefaults, RewritesTheBlockInPlaceKeepingLengthAndModeBits) {
     std::filesystem::create_directories(dir / "run");
     ProgramResult run = testing::runProgram(
         exe, {},
-        {"DISPLAY", "WAYLAND_DISPLAY", "HOME=" + (dir / "home").string(),
-         "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string()});
+        {"DISPLAY", "WAYLAND_DISPLAY", "HOME=" + pathToUtf8(dir / "home"),
+         "XDG_CONFIG_HOME=" + pathToUtf8(dir / "config"), "XDG_RUNTIME_DIR=" + pathToUtf8(dir / "run")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.starts_with("Не удалось открыть окно лаунчера.")) << run.err;
 }
@@ -174,22 +187,22 @@ TEST(PublishDefaults, WritesIntoOutAndLeavesTheInputAsItWas) {
     auto out = dir / "installed" / "ZarvekLauncher";
     std::filesystem::create_directories(out.parent_path());
 
-    ProgramResult r = publish({"defaults", "--exe", exe.string(), "--out", out.string(), "--setup"});
+    ProgramResult r = publish({"defaults", "--exe", pathToUtf8(exe), "--out", pathToUtf8(out), "--setup"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(testing::readAll(exe), before);
     std::string written = testing::readAll(out);
     EXPECT_EQ(written.size(), before.size());
-    EXPECT_EQ(modeOf(out), 0755u);
+    expectMode(out, 0755);
     EXPECT_TRUE(ReadExeDefaults(written)->Setup);
     EXPECT_EQ(listing(out.parent_path()), std::set<std::string>{"ZarvekLauncher"});
 
     // The copy starts as the installer, whose window needs a display.
     std::filesystem::create_directories(dir / "tmp");
     std::filesystem::create_directories(dir / "run");
-    ProgramResult run =
-        testing::runProgram(out, {},
-                            {"DISPLAY", "WAYLAND_DISPLAY", "TMPDIR=" + (dir / "tmp").string(),
-                             "XDG_RUNTIME_DIR=" + (dir / "run").string(), "HOME=" + (dir / "home").string()});
+    ProgramResult run = testing::runProgram(
+        out, {},
+        {"DISPLAY", "WAYLAND_DISPLAY", "TMPDIR=" + pathToUtf8(dir / "tmp"),
+         "XDG_RUNTIME_DIR=" + pathToUtf8(dir / "run"), "HOME=" + pathToUtf8(dir / "home")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.starts_with("Не удалось открыть окно.\n\n")) << run.err;
 }
@@ -200,12 +213,12 @@ TEST(PublishDefaults, ShowPrintsTheBlocksJSON) {
     const std::string before = testing::readAll(exe);
     Defaults current = *ReadExeDefaults(before);
 
-    ProgramResult shown = publish({"defaults", "--exe", exe.string(), "--show"});
+    ProgramResult shown = publish({"defaults", "--exe", pathToUtf8(exe), "--show"});
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_EQ(shown.out, json::encode(current) + "\n");
     EXPECT_EQ(testing::readAll(exe), before);
 
-    ProgramResult changed = publish({"defaults", "--exe", exe.string(), "--version", "3.1", "--show"});
+    ProgramResult changed = publish({"defaults", "--exe", pathToUtf8(exe), "--version", "3.1", "--show"});
     ASSERT_EQ(changed.exitCode, 0) << changed.err;
     current.Version = "3.1";
     EXPECT_EQ(changed.out, json::encode(current) + "\n");
@@ -249,12 +262,12 @@ TEST(PublishDefaults, BadInputIsOneErrorLineAndChangesNothing) {
          "не помещаются во встроенный блок"},
         {"unreadable file", good,
          [](auto&, auto& d) {
-             return Args{"--exe", (d / "missing").string(), "--show"};
+             return Args{"--exe", pathToUtf8(d / "missing"), "--show"};
          },
          "не удалось открыть файл"},
         {"a folder as the file", good,
          [](auto&, auto& d) {
-             return Args{"--exe", d.path().string(), "--show"};
+             return Args{"--exe", pathToUtf8(d.path()), "--show"};
          },
          "не удалось прочитать файл"},
         {"unknown flag", good,
@@ -295,7 +308,7 @@ TEST(PublishDefaults, BadInputIsOneErrorLineAndChangesNothing) {
          "нечего делать", 2},
         {"--out is a folder", good,
          [](auto& e, auto& d) {
-             return Args{"--exe", e, "--out", (d / "folder").string(), "--no-setup"};
+             return Args{"--exe", e, "--out", pathToUtf8(d / "folder"), "--no-setup"};
          },
          "не удалось заменить файл"},
     };
@@ -306,7 +319,7 @@ TEST(PublishDefaults, BadInputIsOneErrorLineAndChangesNothing) {
         std::filesystem::create_directories(dir / "folder" / "inside");
         auto names = listing(dir.path());
         Args args = {"defaults"};
-        for (std::string& a : c.args(exe.string(), dir)) {
+        for (std::string& a : c.args(pathToUtf8(exe), dir)) {
             args.push_back(std::move(a));
         }
         expectOneErrorLine(publish(args), c.code, c.containing);
@@ -359,7 +372,7 @@ TEST(LauncherStart, ADamagedBlockEndsTheProgramWithItsMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto exe = dir.write(std::string("launcher-") + std::to_string(&c - cases.data()), c.file);
-        ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
+        testing::makeExecutable(exe);
         ProgramResult r = testing::runProgram(exe, c.args);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, kDamagedMessage);

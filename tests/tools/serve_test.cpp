@@ -3,14 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <optional>
 
 #include <boost/json.hpp>
 
@@ -18,13 +11,13 @@
 #include "base/crypto.h"
 #include "base/http.h"
 #include "base/json.h"
+#include "base/path_text.h"
 #include "content/defaults.h"
 #include "content/launcher_info.h"
 #include "content/signed.h"
 #include "launcher/launcher_fixture.h"
+#include "support/raw_http.h"
 #include "support/run_program.h"
-
-extern char** environ;
 
 namespace zarvek {
 namespace {
@@ -35,68 +28,36 @@ using testing::LauncherWorld;
 class Child {
   public:
     Child(const std::filesystem::path& exe, const std::vector<std::string>& args,
-          const std::vector<std::string>& env) {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> all = {exe.string()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> envStrings = env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            envStrings.emplace_back(*e);
-        }
-        std::vector<char*> envp;
-        for (auto& e : envStrings) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-    }
-    std::string readLine() {
-        std::string line;
-        char c = 0;
-        while (::read(out_, &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
-        }
-        return line;
-    }
+          const std::vector<std::string>& env)
+        : program_(exe, args, env) {}
+    std::string readLine() { return program_.readLine(); }
     // Waits for the child to end by itself; its exit code.
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    int terminate() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int wait() { return program_.waitExit(); }
+    // Asks it to stop; its exit code, or nullopt when the system cannot carry the request.
+    std::optional<int> terminate() {
+        const int code = program_.stop();
+        if (code == testing::RunningProgram::kStopNotDelivered) {
+            return std::nullopt;
+        }
+        return code;
     }
 
   private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    testing::RunningProgram program_;
 };
+
+constexpr const char* kNoConsole =
+    "no console carries a Ctrl+Break to the program here (Wine without a terminal); the stop is left untried";
+
+// Stops the program and expects it to end cleanly; skips the rest where the stop cannot be sent.
+#define EXPECT_STOPS_CLEANLY(child)                          \
+    do {                                                     \
+        const std::optional<int> code = (child).terminate(); \
+        if (!code) {                                         \
+            GTEST_SKIP() << kNoConsole;                      \
+        }                                                    \
+        EXPECT_EQ(*code, 0);                                 \
+    } while (false)
 
 struct Answer {
     int status = 0;
@@ -133,15 +94,15 @@ TEST(Serve, InstallsTheGameThroughItsApiAndStopsOnASignal) {
     std::filesystem::create_directories(exe.parent_path());
     std::filesystem::copy_file(ZARVEK_SERVE_EXE, exe);
     auto configured =
-        testing::runProgram(ZARVEK_PUBLISH_EXE, {"defaults", "--exe", exe.string(), "--version", "1.1",
+        testing::runProgram(ZARVEK_PUBLISH_EXE, {"defaults", "--exe", pathToUtf8(exe), "--version", "1.1",
                                                  "--config-url", w.project.configURL(), "--pubkey",
                                                  EncodePublicKey(w.project.key().publicKey()), "--no-setup"});
     ASSERT_EQ(configured.exitCode, 0) << configured.err;
 
     Child serve(exe,
-                {"--port", "0", "--data-dir", (w.dirs / "data").string(), "--user-files-dir",
-                 (w.dirs / "files").string()},
-                {"HOME=" + (w.dirs / "home").string()});
+                {"--port", "0", "--data-dir", pathToUtf8(w.dirs / "data"), "--user-files-dir",
+                 pathToUtf8(w.dirs / "files")},
+                {"HOME=" + pathToUtf8(w.dirs / "home")});
     const std::string base = serve.readLine();
     ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
     HttpClient client;
@@ -178,46 +139,41 @@ TEST(Serve, InstallsTheGameThroughItsApiAndStopsOnASignal) {
     EXPECT_NE(page.body.find("<!DOCTYPE html>"), std::string::npos);
     EXPECT_EQ(page.head.header("content-security-policy"), std::string(kContentSecurityPolicy));
 
-    EXPECT_EQ(serve.terminate(), 0);
+    EXPECT_STOPS_CLEANLY(serve);
 }
 
 // After its own self-update the new copy starts while the old one still holds the port: with
 // "--after-update" it waits for the port and comes up on it, as it was started.
 TEST(Serve, AfterItsSelfUpdateItWaitsForItsPortAndComesBackOnIt) {
     LauncherWorld w;
-    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string port = std::to_string(ntohs(addr.sin_port));
+    testing::HeldPort holder;
+    const std::string port = std::to_string(holder.port());
 
     Child serve(ZARVEK_SERVE_EXE,
-                {"--after-update", "--port", port, "--data-dir", (w.dirs / "data").string(),
-                 "--user-files-dir", (w.dirs / "files").string()},
-                {"HOME=" + (w.dirs / "home").string()});
+                {"--after-update", "--port", port, "--data-dir", pathToUtf8(w.dirs / "data"),
+                 "--user-files-dir", pathToUtf8(w.dirs / "files")},
+                {"HOME=" + pathToUtf8(w.dirs / "home")});
     // The previous copy lets go a moment later.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ::close(holder);
+    holder.release();
     EXPECT_EQ(serve.readLine(), "http://127.0.0.1:" + port + "/");
-    EXPECT_EQ(serve.terminate(), 0);
+    EXPECT_STOPS_CLEANLY(serve);
 }
 
 // zarvek-serve replaced by its own self-update starts the new build with the words it runs with, the port
 // it got included, so that it comes back as it was and the open page keeps its address.
 TEST(Serve, ItsSelfUpdateStartsTheNewBuildWithItsOwnArguments) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the new build here is a shell script; the Windows self-update is covered by the launcher's tests";
+#endif
     LauncherWorld w;
     w.project.publish("1.0", {{"gta_sa.exe", "MZ game"}});
     const auto exe = w.dirs / "bin/zarvek-serve";
     std::filesystem::create_directories(exe.parent_path());
     std::filesystem::copy_file(ZARVEK_SERVE_EXE, exe);
     auto configured =
-        testing::runProgram(ZARVEK_PUBLISH_EXE, {"defaults", "--exe", exe.string(), "--version", "1.1",
+        testing::runProgram(ZARVEK_PUBLISH_EXE, {"defaults", "--exe", pathToUtf8(exe), "--version", "1.1",
                                                  "--config-url", w.project.configURL(), "--pubkey",
                                                  EncodePublicKey(w.project.key().publicKey()), "--no-setup"});
     ASSERT_EQ(configured.exitCode, 0) << configured.err;
@@ -238,10 +194,10 @@ TEST(Serve, ItsSelfUpdateStartsTheNewBuildWithItsOwnArguments) {
     info.Hash = sha256Hex(build);
     w.project.writeSigned("launcher/launcher.json", "launcher", json::encode(info));
 
-    const std::string data = (w.dirs / "data").string();
-    const std::string files = (w.dirs / "files").string();
+    const std::string data = pathToUtf8(w.dirs / "data");
+    const std::string files = pathToUtf8(w.dirs / "files");
     Child serve(exe, {"--port", "0", "--data-dir", data, "--user-files-dir", files},
-                {"HOME=" + (w.dirs / "home").string()});
+                {"HOME=" + pathToUtf8(w.dirs / "home")});
     const std::string base = serve.readLine();
     ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
     const std::string port = base.substr(17, base.size() - 18);

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
 #include <fmt/format.h>
 
 #include "base/crypto.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "content/manifest.h"
 #include "content/signed.h"
 #include "publish_commands_content.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace zarvek {
@@ -54,8 +58,8 @@ class PublishTest : public ::testing::Test {
 
     std::vector<std::string> manifestArgs(std::vector<std::string> extra = {}) const {
         std::vector<std::string> args = {
-            "--key", keyFile_.string(), "--game", gameDir().string(), "--version", "2.1",
-            "--exe", "gta_sa.exe",      "--out",  siteDir().string()};
+            "--key", pathToUtf8(keyFile_), "--game", pathToUtf8(gameDir()), "--version", "2.1",
+            "--exe", "gta_sa.exe",         "--out",  pathToUtf8(siteDir())};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -80,8 +84,8 @@ TEST_F(PublishTest, SignedDocumentVerifiesAndPrintsTheDocument) {
     const std::string doc = R"({"version":"1.2.0","url":"ZarvekLauncher.exe","size":5,"hash":"ab"})";
     auto in = dir_.write("launcher.src.json", doc);
     CommandRun signRun =
-        run(publish::runSign, {"--key", keyFile_.string(), "--kind", "launcher", "--in", in.string(), "--out",
-                               (dir_ / "site/launcher.json").string()});
+        run(publish::runSign, {"--key", pathToUtf8(keyFile_), "--kind", "launcher", "--in", pathToUtf8(in),
+                               "--out", pathToUtf8(dir_ / "site/launcher.json")});
     ASSERT_EQ(signRun.code, 0) << signRun.err;
 
     auto opened = OpenDocument("launcher", readAll(dir_ / "site/launcher.json"), key_.publicKey());
@@ -89,9 +93,9 @@ TEST_F(PublishTest, SignedDocumentVerifiesAndPrintsTheDocument) {
     EXPECT_EQ(*opened, doc);
 
     auto pubFile = dir_.write("keys/release.pub", publicText_ + "\n");
-    for (const std::string& pub : {publicText_, pubFile.string(), keyFile_.string()}) {
+    for (const std::string& pub : {publicText_, pathToUtf8(pubFile), pathToUtf8(keyFile_)}) {
         CommandRun verifyRun = run(publish::runVerify, {"--pubkey", pub, "--kind", "launcher",
-                                                        (dir_ / "site/launcher.json").string()});
+                                                        pathToUtf8(dir_ / "site/launcher.json")});
         ASSERT_EQ(verifyRun.code, 0) << verifyRun.err;
         EXPECT_EQ(verifyRun.out, doc + "\n");
     }
@@ -100,18 +104,19 @@ TEST_F(PublishTest, SignedDocumentVerifiesAndPrintsTheDocument) {
 TEST_F(PublishTest, VerifyRefusesAnotherKeyOrKind) {
     auto in = dir_.write("doc.json", R"({"a":1})");
     auto out = dir_ / "signed.json";
-    ASSERT_EQ(run(publish::runSign, {"--key", keyFile_.string(), "--kind", "launcher", "--in", in.string(),
-                                     "--out", out.string()})
+    ASSERT_EQ(run(publish::runSign, {"--key", pathToUtf8(keyFile_), "--kind", "launcher", "--in",
+                                     pathToUtf8(in), "--out", pathToUtf8(out)})
                   .code,
               0);
     std::string otherKey = EncodePublicKey(GeneratePrivateKey().value().publicKey());
-    CommandRun wrongKey = run(publish::runVerify, {"--pubkey", otherKey, "--kind", "launcher", out.string()});
+    CommandRun wrongKey =
+        run(publish::runVerify, {"--pubkey", otherKey, "--kind", "launcher", pathToUtf8(out)});
     EXPECT_EQ(wrongKey.code, 1);
     EXPECT_NE(wrongKey.err.find("подпись файла не прошла проверку"), std::string::npos) << wrongKey.err;
     EXPECT_TRUE(wrongKey.out.empty());
 
     CommandRun wrongKind =
-        run(publish::runVerify, {"--pubkey", publicText_, "--kind", "manifest", out.string()});
+        run(publish::runVerify, {"--pubkey", publicText_, "--kind", "manifest", pathToUtf8(out)});
     EXPECT_EQ(wrongKind.code, 1);
     EXPECT_NE(wrongKind.err.find("нужного вида"), std::string::npos) << wrongKind.err;
 }
@@ -127,30 +132,31 @@ TEST_F(PublishTest, SignRefusesWhatTheLauncherWouldReject) {
     auto notJson = dir_.write("bad.json", "{broken");
     auto badManifest =
         dir_.write("manifest.src.json", R"({"format":1,"files":[{"p":"../x","s":1,"h":"aa"}]})");
-    auto out = (dir_ / "out.json").string();
+    auto out = pathToUtf8(dir_ / "out.json");
     const std::vector<Case> cases = {
         {"unknown kind",
-         {"--key", keyFile_.string(), "--kind", "config", "--in", json.string(), "--out", out},
+         {"--key", pathToUtf8(keyFile_), "--kind", "config", "--in", pathToUtf8(json), "--out", out},
          1,
          "вид файла должен быть manifest или launcher"},
         {"not JSON",
-         {"--key", keyFile_.string(), "--kind", "launcher", "--in", notJson.string(), "--out", out},
+         {"--key", pathToUtf8(keyFile_), "--kind", "launcher", "--in", pathToUtf8(notJson), "--out", out},
          1,
          "документ не является JSON"},
         {"invalid manifest",
-         {"--key", keyFile_.string(), "--kind", "manifest", "--in", badManifest.string(), "--out", out},
+         {"--key", pathToUtf8(keyFile_), "--kind", "manifest", "--in", pathToUtf8(badManifest), "--out", out},
          1,
          "недопустимый путь"},
         {"missing key file",
-         {"--key", (dir_ / "none.key").string(), "--kind", "launcher", "--in", json.string(), "--out", out},
+         {"--key", pathToUtf8(dir_ / "none.key"), "--kind", "launcher", "--in", pathToUtf8(json), "--out",
+          out},
          1,
          "не удалось прочитать ключ"},
         {"missing option",
-         {"--key", keyFile_.string(), "--kind", "launcher", "--in", json.string()},
+         {"--key", pathToUtf8(keyFile_), "--kind", "launcher", "--in", pathToUtf8(json)},
          2,
          "не указан параметр --out"},
         {"unknown option",
-         {"--key", keyFile_.string(), "--colour", "red"},
+         {"--key", pathToUtf8(keyFile_), "--colour", "red"},
          2,
          "неизвестный параметр --colour"},
     };
@@ -196,8 +202,8 @@ TEST_F(PublishTest, ManifestDescribesAndPublishesTheGameFolder) {
     EXPECT_EQ(m.TotalSize(), (3 << 20) + 7 + 12);
     // Nothing temporary is left among the published files.
     for (const auto& entry : fs::recursive_directory_iterator(siteDir())) {
-        EXPECT_FALSE(text::endsWith(entry.path().string(), ".publish-tmp")) << entry.path();
-        EXPECT_FALSE(text::endsWith(entry.path().string(), ".tmp")) << entry.path();
+        EXPECT_FALSE(text::endsWith(pathToUtf8(entry.path()), ".publish-tmp")) << entry.path();
+        EXPECT_FALSE(text::endsWith(pathToUtf8(entry.path()), ".tmp")) << entry.path();
     }
 }
 
@@ -217,60 +223,71 @@ TEST_F(PublishTest, ManifestRefusesFoldersThatCannotBePublishedAndNamesThePath) 
         std::function<void(PublishTest&)> prepare;
         std::vector<std::string> extra;
         std::string message;
+        // Names that a POSIX folder can hold and Windows cannot (devices, a trailing dot, names that differ
+        // in case only, a backslash, a pipe) are staged only there.
+        bool posixOnly = false;
     };
     const std::vector<Case> cases = {
         {"symlink",
          [](PublishTest& t) {
              t.writeGame("data/real.txt", "x");
-             fs::create_symlink("real.txt", t.gameDir() / "data/link.txt");
+             testing::makeSymlink("real.txt", t.gameDir() / "data/link.txt");
          },
          {},
          "\"data/link.txt\" — символьная ссылка"},
         {"folder symlink",
-         [](PublishTest& t) { fs::create_directory_symlink("/", t.gameDir() / "root"); },
+         [](PublishTest& t) { testing::makeSymlink(t.gameDir().root_path(), t.gameDir() / "root"); },
          {},
          "\"root\" — символьная ссылка"},
         {"reserved name",
          [](PublishTest& t) { t.writeGame("data/con.txt", "x"); },
          {},
-         "недопустимый путь \"data/con.txt\""},
+         "недопустимый путь \"data/con.txt\"",
+         true},
         {"trailing dot",
          [](PublishTest& t) { t.writeGame("data/readme.", "x"); },
          {},
-         "недопустимый путь \"data/readme.\""},
+         "недопустимый путь \"data/readme.\"",
+         true},
         {"case twins",
          [](PublishTest& t) {
              t.writeGame("Data/A.txt", "1");
              t.writeGame("data/a.txt", "2");
          },
          {},
-         "пути \"Data/A.txt\" и \"data/a.txt\" различаются только регистром букв"},
+         "пути \"Data/A.txt\" и \"data/a.txt\" различаются только регистром букв",
+         true},
         {"full-width case twins",
          [](PublishTest& t) {
              t.writeGame("Ａ.txt", "1");
              t.writeGame("ａ.txt", "2");
          },
          {},
-         "пути \"Ａ.txt\" и \"ａ.txt\" различаются только регистром букв"},
+         "пути \"Ａ.txt\" и \"ａ.txt\" различаются только регистром букв",
+         true},
         {"final sigma twins",
          [](PublishTest& t) {
              t.writeGame("σ.dat", "1");
              t.writeGame("ς.dat", "2");
          },
          {},
-         "различаются только регистром букв"},
+         "различаются только регистром букв",
+         true},
         {"console device name",
          [](PublishTest& t) { t.writeGame("data/CONOUT$", "x"); },
          {},
-         "недопустимый путь \"data/CONOUT$\""},
+         "недопустимый путь \"data/CONOUT$\"",
+         true},
         {"device name before a space and an extension",
          [](PublishTest& t) { t.writeGame("CON .txt", "x"); },
          {},
-         "недопустимый путь \"CON .txt\""},
+         "недопустимый путь \"CON .txt\"",
+         true},
         {"device name with a superscript digit",
          [](PublishTest& t) { t.writeGame("COM¹.log", "x"); },
          {},
-         "недопустимый путь \"COM¹.log\""},
+         "недопустимый путь \"COM¹.log\"",
+         true},
         {"state folder",
          [](PublishTest& t) { t.writeGame(".zarvek/index.json", "{}"); },
          {},
@@ -278,11 +295,19 @@ TEST_F(PublishTest, ManifestRefusesFoldersThatCannotBePublishedAndNamesThePath) 
         {"backslash in a name",
          [](PublishTest& t) { t.writeGame("a\\b.txt", "x"); },
          {},
-         "имя \"a\\\\b.txt\" содержит обратную косую черту"},
+         "имя \"a\\\\b.txt\" содержит обратную косую черту",
+         true},
         {"not a regular file",
-         [](PublishTest& t) { ASSERT_EQ(::mkfifo((t.gameDir() / "pipe").c_str(), 0600), 0); },
+         [](PublishTest& t) {
+#ifndef _WIN32
+             ASSERT_EQ(::mkfifo((t.gameDir() / "pipe").c_str(), 0600), 0);
+#else
+             (void)t;
+#endif
+         },
          {},
-         "\"pipe\" не является обычным файлом"},
+         "\"pipe\" не является обычным файлом",
+         true},
         {"exe missing",
          [](PublishTest& t) {
              t.writeGame("samp.exe", "MZ");
@@ -309,6 +334,11 @@ TEST_F(PublishTest, ManifestRefusesFoldersThatCannotBePublishedAndNamesThePath) 
          "должен быть именем файла"},
     };
     for (const Case& c : cases) {
+#ifdef _WIN32
+        if (c.posixOnly) {
+            continue;
+        }
+#endif
         std::error_code ec;
         fs::remove_all(gameDir(), ec);
         fs::remove_all(siteDir(), ec);
@@ -316,7 +346,7 @@ TEST_F(PublishTest, ManifestRefusesFoldersThatCannotBePublishedAndNamesThePath) 
         c.prepare(*this);
         std::vector<std::string> args = manifestArgs();
         for (std::size_t i = 0; i + 1 < c.extra.size(); i += 2) {
-            std::string value = c.extra[i] == "--out" ? (gameDir() / "site").string() : c.extra[i + 1];
+            std::string value = c.extra[i] == "--out" ? pathToUtf8(gameDir() / "site") : c.extra[i + 1];
             if (c.extra[i] == "--out") {
                 args[args.size() - 1] = value;
             } else {
@@ -333,7 +363,7 @@ TEST_F(PublishTest, ManifestRefusesFoldersThatCannotBePublishedAndNamesThePath) 
 }
 
 TEST_F(PublishTest, ManifestUsageErrors) {
-    CommandRun missing = run(publish::runManifest, {"--key", keyFile_.string()});
+    CommandRun missing = run(publish::runManifest, {"--key", pathToUtf8(keyFile_)});
     EXPECT_EQ(missing.code, 2);
     EXPECT_NE(missing.err.find("не указан параметр --game"), std::string::npos) << missing.err;
     CommandRun twice = run(publish::runManifest, manifestArgs({"--version", "3"}));

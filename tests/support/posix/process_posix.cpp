@@ -106,8 +106,8 @@ void killProcess(Handle process) {
     ::waitpid(static_cast<pid_t>(process), nullptr, 0);
 }
 
-void requestStop(Handle process) {
-    ::kill(static_cast<pid_t>(process), SIGTERM);
+bool requestStop(Handle process, StopRequest how) {
+    return ::kill(static_cast<pid_t>(process), how == StopRequest::Interrupt ? SIGINT : SIGTERM) == 0;
 }
 
 std::int64_t processId(Handle process) {

@@ -231,8 +231,8 @@ void killProcess(Handle process) {
     ::CloseHandle(asHandle(process));
 }
 
-void requestStop(Handle process) {
-    ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ::GetProcessId(asHandle(process)));
+bool requestStop(Handle process, StopRequest) {
+    return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ::GetProcessId(asHandle(process))) != 0;
 }
 
 std::int64_t processId(Handle process) {
