@@ -214,7 +214,7 @@ std::optional<int> parse(CLI::App& app, std::span<const std::string> args) {
 }
 
 std::optional<int> parse(CLI::App& app, int argc, char** argv) {
-    useUtf8Console();
+    prepareStandardOutput();
     return parse(app, programArguments(argc, argv));
 }
 

@@ -29,7 +29,8 @@ CLI::App* addCommand(CLI::App& parent, std::string name, std::string description
 // Parses the words after the program's name. std::nullopt: go on and run. Otherwise the program ends with
 // the returned code: 0 after the help was printed on standard output, 2 after a usage error line.
 std::optional<int> parse(CLI::App& app, std::span<const std::string> args);
-// The same over main's arguments, taken as UTF-8 (programArguments), with the console set to show UTF-8.
+// The same over main's arguments, taken as UTF-8 (programArguments), with the standard output prepared
+// (prepareStandardOutput).
 std::optional<int> parse(CLI::App& app, int argc, char** argv);
 
 // The full name of a program or command ("zarvek-publish sign").

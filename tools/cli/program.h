@@ -16,9 +16,10 @@ std::vector<std::string> programArguments(int argc, char** argv);
 // The running executable's full path; empty when the system cannot tell.
 std::filesystem::path programPath();
 
-// Makes the console show this program's UTF-8 output as UTF-8 for as long as it runs (Windows consoles
-// start in an OEM code page that turns Russian text into garbage). Output into pipes and files is the
-// same bytes either way. Does nothing where terminals take UTF-8 already.
-void useUtf8Console();
+// Standard output and error carry the same bytes on every system: UTF-8 text with "\n" line ends, so that
+// a script reading a public key or a block's JSON gets no "\r" on Windows, where the C library would
+// write "\r\n" and the console would show UTF-8 in its OEM code page. A console is set to show UTF-8
+// for as long as the program runs. Does nothing where that is so already.
+void prepareStandardOutput();
 
 }  // namespace zarvek::cli

@@ -16,6 +16,6 @@ std::filesystem::path programPath() {
     return ec ? std::filesystem::path() : path;
 }
 
-void useUtf8Console() {}
+void prepareStandardOutput() {}
 
 }  // namespace zarvek::cli

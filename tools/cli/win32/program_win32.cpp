@@ -4,6 +4,10 @@
 
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/win32/wide.h"
@@ -57,7 +61,11 @@ std::filesystem::path programPath() {
     }
 }
 
-void useUtf8Console() {
+void prepareStandardOutput() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     const UINT before = GetConsoleOutputCP();
     // No console (output into a pipe of a program without one), or UTF-8 already: nothing to change.
     if (before == 0 || before == CP_UTF8 || consoleCodePageBefore != 0) {
