@@ -14,6 +14,7 @@
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "commands.h"
+#include "private_file.h"
 
 namespace zarvek::publish {
 
@@ -54,8 +55,9 @@ Result<KeyPair> generateKey() {
     return pair;
 }
 
-// The private key file is created 0600 in one step (no moment in which others could open it) and never
-// replaces an existing file: overwriting the project's signing key by mistake would lose it for good.
+// The private key file is its owner's alone before the key is written into it (POSIX: created 0600 in one
+// step; Windows: its rights replaced while it is still empty), and it never replaces an existing file:
+// overwriting the project's signing key by mistake would lose it for good.
 Status writePrivateFile(const std::filesystem::path& path, std::string_view data) {
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
@@ -70,6 +72,11 @@ Status writePrivateFile(const std::filesystem::path& path, std::string_view data
         (void)removeFile(path);
         return fail(fileError("не удалось записать", path, why));
     };
+    if (auto restricted = restrictToOwner(path); !restricted) {
+        (void)file->close();
+        (void)removeFile(path);
+        return restricted;
+    }
     if (auto written = file->writeAll(data); !written) {
         return abandon(written.error());
     }

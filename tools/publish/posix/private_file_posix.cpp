@@ -1,0 +1,9 @@
+#include "private_file.h"
+
+namespace zarvek::publish {
+
+Status restrictToOwner(const std::filesystem::path&) {
+    return {};
+}
+
+}  // namespace zarvek::publish
