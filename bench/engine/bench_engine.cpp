@@ -21,6 +21,7 @@
 
 #include "base/cancel.h"
 #include "base/crypto.h"
+#include "base/file.h"
 #include "baselines.h"
 #include "bench_support.h"
 #include "cli/cli.h"
@@ -69,7 +70,8 @@ int benchCheck(const Args& args) {
         std::error_code ec;
         const auto indexBytes = std::filesystem::file_size(indexPath(game), ec);
         if (ec) {
-            std::fprintf(stderr, "check: the first full check left no index: %s\n", ec.message().c_str());
+            std::fprintf(stderr, "check: the first full check left no index: %s\n",
+                         systemErrorText(ec).c_str());
             return 1;
         }
         std::printf("check: first full check (builds the index) %.2f s, index %.1f MiB\n", took,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/path_text.h"
 
 namespace zarvek::cli {
@@ -13,7 +14,7 @@ Result<ScratchFolder> ScratchFolder::create(std::string_view prefix) {
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
     if (ec) {
-        return fail(fmt::format("нет временной папки: {}", ec.message()));
+        return fail(fmt::format("нет временной папки: {}", systemErrorText(ec)));
     }
     std::random_device seed;
     std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
@@ -25,7 +26,8 @@ Result<ScratchFolder> ScratchFolder::create(std::string_view prefix) {
             return ScratchFolder(std::move(candidate));
         }
         if (ec) {
-            return fail(fmt::format("не удалось создать папку в {}: {}", pathToUtf8(temp), ec.message()));
+            return fail(
+                fmt::format("не удалось создать папку в {}: {}", pathToUtf8(temp), systemErrorText(ec)));
         }
     }
     return fail(fmt::format("не удалось создать папку в {}", pathToUtf8(temp)));

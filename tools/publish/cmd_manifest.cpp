@@ -74,11 +74,12 @@ Result<std::vector<GameFile>> walkGame(const fs::path& game) {
     std::error_code ec;
     fs::recursive_directory_iterator it(game, fs::directory_options::none, ec);
     if (ec) {
-        return fail(fmt::format("не удалось открыть папку игры {}: {}", pathToUtf8(game), ec.message()));
+        return fail(
+            fmt::format("не удалось открыть папку игры {}: {}", pathToUtf8(game), systemErrorText(ec)));
     }
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) {
-            return fail(fmt::format("не удалось прочитать папку игры: {}", ec.message()));
+            return fail(fmt::format("не удалось прочитать папку игры: {}", systemErrorText(ec)));
         }
         const fs::directory_entry& entry = *it;
         std::string rel = genericUtf8(entry.path().lexically_relative(game));
@@ -179,8 +180,8 @@ Result<std::string> copyAndHash(const GameFile& f, const fs::path& dest, std::ve
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) {
-        return fail(
-            fmt::format("не удалось создать папку {}: {}", pathToUtf8(dest.parent_path()), ec.message()));
+        return fail(fmt::format("не удалось создать папку {}: {}", pathToUtf8(dest.parent_path()),
+                                systemErrorText(ec)));
     }
     fs::path tmp = dest;
     tmp += ".publish-tmp";
@@ -218,7 +219,7 @@ Result<std::string> copyAndHash(const GameFile& f, const fs::path& dest, std::ve
     fs::rename(tmp, dest, ec);
     if (ec) {
         fs::remove(tmp, ec);
-        return fail(fmt::format("не удалось записать {}: {}", pathToUtf8(dest), ec.message()));
+        return fail(fmt::format("не удалось записать {}: {}", pathToUtf8(dest), systemErrorText(ec)));
     }
     return hash.finishHex();
 }

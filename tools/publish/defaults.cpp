@@ -102,7 +102,8 @@ Status run(Plan plan) {
     std::error_code ec;
     std::filesystem::perms perms = std::filesystem::status(pathFromUtf8(plan.exe), ec).permissions();
     if (ec) {
-        return fail(Error(fmt::format("не удалось прочитать права файла {}: {}", plan.exe, ec.message())));
+        return fail(
+            Error(fmt::format("не удалось прочитать права файла {}: {}", plan.exe, systemErrorText(ec))));
     }
     // The copy must still run: it keeps the permission bits of the executable it came from.
     ZTRY(
