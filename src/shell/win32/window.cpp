@@ -16,12 +16,14 @@
 #include <WebView2.h>
 #pragma pop_macro("selectany")
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
