@@ -507,4 +507,19 @@ void LoopbackServer::stop() {
     }
 }
 
+bool sameUserRuleWorksHere() {
+    // One look per process: the answer is the system's, and each look costs a connection.
+    static const bool works = !net::peerOwnersUnlisted();
+    return works;
+}
+
+std::string relaxSameUserRuleWhereItCannotWork(LoopbackServerOptions& options) {
+    if (!options.sameUserOnly || sameUserRuleWorksHere()) {
+        return {};
+    }
+    options.sameUserOnly = false;
+    return "эта система не говорит, чья программа на другом конце соединения (так бывает под Wine): "
+           "отвечаем всем программам этого компьютера";
+}
+
 }  // namespace zarvek

@@ -103,6 +103,14 @@ struct LoopbackServerOptions {
     bool sameUserOnly = true;
 };
 
+// Whether this system lets a server keep to its own user. Where connections are listed without their
+// owners (Wine: see peerOwnersUnlisted), the rule would refuse peers at random; a program that has to serve
+// there anyway (a tool or a test peer under Wine) turns sameUserOnly off, and says so.
+bool sameUserRuleWorksHere();
+// For such a program: turns the rule off where it cannot work and returns the sentence that says so, for
+// its standard error; empty where the rule holds.
+std::string relaxSameUserRuleWhereItCannotWork(LoopbackServerOptions& options);
+
 // One thread per connection; the handler runs on it, so it is called concurrently for different
 // connections and must be safe for that. One start per object.
 class LoopbackServer {

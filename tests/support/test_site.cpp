@@ -4,7 +4,17 @@
 
 namespace zarvek::testing {
 
-TestSite::TestSite(LoopbackServerOptions options) : site_(dir_.path(), options) {
+namespace {
+
+// A test peer serves under Wine too, where no connection's owner can be told.
+LoopbackServerOptions servedHere(LoopbackServerOptions options) {
+    (void)relaxSameUserRuleWhereItCannotWork(options);  // the reason is Wine's, known to the suite
+    return options;
+}
+
+}  // namespace
+
+TestSite::TestSite(LoopbackServerOptions options) : site_(dir_.path(), servedHere(std::move(options))) {
     if (auto r = site_.start(); !r) {
         throw std::runtime_error("test site did not start: " + r.error().text());
     }

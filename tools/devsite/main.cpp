@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
 
     LoopbackServerOptions options;
     options.port = port;
+    if (auto relaxed = relaxSameUserRuleWhereItCannotWork(options); !relaxed.empty()) {
+        fmt::print(stderr, "zarvek-devsite: {}\n", relaxed);
+    }
     devsite::DevSite site(pathFromUtf8(root), options);
     if (!rulesFile.empty()) {
         auto text = readFile(pathFromUtf8(rulesFile), 1 << 20);

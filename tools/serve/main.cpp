@@ -124,6 +124,9 @@ int main(int argc, char** argv) {
     };
     LoopbackServerOptions serverOptions;
     serverOptions.port = serve.port;
+    if (auto relaxed = relaxSameUserRuleWhereItCannotWork(serverOptions); !relaxed.empty()) {
+        std::cerr << "zarvek-serve: " << relaxed << "\n";
+    }
     LoopbackServer server(apiTransport(route, [&server] { return server.port(); }), serverOptions);
     auto waitUntil = std::chrono::steady_clock::now() + kAfterUpdateWait;
     for (;;) {

@@ -111,6 +111,9 @@ int runSetupMode(const CLI::App& program, const SetupServeOptions& o, std::uint1
     setup::SetupHandler handler(installer, embeddedPageFiles);
     LoopbackServerOptions serverOptions;
     serverOptions.port = port;
+    if (auto relaxed = relaxSameUserRuleWhereItCannotWork(serverOptions); !relaxed.empty()) {
+        std::cerr << "zarvek-serve: " << relaxed << "\n";
+    }
     LoopbackServer server(apiTransport(handler, [&server] { return server.port(); }), serverOptions);
     if (auto started = server.start(); !started) {
         installer.Close();
