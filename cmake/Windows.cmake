@@ -12,8 +12,9 @@ set_target_properties(Boost::json PROPERTIES
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
 set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${ZARVEK_WIN_DEPS}/include)
 
-# The prefix's own libstdc++.a (see scripts/win-deps.sh) comes before the compiler's.
-add_link_options(-L${ZARVEK_WIN_DEPS}/lib)
+# Every program one self-contained file, whatever linker flags a preset adds; the prefix's own
+# libstdc++.a (see scripts/win-deps.sh) comes before the compiler's.
+add_link_options(-static -L${ZARVEK_WIN_DEPS}/lib)
 
 # The statically linked libraries name the system libraries they need only in part.
 link_libraries(ws2_32 crypt32 bcrypt secur32 iphlpapi)

@@ -12,8 +12,9 @@ preset="${ZARVEK_PRESET:-debug}"
 jobs="$(nproc)"
 
 if [ "$preset" = win ]; then
-  # The Windows libraries, built once per machine.
+  # The Windows libraries, built once per machine, and the WebView2 SDK from NuGet.
   scripts/win-deps.sh >/dev/null
+  scripts/webview2-sdk.sh >/dev/null
 fi
 cmake --preset "$preset" >/dev/null
 if [ -n "${ZARVEK_BUILD_TARGETS:-}" ]; then
