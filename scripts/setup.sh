@@ -20,6 +20,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev  # the Windows build
   dpkg-dev nasm                             # its libraries, built from Debian's sources (scripts/win-deps.sh)
   icoutils                                  # the program icon of ZarvekLauncher.exe
+  osslsigncode                              # Authenticode signing of the release executable
   wine wine64                               # its tests, run under Wine
 )
 # Node and npm for the page's font package and its tests; a machine may carry a Node build whose own
