@@ -28,7 +28,7 @@ struct Gallery {
     std::filesystem::path screens() const { return dir / "user/SAMP/screens"; }
     std::filesystem::path picture(const std::string& name) const {
         std::filesystem::create_directories(screens());
-        return screens() / name;
+        return screens() / pathFromUtf8(name);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "content/index.h"
 #include "launcher_fixture.h"
+#include "support/file_times.h"
 #include "support/links.h"
 
 namespace zarvek {
@@ -52,7 +53,7 @@ TEST(Launcher, CyrillicGameAndDataFoldersInstallAndAreFoundAgainAfterARestart) {
     for (const auto& [path, content] : build) {
         EXPECT_EQ(readAll(game / pathFromUtf8(path)), content) << path;
     }
-    EXPECT_NE(readAll(data / "settings.json").find(pathToUtf8(game)), std::string::npos);
+    EXPECT_NE(readAll(data / "settings.json").find(json::encode(pathToUtf8(game))), std::string::npos);
     l.reset();
 
     auto again = w.make(options);
@@ -101,7 +102,8 @@ TEST(Launcher, FirstInstallationGoesFromInstallToReadyWithEverythingSaved) {
     Index index = LoadIndex(w.gameDir());
     EXPECT_EQ(index.Version, "1.0");
     EXPECT_EQ(index.Files.size(), 3u);
-    EXPECT_NE(readAll(w.dataDir() / "settings.json").find(pathToUtf8(w.gameDir())), std::string::npos);
+    EXPECT_NE(readAll(w.dataDir() / "settings.json").find(json::encode(pathToUtf8(w.gameDir()))),
+              std::string::npos);
     EXPECT_NE(readAll(w.dataDir() / "config.cache.json").find(w.project.configURL()), std::string::npos);
 }
 
@@ -305,7 +307,7 @@ TEST(Launcher, AnIndexPathThatDiffersOnlyInTheCaseOfACyrillicLetterIsNotObsolete
     Snapshot s =
         waitFor(*l, [](const Snapshot& x) { return x.Phase == "ready" && x.Game.Installed == "2.0"; });
     EXPECT_EQ(s.Phase, "ready");
-    EXPECT_TRUE(std::filesystem::exists(w.gameDir() / "моды/Файл.txt"));
+    EXPECT_TRUE(std::filesystem::exists(w.gameDir() / pathFromUtf8("моды/Файл.txt")));
     EXPECT_TRUE(LoadIndex(w.gameDir()).Files.contains("моды/Файл.txt"));
 }
 
@@ -399,9 +401,11 @@ TEST(Launcher, ChoosingAFolderWhoseStateFolderIsALinkWritesNothingThroughIt) {
     std::filesystem::create_directories(outside);
     std::filesystem::create_directories(w.gameDir());
     testing::makeSymlink(outside, w.gameDir() / ".zarvek");
-    // A file created and removed there would move the folder's time.
-    auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
-    std::filesystem::last_write_time(outside, old);
+    // A file created and removed there would move the folder's time. Whole seconds: the Windows build's
+    // library reads a time back to the second.
+    const auto old = std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now() -
+                                                              std::chrono::hours(48));
+    testing::setLastWriteTime(outside, old);
 
     ASSERT_TRUE(l->SetGameDir(pathToUtf8(w.gameDir())));
     EXPECT_TRUE(std::filesystem::is_empty(outside));

@@ -5,6 +5,7 @@
 
 #include "base/file.h"
 #include "content/defaults.h"
+#include "fake_build.h"
 #include "launcher_fixture.h"
 #include "support/executable.h"
 #include "support/links.h"
@@ -17,11 +18,7 @@ using testing::LauncherWorld;
 using testing::readAll;
 
 std::string launcherBuild(const std::string& version) {
-    Defaults d;
-    d.Version = version;
-    d.ConfigURLs = {"http://127.0.0.1:1/launcher/config.json"};
-    d.PubKey = std::string(44, 'A');
-    return "#!/bin/sh\nexit 0\n# " + *MakeBlob(d) + "\n";
+    return testing::fakeLauncherBuild(version, "build " + version);
 }
 
 class QuitCounter final : public Shell {

@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "content/defaults.h"
+#include "fake_build.h"
 #include "launcher_fixture.h"
 #include "support/executable.h"
 
@@ -39,12 +40,7 @@ TEST(Versions, CompareByTheirWholeNumbers) {
 
 // A stand-in for a launcher build: a script that records how it was started, carrying a defaults block.
 std::string fakeLauncher(const std::string& version, const std::string& marker) {
-    Defaults d;
-    d.Version = version;
-    d.ConfigURLs = {"http://127.0.0.1:1/launcher/config.json"};
-    d.PubKey = std::string(44, 'A');
-    return "#!/bin/sh\nprintf '%s\\n' \"" + marker +
-           "\" \"$@\" > \"$(dirname \"$0\")/started.txt\"\nexit 0\n# " + *MakeBlob(d) + "\n";
+    return testing::fakeLauncherBuild(version, marker);
 }
 
 class RecordingShell final : public Shell {

@@ -45,6 +45,9 @@ enum class StopRequest { Terminate, Interrupt };
 // Asks the process to stop as a console program is asked to; does not wait. False when the request could
 // not be sent.
 bool requestStop(Handle process, StopRequest how);
+// Whether a stop request that was sent may still never arrive here (so that a program still running after
+// one proves nothing).
+bool stopsMayBeLost();
 std::int64_t processId(Handle process);
 
 // Appends what arrives on the pipe before the deadline; false at its end or when the time is up first.

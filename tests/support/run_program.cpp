@@ -96,11 +96,13 @@ int RunningProgram::waitExit(Duration timeout) {
 }
 
 int RunningProgram::stop(Stop how, Duration timeout) {
-    if (process_ != os::kNoHandle) {
-        os::requestStop(process_,
-                        how == Stop::Interrupt ? os::StopRequest::Interrupt : os::StopRequest::Terminate);
+    if (process_ != os::kNoHandle &&
+        !os::requestStop(process_,
+                         how == Stop::Interrupt ? os::StopRequest::Interrupt : os::StopRequest::Terminate)) {
+        return kStopNotDelivered;
     }
-    return waitExit(timeout);
+    const int code = waitExit(timeout);
+    return code == -2 && os::stopsMayBeLost() ? kStopNotDelivered : code;
 }
 
 void RunningProgram::kill() {

@@ -70,7 +70,7 @@ class RunningProgram {
     // to its own process group (a Ctrl+C event cannot be aimed at one program there).
     enum class Stop { Terminate, Interrupt };
     // Asks it to stop and returns waitExit's answer, or kStopNotDelivered when the system could not pass
-    // the request on (under Wine without a terminal there is no console to carry a Ctrl+Break).
+    // the request on, or may have lost it (Wine without a terminal has no console to carry a Ctrl+Break).
     int stop(Stop how = Stop::Terminate, Duration timeout = std::chrono::seconds(30));
     static constexpr int kStopNotDelivered = -3;
     // Ends it at once.

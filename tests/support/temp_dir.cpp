@@ -18,7 +18,9 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::operator/(std::string_view name) const {
-    return path_ / pathFromUtf8(name);
+    // In the system's own separators, as the system hands a path back (backslashes on Windows), so that
+    // a test compares like with like.
+    return (path_ / pathFromUtf8(name)).make_preferred();
 }
 
 std::filesystem::path TempDir::write(std::string_view relative, std::string_view data) const {

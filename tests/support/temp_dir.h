@@ -15,7 +15,8 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    // The path of `name` (UTF-8, may hold several elements) below the folder.
+    // The path of `name` (UTF-8, may hold several elements separated by "/") below the folder, in the
+    // system's own separators.
     std::filesystem::path operator/(std::string_view name) const;
     // Writes a file below the folder, creating parents; throws when it cannot.
     std::filesystem::path write(std::string_view relative, std::string_view data) const;

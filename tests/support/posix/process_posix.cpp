@@ -110,6 +110,10 @@ bool requestStop(Handle process, StopRequest how) {
     return ::kill(static_cast<pid_t>(process), how == StopRequest::Interrupt ? SIGINT : SIGTERM) == 0;
 }
 
+bool stopsMayBeLost() {
+    return false;
+}
+
 std::int64_t processId(Handle process) {
     return process;
 }

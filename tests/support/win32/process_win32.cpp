@@ -235,6 +235,12 @@ bool requestStop(Handle process, StopRequest) {
     return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ::GetProcessId(asHandle(process))) != 0;
 }
 
+bool stopsMayBeLost() {
+    // Wine without a terminal accepts a console event and hands it to nobody; Windows delivers it.
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::int64_t processId(Handle process) {
     return ::GetProcessId(asHandle(process));
 }
