@@ -4,6 +4,7 @@
 
 #include "api/handler.h"
 #include "app/app_shell.h"
+#include "app/component_texts.h"
 #include "app/fatal.h"
 #include "app/installed_copy.h"
 #include "app/instance.h"
@@ -77,6 +78,7 @@ int runLauncherMode(const Startup& startup, bool afterUpdate) {
     window.handler = [&handler](const Request& r) { return handler(r); };
     window.webViewDataDir = dataDir / "webview";
     window.webProcessGoneText = kWebProcessGoneText;
+    window.componentTexts = componentTexts("лаунчера");
     window.onStarted = [&](std::shared_ptr<WindowContext> context) {
         shell.attach(std::move(context));
         launcher->Start();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app_shell.h"
+#include "app/component_texts.h"
 #include "app/fatal.h"
 #include "app/instance.h"
 #include "app/names.h"
@@ -32,6 +33,7 @@ Result<WindowEnd> runSetupWindow(RunMode mode, SetupWindowParts parts) {
     window.handler = std::move(parts.handler);
     window.webViewDataDir = std::move(parts.webViewDataDir);
     window.webProcessGoneText = kWebProcessGoneText;
+    window.componentTexts = componentTexts(mode == RunMode::Uninstall ? "программы" : "установщика");
     window.onStarted = std::move(parts.onStarted);
     window.beforeClose = std::move(parts.mayClose);
     window.onShutdown = std::move(parts.onShutdown);

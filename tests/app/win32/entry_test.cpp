@@ -72,6 +72,11 @@ std::string messageText(HWND box) {
 
 // What the screen shows of `window`, as a PNG file, for a person to look at.
 bool screenshot(HWND window, const std::filesystem::path& file) {
+    // The box belongs to another process: have it paint everything now, and wait until its thread has
+    // taken a message after that, so the picture shows the painted box and not a half-drawn one.
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &ignored);
     RECT r{};
     if (!GetWindowRect(window, &r)) {
         return false;
@@ -177,7 +182,7 @@ TEST_F(WindowsEntry, ADamagedFileEndsWithItsMessageAndExitCodeOne) {
     EXPECT_EQ(err("damaged"), std::string(kDamaged) + "\n");
 }
 
-TEST_F(WindowsEntry, AWindowThatCannotOpenIsLoggedThenToldAndEndsWithExitCodeOne) {
+TEST_F(WindowsEntry, WithoutWebView2TheWindowOffersItThenTheFailureIsLoggedToldAndEndsWithExitCodeOne) {
     auto bytes = PatchExeDefaults(launcherBytes(), [](Defaults& d) {
         d.Setup = false;  // the installed copy: launcher mode
         return Status();
@@ -189,10 +194,30 @@ TEST_F(WindowsEntry, AWindowThatCannotOpenIsLoggedThenToldAndEndsWithExitCodeOne
 
     testing::StartedProgram program(exe, {}, dirs_.path(), "launcher");
     if (haveDisplay()) {
+        // Under Wine there is no WebView2: first the window's own dialog offers the download page.
+        HWND offer = nullptr;
+        ASSERT_TRUE(eventually([&] { return (offer = messageBoxOf(DWORD(program.pid()))) != nullptr; }, 60s));
+        EXPECT_EQ(windowText(offer), "ZARVEK PROJECT — не хватает компонента");
+        EXPECT_EQ(
+            messageText(offer).rfind("Для работы лаунчера нужен компонент Microsoft WebView2. Нажмите OK, "
+                                     "чтобы открыть страницу загрузки. Минимальная версия: ",
+                                     0),
+            0u)
+            << messageText(offer);
+        EXPECT_TRUE(
+            screenshot(offer, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) / "webview2-missing-offer.png"));
+        PostMessageW(offer, WM_COMMAND, IDCANCEL, 0);  // OK would start a browser
+        // Then the launcher's own message.
         HWND box = nullptr;
-        ASSERT_TRUE(eventually([&] { return (box = messageBoxOf(DWORD(program.pid()))) != nullptr; }, 60s));
+        ASSERT_TRUE(eventually(
+            [&] {
+                box = messageBoxOf(DWORD(program.pid()));
+                return box != nullptr && box != offer;
+            },
+            60s));
         EXPECT_EQ(windowText(box), "ZARVEK PROJECT");
-        EXPECT_EQ(messageText(box).rfind("Не удалось открыть окно лаунчера.\n\n", 0), 0u) << messageText(box);
+        EXPECT_EQ(messageText(box),
+                  "Не удалось открыть окно лаунчера.\n\nКомпонент Microsoft WebView2 не установлен");
         EXPECT_TRUE(
             screenshot(box, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) / "window-failed-message.png"));
         PostMessageW(box, WM_COMMAND, IDOK, 0);
