@@ -55,12 +55,11 @@ TEST(BuiltinDefaults, TheBlockIsWhatMakeBlobWouldWrite) {
 std::vector<std::string> headless(const testing::TempDir& dir) {
     std::filesystem::create_directories(dir / "run");
     std::filesystem::create_directories(dir / "tmp");
-    return {"DISPLAY",
-            "WAYLAND_DISPLAY",
-            "HOME=" + (dir / "home").string(),
-            "XDG_CONFIG_HOME=" + (dir / "config").string(),
-            "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-            "TMPDIR=" + (dir / "tmp").string()};
+    return {"DISPLAY", "WAYLAND_DISPLAY", "HOME=" + (dir / "home").string(),
+            "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+            "TMPDIR=" + (dir / "tmp").string(),
+            // Windows takes its temporary folder from these.
+            "TMP=" + (dir / "tmp").string(), "TEMP=" + (dir / "tmp").string()};
 }
 
 constexpr std::string_view kNoLauncherWindow = "Не удалось открыть окно лаунчера.\n\n";
@@ -94,6 +93,9 @@ TEST(BuiltinDefaults, TheLauncherTakesTheRunModeOfItsBlockAndItsFlags) {
 }
 
 TEST(BuiltinDefaults, LauncherModeWithoutADisplayLogsWhyAndEndsWithTheWindowMessage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no display is a Linux cause; the Windows build's missing window is win32/entry_test's";
+#endif
     testing::TempDir dir;
     const auto exe = dir / "ZarvekLauncher";
     std::string bytes = testing::readAll(kLauncher);

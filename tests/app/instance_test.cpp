@@ -52,12 +52,13 @@ TEST(WaitPreviousInstance, StopsAsSoonAsThePreviousLauncherHasEnded) {
         }
         previous.endsAtCheck = c.endsAtCheck;
         const auto start = std::chrono::steady_clock::now();
-        bool ended = waitPreviousInstance([&] { return previous.runs(); }, {100, 100us});
+        // Pauses of a whole millisecond: the Windows build's sleeps are counted in milliseconds.
+        bool ended = waitPreviousInstance([&] { return previous.runs(); }, {100, 1ms});
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(ended, c.wantEnded);
         EXPECT_EQ(previous.checks, c.wantChecks);
         // A pause after every check that still found it running, none after the last.
-        EXPECT_GE(took, (c.wantEnded ? c.wantChecks - 1 : c.wantChecks) * 100us);
+        EXPECT_GE(took, (c.wantEnded ? c.wantChecks - 1 : c.wantChecks) * 1ms);
     }
 }
 

@@ -29,7 +29,7 @@ TEST(ExecutablePath, IsTheRunningProgram) {
     auto exe = executablePath();
     ASSERT_FALSE(exe.empty());
     EXPECT_TRUE(exe.is_absolute());
-    EXPECT_EQ(exe.filename(), "app_tests");
+    EXPECT_EQ(exe.stem(), "app_tests");
 }
 
 }  // namespace

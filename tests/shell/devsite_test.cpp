@@ -89,7 +89,12 @@ TEST_F(DevSiteTest, DecodesPathsAndNeverLeavesItsFolder) {
 
     EXPECT_EQ(rawGet(site.site().port(), "/dir/a%20b.txt").body, "spaced");
     EXPECT_EQ(rawGet(site.site().port(), "/dir/%D0%B8%D0%B3%D1%80%D0%B0.txt").body, "cyrillic");
+#ifndef _WIN32
     EXPECT_EQ(rawGet(site.site().port(), "/inside.txt").body, "spaced") << "links within the folder work";
+#else
+    // The Windows file layer descends no reparse point at all, one that stays inside included.
+    EXPECT_EQ(rawGet(site.site().port(), "/inside.txt").status, 404);
+#endif
     EXPECT_EQ(rawGet(site.site().port(), "//dir/./a%20b.txt").body, "spaced");
     for (std::string target :
          {"/../secret.txt", "/dir/../../secret.txt", "/%2e%2e/secret.txt", "/dir/%2E%2E/%2e%2e/secret.txt",

@@ -50,6 +50,10 @@ bool requestStop(Handle process, StopRequest how);
 bool stopsMayBeLost();
 std::int64_t processId(Handle process);
 
+// A program's captured output as text with "\n" line ends: a Windows program's C runtime writes "\r\n" for
+// each "\n" in text mode.
+std::string asText(std::string output);
+
 // Appends what arrives on the pipe before the deadline; false at its end or when the time is up first.
 bool readPipe(Handle pipe, std::string& into, SteadyTime deadline);
 void closePipe(Handle pipe);

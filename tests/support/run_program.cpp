@@ -15,8 +15,8 @@ ProgramResult runProgram(const std::filesystem::path& exe, const std::vector<std
     os::Child child = os::startProcess(exe, args, environmentWith(env), out, err);
     ProgramResult result;
     result.exitCode = os::waitProcess(child.process, std::nullopt).value_or(-1);
-    result.out = readAll(out.file);
-    result.err = readAll(err.file);
+    result.out = os::asText(readAll(out.file));
+    result.err = os::asText(readAll(err.file));
     return result;
 }
 

@@ -20,7 +20,8 @@ struct ProgramResult {
     std::string err;
 };
 
-// Runs exe with args (stdin empty), waits for it and returns its exit code and what it printed. Each entry
+// Runs exe with args (stdin empty), waits for it and returns its exit code and what it printed (as text,
+// "\n" ending each line whatever the system's line end). Each entry
 // of env, "NAME=value", replaces or adds that variable of this process's environment; "NAME" alone removes
 // it.
 ProgramResult runProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,

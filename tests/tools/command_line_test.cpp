@@ -26,6 +26,23 @@ struct Case {
     std::string err;  // the error line contains this
 };
 
+// The servers say once at start when the system cannot tell whose program is at the other end of a
+// connection (Wine cannot); that notice comes before the failure and is no second error.
+std::string withoutOwnerNotice(const std::string& err) {
+    const std::string notice = "эта система не говорит, чья программа на другом конце соединения";
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const std::size_t end = std::min(err.find('\n', start), err.size() - 1) + 1;
+        const std::string_view line(err.data() + start, end - start);
+        if (line.find(notice) == std::string_view::npos) {
+            kept += line;
+        }
+        start = end;
+    }
+    return kept;
+}
+
 std::string exeOf(std::string_view program) {
     if (program == "zarvek-publish") {
         return ZARVEK_PUBLISH_EXE;
@@ -102,8 +119,9 @@ TEST(CommandLine, EveryProgramTakesBothFlagFormsAndEndsWithTheSharedExitCodes) {
             continue;
         }
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with(std::string(c.program))) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        const std::string err = withoutOwnerNotice(r.err);
+        EXPECT_TRUE(err.starts_with(std::string(c.program))) << r.err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         if (c.code == 2) {

@@ -127,7 +127,14 @@ TEST(Serve, InstallsTheGameThroughItsApiAndStopsOnASignal) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(phase, "ready");
-    EXPECT_EQ(testing::readAll(w.dirs / "home/Games/ZARVEK PROJECT/models/car.dff"), std::string(50000, 'c'));
+    // The default game folder: below HOME here; on Windows below the user's own folders, which no
+    // variable moves.
+    const auto state = boost::json::parse(request(client, base + "api/state").body);
+    const std::string gameDir(state.at("game").at("dir").as_string());
+#ifndef _WIN32
+    EXPECT_EQ(pathFromUtf8(gameDir), w.dirs / "home/Games/ZARVEK PROJECT");
+#endif
+    EXPECT_EQ(testing::readAll(pathFromUtf8(gameDir) / "models/car.dff"), std::string(50000, 'c'));
 
     // Pages of other origins get nothing, even through a name that points here.
     auto port = base.substr(std::string("http://127.0.0.1:").size());

@@ -191,8 +191,8 @@ TEST_F(PublishTest, ManifestDescribesAndPublishesTheGameFolder) {
     EXPECT_EQ(m.Keep, (std::vector<std::string>{"cleo/", "*.cfg"}));
     ASSERT_EQ(m.Files.size(), 4u);
     for (const MFile& f : m.Files) {
-        std::string original = readAll(gameDir() / fs::path(f.Path));
-        std::string published = readAll(siteDir() / "game" / fs::path(f.Path));
+        std::string original = readAll(gameDir() / pathFromUtf8(f.Path));
+        std::string published = readAll(siteDir() / "game" / pathFromUtf8(f.Path));
         EXPECT_EQ(published, original) << f.Path;
         EXPECT_EQ(f.Size, static_cast<std::int64_t>(original.size())) << f.Path;
         EXPECT_EQ(f.Hash, sha256Hex(original)) << f.Path;

@@ -118,6 +118,10 @@ std::int64_t processId(Handle process) {
     return process;
 }
 
+std::string asText(std::string output) {
+    return output;
+}
+
 bool readPipe(Handle pipe, std::string& into, SteadyTime deadline) {
     for (;;) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

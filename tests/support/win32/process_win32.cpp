@@ -245,6 +245,17 @@ std::int64_t processId(Handle process) {
     return ::GetProcessId(asHandle(process));
 }
 
+std::string asText(std::string output) {
+    std::string text;
+    text.reserve(output.size());
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        if (output[i] != '\r' || i + 1 >= output.size() || output[i + 1] != '\n') {
+            text += output[i];
+        }
+    }
+    return text;
+}
+
 bool readPipe(Handle pipe, std::string& into, SteadyTime deadline) {
     // An anonymous pipe cannot be waited on with a time limit; what it holds is looked at instead.
     for (;;) {
