@@ -3,20 +3,21 @@
 #include <system_error>
 
 #include "app/instance.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/process.h"
-#include "setup/linux_platform.h"
+#include "setup/system_platform.h"
 
 namespace zarvek {
 
 namespace {
 
 std::string cleanForCompare(std::string_view path) {
-    std::filesystem::path p = std::filesystem::path(std::string(path)).lexically_normal();
+    std::filesystem::path p = pathFromUtf8(path).lexically_normal();
     while (p.has_parent_path() && p.filename().empty() && p.parent_path() != p) {
         p = p.parent_path();
     }
-    return text::toLowerAscii(p.string());
+    return text::toLowerAscii(pathToUtf8(p));
 }
 
 }  // namespace
@@ -29,9 +30,9 @@ bool samePath(std::string_view a, std::string_view b) {
 }
 
 void installedCopyCheck(const Defaults& defaults, const std::filesystem::path& exePath, Options& options,
-                        setup::LinuxPlatform& windows) {
-    auto reg = windows.Installed();
-    if (!reg || !samePath(reg->Exe, exePath.string())) {
+                        setup::RegistryPlatform& platform) {
+    auto reg = platform.Installed();
+    if (!reg || !samePath(reg->Exe, pathToUtf8(exePath))) {
         return;  // a copy run from elsewhere leaves the registration alone
     }
     options.Uninstall = [exe = exePath]() -> Status {
@@ -42,15 +43,15 @@ void installedCopyCheck(const Defaults& defaults, const std::filesystem::path& e
     if (reg->Version != defaults.Version) {
         std::error_code ec;
         auto size = std::filesystem::file_size(exePath, ec);
-        windows.SetVersion(defaults.Version, ec ? 0 : static_cast<std::int64_t>(size));
+        platform.SetVersion(defaults.Version, ec ? 0 : static_cast<std::int64_t>(size));
     }
 }
 
 void installedCopyCheck(const Defaults& defaults, const std::filesystem::path& exePath, Options& options) {
-    setup::LinuxPlatformOptions platformOptions;
+    setup::SystemPlatformOptions platformOptions;
     platformOptions.LauncherLock = std::string(kLauncherMutexName);
-    setup::LinuxPlatform windows(platformOptions);
-    installedCopyCheck(defaults, exePath, options, windows);
+    auto platform = setup::makeSystemPlatform(std::move(platformOptions));
+    installedCopyCheck(defaults, exePath, options, *platform);
 }
 
 }  // namespace zarvek

@@ -11,7 +11,7 @@
 namespace zarvek {
 
 namespace setup {
-class LinuxPlatform;
+class RegistryPlatform;
 }
 
 // False when a is empty; otherwise both paths cleaned (".", ".." and trailing separators gone) and
@@ -21,7 +21,7 @@ bool samePath(std::string_view a, std::string_view b);
 // When the registration names this executable, fills `options.Uninstall` (start this executable with
 // "--uninstall", detached) and brings a registered version that differs up to this one.
 void installedCopyCheck(const Defaults& defaults, const std::filesystem::path& exePath, Options& options,
-                        setup::LinuxPlatform& windows);
+                        setup::RegistryPlatform& platform);
 // The same with the current user's registration.
 void installedCopyCheck(const Defaults& defaults, const std::filesystem::path& exePath, Options& options);
 

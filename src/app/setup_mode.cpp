@@ -8,11 +8,12 @@
 #include "app/instance.h"
 #include "app/names.h"
 #include "app/paths.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "setup/handler.h"
 #include "setup/installer.h"
-#include "setup/linux_platform.h"
 #include "setup/session.h"
+#include "setup/system_platform.h"
 
 namespace zarvek {
 
@@ -106,22 +107,22 @@ int runSetupMode(RunMode mode, const Startup& startup) {
 
     AppShell shell;
     SetupShell setupShell(shell);
-    setup::LinuxPlatformOptions platformOptions;
+    setup::SystemPlatformOptions platformOptions;
     platformOptions.LauncherLock = std::string(kLauncherMutexName);
     if (auto emblem = findEmbeddedFile("/img/emblem.png")) {
         platformOptions.Icon = std::string(emblem->data);
     }
-    setup::LinuxPlatform platform(platformOptions);
+    auto platform = setup::makeSystemPlatform(std::move(platformOptions));
 
     setup::Options options;
     options.Mode = mode == RunMode::Uninstall ? "uninstall" : "install";
     options.Version = startup.defaults.Version;
-    options.DataDir = dataFolder().string();
-    options.TempDir = tempDir.string();
+    options.DataDir = pathToUtf8(dataFolder());
+    options.TempDir = pathToUtf8(tempDir);
     options.SiteURL = siteURL(startup.defaults);
     options.Shell = &setupShell;
-    options.Platform = &platform;
-    options.Payload = [] { return setup::Installer::LauncherBytes(executablePath().string()); };
+    options.Platform = platform.get();
+    options.Payload = [] { return setup::Installer::LauncherBytes(pathToUtf8(executablePath())); };
     options.Log = [&log](std::string_view line) { log.line(line); };
     setup::Installer installer(std::move(options));
     setup::SetupHandler handler(installer);

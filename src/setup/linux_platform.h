@@ -7,8 +7,7 @@
 #include <string>
 
 #include "platform/deferred_removal.h"
-#include "platform/registry.h"
-#include "setup/platform.h"
+#include "setup/registry_platform.h"
 
 namespace zarvek::setup {
 
@@ -30,33 +29,17 @@ struct LinuxPlatformOptions {
     RemovalWaits Waits;
 };
 
-class LinuxPlatform final : public Platform {
+class LinuxPlatform final : public RegistryPlatform {
   public:
-    static constexpr std::string_view kUninstallKey =
-        "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZarvekProjectLauncher";
-    static constexpr std::string_view kShortcutName = "ZARVEK PROJECT";
-
     explicit LinuxPlatform(LinuxPlatformOptions options);
 
     std::string DefaultDir() override;
-    Result<std::int64_t> DiskFree(const std::string& path) override;
-    bool GameRunning(const std::string& dir) override;
-    std::optional<Registration> Installed() override;
     bool LauncherRunning() override;
     Status MakeShortcuts(const std::string& target, bool desktop, bool menu) override;
-    Status Register(const Registration& registration) override;
-    Status RemoveLater(const std::vector<std::string>& files, const std::vector<std::string>& dirs,
-                       const std::vector<std::string>& trees) override;
     void RemoveShortcuts() override;
-    Status Start(const std::string& exe) override;
-    Status Unregister() override;
-
-    // Brings the registered version and size up to the launcher that runs; does nothing without a key.
-    void SetVersion(const std::string& version, std::int64_t size);
 
   private:
     LinuxPlatformOptions opt_;
-    Registry registry_;
 };
 
 }  // namespace zarvek::setup

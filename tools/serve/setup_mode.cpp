@@ -11,8 +11,8 @@
 #include "platform/known_folders.h"
 #include "setup/handler.h"
 #include "setup/installer.h"
-#include "setup/linux_platform.h"
 #include "setup/session.h"
+#include "setup/system_platform.h"
 #include "shell/api_adapter.h"
 
 namespace zarvek::serve {
@@ -75,7 +75,7 @@ int runSetupMode(const CLI::App& program, const SetupServeOptions& o, std::uint1
     const std::filesystem::path tempDir = setup::makeSetupTempDir(tempRoot);
     setup::SetupLog log(tempRoot / "ZarvekSetup.log");
 
-    setup::LinuxPlatformOptions platformOptions;
+    setup::SystemPlatformOptions platformOptions;
     platformOptions.LauncherLock = "zarvek-project-launcher-5b7e1c";
     if (auto emblem = findEmbeddedFile("/img/emblem.png")) {
         platformOptions.Icon = std::string(emblem->data);
@@ -84,7 +84,7 @@ int runSetupMode(const CLI::App& program, const SetupServeOptions& o, std::uint1
         platformOptions.Waits = {std::chrono::milliseconds(*o.removalWaitMs),
                                  std::chrono::milliseconds(*o.removalWaitMs)};
     }
-    setup::LinuxPlatform platform(platformOptions);
+    auto platform = setup::makeSystemPlatform(std::move(platformOptions));
     ServeSetupShell shell(o.pickAnswer, stop);
 
     setup::Options options;
@@ -94,7 +94,7 @@ int runSetupMode(const CLI::App& program, const SetupServeOptions& o, std::uint1
     options.TempDir = pathToUtf8(tempDir);
     options.SiteURL = "";
     options.Shell = &shell;
-    options.Platform = &platform;
+    options.Platform = platform.get();
     if (o.payload) {
         options.Payload = [file = *o.payload] { return setup::Installer::LauncherBytes(file); };
     }

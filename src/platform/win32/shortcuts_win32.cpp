@@ -14,6 +14,8 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/file.h"
 #include "base/path_text.h"
 #include "base/win32/wide.h"
@@ -118,14 +120,18 @@ std::string shortcutFileName(const std::string& name) {
 
 std::string shortcutText(const Shortcut& s) {
     const std::string target = pathToUtf8(s.target);
+    // A file address: every byte of the UTF-8 text but the unreserved ones and the separators is
+    // percent-encoded, so Cyrillic names and the "#" or "%" a folder may hold still name the file.
     std::string url;
     for (char c : target) {
-        if (c == '\\') {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '/') {
             url += '/';
-        } else if (c == ' ') {
-            url += "%20";
-        } else {
+        } else if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                   (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == ':') {
             url += c;
+        } else {
+            url += fmt::format("%{:02X}", byte);
         }
     }
     return "[InternetShortcut]\r\nURL=file:///" + url + "\r\nIconFile=" + target + "\r\nIconIndex=0\r\n";
