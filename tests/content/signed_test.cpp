@@ -1,21 +1,17 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
-#include <optional>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "content/config.h"
 #include "content/manifest.h"
 #include "content/signed.h"
-#include "support/memory.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace zarvek {
@@ -352,62 +348,25 @@ TEST(Signed, SingleMemberJustOverTheLimitIsTooLarge) {
     EXPECT_EQ(errorText(openDoc(file, d)), "подписанный файл слишком большой");
 }
 
-// How far the peak of resident memory grows while a document of 1 GiB of spaces in about a megabyte is
-// opened; nullopt when this process cannot measure it from a low start.
-std::optional<std::int64_t> bombGrowthKiB(const std::string& bomb, const PublicKey& key) {
-#ifdef _WIN32
-    // No fork here: the case measures in its own process, which ctest starts for it alone. Earlier cases
-    // of a whole run may have raised the peak already; then nothing is measured.
-    const std::int64_t before = testing::peakResidentKiB();
-    if (before < 0 || before > 64 * 1024) {
-        return std::nullopt;
-    }
-    auto r = OpenDocument("launcher", bomb, key);
-    EXPECT_TRUE(!r && r.error().text() == "подписанный файл слишком большой");
-    return testing::peakResidentKiB() - before;
-#else
-    // A forked child starts out with its parent's pages, so only its growth counts.
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_t pid = fork();
-    EXPECT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::int64_t before = testing::residentKiB();
-        auto r = OpenDocument("launcher", bomb, key);
-        std::string growth = std::to_string(testing::peakResidentKiB() - before);
-        (void)!::write(fds[1], growth.data(), growth.size());
-        _exit(!r && r.error().text() == "подписанный файл слишком большой" ? 0 : 3);
-    }
-    ::close(fds[1]);
-    char buffer[64] = {};
-    ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-    ::close(fds[0]);
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_GT(n, 0);
-    return std::strtoll(buffer, nullptr, 10);
-#endif
-}
-
 TEST(Signed, DecompressionBombIsRefusedWithoutExpandingIt) {
-    std::string bomb =
-        SignPayload(projectKey(), "launcher", spacesDocumentGzip(std::size_t(1) << 30)).value();
-    auto growthKiB = bombGrowthKiB(bomb, projectKey().publicKey());
-    if (!growthKiB) {
-        GTEST_SKIP() << "the peak memory of this process is already high; run the case alone";
-    }
+    // 1 GiB of spaces in about a megabyte, opened in a process of its own that reports how far its
+    // resident memory grew meanwhile.
+    testing::TempDir dir;
+    const auto bomb = dir.write(
+        "bomb.json", SignPayload(projectKey(), "launcher", spacesDocumentGzip(std::size_t(1) << 30)).value());
+    const testing::ProgramResult child = testing::runProgram(
+        pathFromUtf8(ZARVEK_BOMB_CHILD), {pathToUtf8(bomb), EncodePublicKey(projectKey().publicKey())});
+    ASSERT_EQ(child.exitCode, 0) << child.out << child.err;
+    const long long growthKiB = std::strtoll(child.out.c_str(), nullptr, 10);
     // The limit itself is 96 MiB; a reader that expanded the bomb before checking would need over 1 GiB.
     // Under ThreadSanitizer every byte touched also costs its shadow memory, about four more.
 #if defined(__SANITIZE_THREAD__)
-    constexpr std::int64_t kShadow = 5;
+    constexpr long long kShadow = 5;
 #else
-    constexpr std::int64_t kShadow = 1;
+    constexpr long long kShadow = 1;
 #endif
-    EXPECT_GT(*growthKiB, 90 * 1024);
-    EXPECT_LT(*growthKiB, 400 * 1024 * kShadow);
+    EXPECT_GT(growthKiB, 90LL * 1024);
+    EXPECT_LT(growthKiB, 400LL * 1024 * kShadow);
 }
 
 TEST(PublicKeyText, AcceptsThe44CharacterFormOnly) {
