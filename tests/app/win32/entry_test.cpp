@@ -2,6 +2,7 @@
 // program. Until the window arrives in this build, opening it fails, which is the same path as any window
 // that cannot be opened: the log line, then the message, then exit code 1.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <windows.h>
@@ -182,54 +183,69 @@ TEST_F(WindowsEntry, ADamagedFileEndsWithItsMessageAndExitCodeOne) {
     EXPECT_EQ(err("damaged"), std::string(kDamaged) + "\n");
 }
 
+// Each run mode names itself in the component's dialog and in its own message, and logs the failure.
 TEST_F(WindowsEntry, WithoutWebView2TheWindowOffersItThenTheFailureIsLoggedToldAndEndsWithExitCodeOne) {
-    auto bytes = PatchExeDefaults(launcherBytes(), [](Defaults& d) {
-        d.Setup = false;  // the installed copy: launcher mode
-        return Status();
-    });
-    ASSERT_TRUE(bytes) << bytes.error().text();
-    auto exe = place(*bytes);
-    const auto logFile = dataFolder() / "launcher.log";
-    const auto before = readFile(logFile).value_or("");
+    struct Mode {
+        const char* name;
+        bool setup;         // the block's installer flag: the file as downloaded, or the installed copy
+        const char* whose;  // the program's word for itself
+        const char* message;
+        std::filesystem::path log;
+    };
+    const Mode modes[] = {
+        {"launcher", false, "лаунчера", "Не удалось открыть окно лаунчера.", dataFolder() / "launcher.log"},
+        {"setup", true, "установщика", "Не удалось открыть окно.",
+         std::filesystem::temp_directory_path() / "ZarvekSetup.log"},
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        auto bytes = PatchExeDefaults(launcherBytes(), [&](Defaults& d) {
+            d.Setup = mode.setup;
+            return Status();
+        });
+        ASSERT_TRUE(bytes) << bytes.error().text();
+        auto exe = place(*bytes);
+        const auto before = readFile(mode.log).value_or("");
 
-    testing::StartedProgram program(exe, {}, dirs_.path(), "launcher");
-    if (haveDisplay()) {
-        // Under Wine there is no WebView2: first the window's own dialog offers the download page.
-        HWND offer = nullptr;
-        ASSERT_TRUE(eventually([&] { return (offer = messageBoxOf(DWORD(program.pid()))) != nullptr; }, 60s));
-        EXPECT_EQ(windowText(offer), "ZARVEK PROJECT — не хватает компонента");
-        EXPECT_EQ(
-            messageText(offer).rfind("Для работы лаунчера нужен компонент Microsoft WebView2. Нажмите OK, "
-                                     "чтобы открыть страницу загрузки. Минимальная версия: ",
-                                     0),
-            0u)
-            << messageText(offer);
-        EXPECT_TRUE(
-            screenshot(offer, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) / "webview2-missing-offer.png"));
-        PostMessageW(offer, WM_COMMAND, IDCANCEL, 0);  // OK would start a browser
-        // Then the launcher's own message.
-        HWND box = nullptr;
-        ASSERT_TRUE(eventually(
-            [&] {
-                box = messageBoxOf(DWORD(program.pid()));
-                return box != nullptr && box != offer;
-            },
-            60s));
-        EXPECT_EQ(windowText(box), "ZARVEK PROJECT");
-        EXPECT_EQ(messageText(box),
-                  "Не удалось открыть окно лаунчера.\n\nКомпонент Microsoft WebView2 не установлен");
-        EXPECT_TRUE(
-            screenshot(box, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) / "window-failed-message.png"));
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        testing::StartedProgram program(exe, {}, dirs_.path(), mode.name);
+        if (haveDisplay()) {
+            // Under Wine there is no WebView2: first the window's own dialog offers the download page.
+            HWND offer = nullptr;
+            ASSERT_TRUE(
+                eventually([&] { return (offer = messageBoxOf(DWORD(program.pid()))) != nullptr; }, 60s));
+            EXPECT_EQ(windowText(offer), "ZARVEK PROJECT — не хватает компонента");
+            const std::string offerText = fmt::format(
+                "Для работы {} нужен компонент Microsoft WebView2. Нажмите OK, чтобы открыть страницу "
+                "загрузки. Минимальная версия: ",
+                mode.whose);
+            EXPECT_EQ(messageText(offer).rfind(offerText, 0), 0u) << messageText(offer);
+            EXPECT_TRUE(screenshot(offer, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) /
+                                              fmt::format("webview2-missing-{}.png", mode.name)));
+            PostMessageW(offer, WM_COMMAND, IDCANCEL, 0);  // OK would start a browser
+            // Then the mode's own message.
+            HWND box = nullptr;
+            ASSERT_TRUE(eventually(
+                [&] {
+                    box = messageBoxOf(DWORD(program.pid()));
+                    return box != nullptr && box != offer;
+                },
+                60s));
+            EXPECT_EQ(windowText(box), "ZARVEK PROJECT");
+            EXPECT_EQ(messageText(box),
+                      std::string(mode.message) + "\n\nКомпонент Microsoft WebView2 не установлен");
+            EXPECT_TRUE(screenshot(box, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) /
+                                            fmt::format("window-failed-{}.png", mode.name)));
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+        EXPECT_EQ(program.waitExit(60s), 1);
+        EXPECT_EQ(err(mode.name).rfind(std::string(mode.message) + "\n\n", 0), 0u) << err(mode.name);
+        // The start may have rotated a long log: then all of it is new.
+        auto after = readFile(mode.log).value_or("");
+        if (after.size() >= before.size() && after.compare(0, before.size(), before) == 0) {
+            after.erase(0, before.size());
+        }
+        EXPECT_NE(after.find("окно не запустилось: "), std::string::npos) << after;
     }
-    EXPECT_EQ(program.waitExit(60s), 1);
-    EXPECT_EQ(err("launcher").rfind("Не удалось открыть окно лаунчера.\n\n", 0), 0u) << err("launcher");
-    // The start may have rotated a long log: then all of it is new.
-    auto after = readFile(logFile).value_or("");
-    if (after.size() >= before.size() && after.compare(0, before.size(), before) == 0) {
-        after.erase(0, before.size());
-    }
-    EXPECT_NE(after.find("окно не запустилось: "), std::string::npos) << after;
 }
 
 // What Explorer and the installer's list show of the file: the version block's texts, Cyrillic included.
