@@ -102,7 +102,11 @@ TEST(Check, DecidesEachFileByWhatLiesOnDisk) {
     game.write("wrong.txt", "same size, OTHER");
     game.write("cfg/kept.cfg", "the player's own settings, longer");
     game.write("real.txt", "a link");
-    testing::makeSymlink(game.dir / "real.txt", game.dir / "link.txt");
+    // Where no link can be made the name stays missing, which the check must fetch as well.
+    const auto noLinks = testing::symlinksUnavailable();
+    if (!noLinks) {
+        testing::makeSymlink(game.dir / "real.txt", game.dir / "link.txt");
+    }
     auto e = game.engine(m);
     auto needed = e->Check(CancelToken::none());
     ASSERT_TRUE(needed);
@@ -110,6 +114,9 @@ TEST(Check, DecidesEachFileByWhatLiesOnDisk) {
                                                           "missing.txt", "short.txt", "wrong.txt"}));
     EXPECT_EQ(e->Progress().FilesDone, 8);
     EXPECT_EQ(e->Progress().FilesTotal, 8);
+    if (noLinks) {
+        GTEST_SKIP() << "the link case ran as a missing file: " << *noLinks;
+    }
 }
 
 TEST(Check, AFileWithWrongContentKeepsItsOldIndexEntry) {

@@ -259,6 +259,9 @@ TEST(Finish, IndexPathsThatLeaveTheGameFolderDeleteNothing) {
 }
 
 TEST(Finish, ASymbolicLinkInTheIndexIsRemovedWithoutTouchingItsTarget) {
+    if (auto why = testing::symlinksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
     GameFolder game;
     auto outside = game.tmp.write("outside.txt", "must survive");
     std::filesystem::permissions(outside, std::filesystem::perms::owner_read);

@@ -165,7 +165,10 @@ TEST(Shots, NamesThatTryToLeaveTheFolderAreNotFound) {
     testing::writeJpeg(g.picture("real.jpg"), 8, 8);
     testing::writeJpeg(g.dir / "outside.jpg", 8, 8);
     std::filesystem::create_directories(g.screens() / "folder.png");
-    testing::makeSymlink(g.dir / "outside.jpg", g.screens() / "link.jpg");
+    const auto noLinks = testing::symlinksUnavailable();
+    if (!noLinks) {
+        testing::makeSymlink(g.dir / "outside.jpg", g.screens() / "link.jpg");
+    }
     std::filesystem::create_directories(g.screens() / "sub");
     testing::writeJpeg(g.screens() / "sub/inner.jpg", 8, 8);
     const std::string hostile[] = {"",
@@ -198,6 +201,9 @@ TEST(Shots, NamesThatTryToLeaveTheFolderAreNotFound) {
     EXPECT_TRUE(g.store.shotPath("real.jpg"));
     EXPECT_TRUE(g.store.remove("real.jpg"));
     EXPECT_FALSE(std::filesystem::exists(g.picture("real.jpg")));
+    if (noLinks) {
+        GTEST_SKIP() << "the link case ran as a missing name: " << *noLinks;
+    }
 }
 
 TEST(Shots, ListingKeepsPicturesOnlyNewestFirst) {

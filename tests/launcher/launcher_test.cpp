@@ -393,6 +393,9 @@ TEST(Launcher, UninstallingTheGameRemovesItsFilesAndForgetsTheFolder) {
 }
 
 TEST(Launcher, ChoosingAFolderWhoseStateFolderIsALinkWritesNothingThroughIt) {
+    if (auto why = testing::symlinksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
     LauncherWorld w;
     auto l = w.make();
     w.project.publish("1.0", kBuild1);

@@ -32,6 +32,9 @@ class QuitCounter final : public Shell {
 };
 
 TEST(SelfUpdateLinks, LinksNamedLikeTheNewAndOldFilesAreReplacedNeverWrittenThrough) {
+    if (auto why = testing::symlinksUnavailable()) {
+        GTEST_SKIP() << *why;
+    }
     for (const char* planted : {".new", ".old"}) {
         SCOPED_TRACE(planted);
         LauncherWorld w;

@@ -83,18 +83,18 @@ TEST_F(DevSiteTest, DecodesPathsAndNeverLeavesItsFolder) {
     site.write("dir/игра.txt", "cyrillic");
     testing::TempDir outside;
     auto secret = outside.write("secret.txt", "secret");
-    testing::makeSymlink(secret, site.root() / "link.txt");
-    testing::makeSymlink(outside.path(), site.root() / "linkdir");
-    testing::makeSymlink(site.root() / "dir" / "a b.txt", site.root() / "inside.txt");
+    const auto noLinks = testing::symlinksUnavailable();
+    if (!noLinks) {
+        testing::makeSymlink(secret, site.root() / "link.txt");
+        testing::makeSymlink(outside.path(), site.root() / "linkdir");
+        testing::makeSymlink(site.root() / "dir" / "a b.txt", site.root() / "inside.txt");
+    }
 
     EXPECT_EQ(rawGet(site.site().port(), "/dir/a%20b.txt").body, "spaced");
     EXPECT_EQ(rawGet(site.site().port(), "/dir/%D0%B8%D0%B3%D1%80%D0%B0.txt").body, "cyrillic");
-#ifndef _WIN32
-    EXPECT_EQ(rawGet(site.site().port(), "/inside.txt").body, "spaced") << "links within the folder work";
-#else
-    // The Windows file layer descends no reparse point at all, one that stays inside included.
-    EXPECT_EQ(rawGet(site.site().port(), "/inside.txt").status, 404);
-#endif
+    if (!noLinks) {
+        EXPECT_EQ(rawGet(site.site().port(), "/inside.txt").body, "spaced") << "links within the folder work";
+    }
     EXPECT_EQ(rawGet(site.site().port(), "//dir/./a%20b.txt").body, "spaced");
     for (std::string target :
          {"/../secret.txt", "/dir/../../secret.txt", "/%2e%2e/secret.txt", "/dir/%2E%2E/%2e%2e/secret.txt",
@@ -104,6 +104,9 @@ TEST_F(DevSiteTest, DecodesPathsAndNeverLeavesItsFolder) {
         RawResponse r = rawGet(site.site().port(), target);
         EXPECT_TRUE(r.status == 404 || r.status == 400) << r.status;
         EXPECT_EQ(r.body.find("secret"), std::string::npos);
+    }
+    if (noLinks) {
+        GTEST_SKIP() << "the link cases ran as missing names: " << *noLinks;
     }
 }
 

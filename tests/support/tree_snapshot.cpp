@@ -4,7 +4,9 @@
 
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/file_io.h"
 #include "base/path_text.h"
+#include "support/links.h"
 
 namespace zarvek::testing {
 
@@ -28,16 +30,20 @@ TreeSnapshot snapshotTree(const std::filesystem::path& root) {
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         const std::filesystem::path& p = it->path();
-        std::error_code statusError;
-        const std::filesystem::file_status status = std::filesystem::symlink_status(p, statusError);
-        if (statusError) {
+        // The file layer tells a link (a reparse point on Windows) apart, which the Windows build's
+        // standard library cannot; a link is recorded, never descended.
+        auto info = fileInfo(p, Links::DoNotFollow);
+        if (!info) {
             continue;
         }
-        const auto mode = static_cast<unsigned>(status.permissions()) & 07777u;
+        std::error_code statusError;
+        const auto mode =
+            static_cast<unsigned>(std::filesystem::symlink_status(p, statusError).permissions()) & 07777u;
         std::string entry = std::to_string(mode) + " ";
-        if (std::filesystem::is_symlink(status)) {
-            entry = "link " + entry + pathToUtf8(std::filesystem::read_symlink(p, statusError));
-        } else if (std::filesystem::is_directory(status)) {
+        if (info->type == FileType::Symlink) {
+            entry = "link " + entry + pathToUtf8(linkTarget(p));
+            it.disable_recursion_pending();
+        } else if (info->type == FileType::Directory) {
             entry = "folder " + entry;
         } else {
             auto content = readFile(p);

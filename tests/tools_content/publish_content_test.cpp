@@ -226,6 +226,7 @@ TEST_F(PublishTest, ManifestRefusesFoldersThatCannotBePublishedAndNamesThePath) 
         // Names that a POSIX folder can hold and Windows cannot (devices, a trailing dot, names that differ
         // in case only, a backslash, a pipe) are staged only there.
         bool posixOnly = false;
+        bool plantsALink = false;
     };
     const std::vector<Case> cases = {
         {"symlink",
@@ -234,11 +235,15 @@ TEST_F(PublishTest, ManifestRefusesFoldersThatCannotBePublishedAndNamesThePath) 
              testing::makeSymlink("real.txt", t.gameDir() / "data/link.txt");
          },
          {},
-         "\"data/link.txt\" — символьная ссылка"},
+         "\"data/link.txt\" — символьная ссылка",
+         false,
+         true},
         {"folder symlink",
          [](PublishTest& t) { testing::makeSymlink(t.gameDir().root_path(), t.gameDir() / "root"); },
          {},
-         "\"root\" — символьная ссылка"},
+         "\"root\" — символьная ссылка",
+         false,
+         true},
         {"reserved name",
          [](PublishTest& t) { t.writeGame("data/con.txt", "x"); },
          {},
@@ -339,6 +344,9 @@ TEST_F(PublishTest, ManifestRefusesFoldersThatCannotBePublishedAndNamesThePath) 
             continue;
         }
 #endif
+        if (c.plantsALink && testing::symlinksUnavailable()) {
+            continue;
+        }
         std::error_code ec;
         fs::remove_all(gameDir(), ec);
         fs::remove_all(siteDir(), ec);
@@ -359,6 +367,9 @@ TEST_F(PublishTest, ManifestRefusesFoldersThatCannotBePublishedAndNamesThePath) 
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
         EXPECT_FALSE(fs::exists(siteDir() / "manifest.json")) << c.name;
         EXPECT_FALSE(fs::exists(gameDir() / "site" / "manifest.json")) << c.name;
+    }
+    if (auto why = testing::symlinksUnavailable()) {
+        GTEST_SKIP() << "the link cases were left out: " << *why;
     }
 }
 
