@@ -23,29 +23,44 @@ if [ -n "${ZARVEK_BUILD_TARGETS:-}" ]; then
 else
   cmake --build "build/$preset" -j "$jobs"
 fi
-if [ "$preset" = win ]; then
-  scripts/check-imports.sh "build/$preset"
-  # A private X display for the windows and message boxes the Windows programs open under Wine.
-  xvfb_pid=""
-  if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-    read -r _ xvfb_pid <&3
-    read -r display <&3
-    export DISPLAY=":$display"
+if [ "$preset" != win ]; then
+  args=(--test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 300)
+  if [ -n "${ZARVEK_TEST_LABEL:-}" ]; then
+    args+=(-L "$ZARVEK_TEST_LABEL")
   fi
-  # One wineserver for the whole suite instead of one per test program.
-  "build/$preset/wine-run" --start
-  trap '"build/$preset/wine-run" --stop; [ -z "$xvfb_pid" ] || kill "$xvfb_pid"' EXIT
+  if [ -n "${ZARVEK_TEST_EXCLUDE:-}" ]; then
+    args+=(-LE "$ZARVEK_TEST_EXCLUDE")
+  fi
+  if [ -n "${ZARVEK_TEST_SKIP:-}" ]; then
+    args+=(-E "$ZARVEK_TEST_SKIP")
+  fi
+  ctest "${args[@]}"
+  exit 0
 fi
 
-args=(--test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 300)
-if [ -n "${ZARVEK_TEST_LABEL:-}" ]; then
-  args+=(-L "$ZARVEK_TEST_LABEL")
-fi
-if [ -n "${ZARVEK_TEST_EXCLUDE:-}" ]; then
-  args+=(-LE "$ZARVEK_TEST_EXCLUDE")
-fi
+# The Windows build under Wine.
+scripts/check-imports.sh "build/$preset"
+# Programs under one wineserver start slowly, and tests that time their peers in tenths of a second lose
+# that race beyond four at once.
+wine_jobs=$((jobs < 4 ? jobs : 4))
+args=(--test-dir "build/$preset" --output-on-failure -j "$wine_jobs" --timeout 300)
 if [ -n "${ZARVEK_TEST_SKIP:-}" ]; then
   args+=(-E "$ZARVEK_TEST_SKIP")
 fi
-ctest "${args[@]}"
+# One wineserver for the whole suite instead of one per test program.
+"build/$preset/wine-run" --start
+xvfb_pid=""
+trap '"build/$preset/wine-run" --stop; [ -z "$xvfb_pid" ] || kill "$xvfb_pid"' EXIT
+# Without a display: a program that expects none (most of the suite) must never wait on a message box.
+(unset DISPLAY WAYLAND_DISPLAY && ctest "${args[@]}" -LE '^display$')
+# The tests of windows and message boxes, which read them back and answer them, on a private X display.
+if command -v Xvfb >/dev/null 2>&1; then
+  exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+  read -r _ xvfb_pid <&3
+  read -r display <&3
+  "build/$preset/wine-run" --stop
+  (export DISPLAY=":$display" && "build/$preset/wine-run" --start && ctest "${args[@]}" -L '^display$')
+else
+  echo "test.sh: no Xvfb: the window tests run without a display and skip" >&2
+  ctest "${args[@]}" -L '^display$'
+fi

@@ -39,6 +39,10 @@ class ExeSwap : public ::testing::Test {
 };
 
 TEST_F(ExeSwap, ARunnableFileStaysUnderTheNameAtEveryStep) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows cannot rename a file over a running program: its swap moves the program aside "
+                    "first (exe_swap_running_test), so for a moment no file has the name";
+#endif
     dirs.write("bin/ZarvekLauncher.old", "a copy from an earlier swap");
     std::vector<std::string> steps;
     auto swapped = swapExecutable(exe, fresh, old, [&](std::string_view step) {
