@@ -445,7 +445,7 @@ WebKitUserContentManager* newContentManager(Run& run) {
     webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
     g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(onDragMessage),
                      &run);
-    const std::string source(kDragScript);
+    const std::string source = dragScript(kDragNotify);
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -628,7 +628,7 @@ Status setUpView(Run& run) {
             [r](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) { return onProcessFailed(*r, a); })
             .get(),
         &token);
-    const std::wstring script = win32::wide(kWebViewDragScript);
+    const std::wstring script = win32::wide(dragScript(kDragNotify));
     view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
     const std::wstring root = win32::wide(kWebViewPageRoot);
     hr = view->Navigate(root.c_str());
