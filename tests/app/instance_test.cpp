@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "app/instance.h"
 #include "platform/hand_over.h"
@@ -16,9 +19,18 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
+// A name of this test's own: on Windows a lock's name is the session's, not the folder's, so the launcher's
+// own name would meet the launchers other tests start at the same time.
+std::string lockName() {
+    static std::atomic<int> next{0};
+    return fmt::format("{}-test-{}-{}", kLauncherMutexName,
+                       std::chrono::steady_clock::now().time_since_epoch().count(), next++);
+}
+
 struct Previous {
     TempDir dir;
-    std::optional<NamedLock> lock = *NamedLock::tryAcquire(dir.path(), kLauncherMutexName);
+    const std::string name = lockName();
+    std::optional<NamedLock> lock = *NamedLock::tryAcquire(dir.path(), name);
     int checks = 0;
     int endsAtCheck = -1;  // the previous launcher ends just before this check; -1: never
 
@@ -26,7 +38,7 @@ struct Previous {
         if (++checks == endsAtCheck) {
             lock.reset();
         }
-        return namedLockHeld(dir.path(), kLauncherMutexName);
+        return namedLockHeld(dir.path(), name);
     }
 };
 
@@ -64,14 +76,15 @@ TEST(WaitPreviousInstance, StopsAsSoonAsThePreviousLauncherHasEnded) {
 
 TEST(ClaimInstance, TheFirstStartTakesTheLockAndASecondHandsOverToIt) {
     TempDir dir;
-    auto first = claimInstance(dir.path(), kLauncherMutexName);
+    const std::string name = lockName();
+    auto first = claimInstance(dir.path(), name);
     ASSERT_TRUE(first) << first.error().text();
     ASSERT_TRUE(first->lock.has_value());
     std::atomic<int> shown = 0;
-    auto listener = HandOverListener::start(dir.path(), kLauncherMutexName, [&] { ++shown; });
+    auto listener = HandOverListener::start(dir.path(), name, [&] { ++shown; });
     ASSERT_TRUE(listener);
 
-    auto second = claimInstance(dir.path(), kLauncherMutexName);
+    auto second = claimInstance(dir.path(), name);
     ASSERT_TRUE(second) << second.error().text();
     EXPECT_FALSE(second->lock.has_value());
     EXPECT_TRUE(second->handedOver) << second->handedOver.error().text();
@@ -80,9 +93,10 @@ TEST(ClaimInstance, TheFirstStartTakesTheLockAndASecondHandsOverToIt) {
 
 TEST(ClaimInstance, AHolderThatNeverAnswersIsGivenUpOnAfterThePatience) {
     TempDir dir;
-    auto holder = NamedLock::tryAcquire(dir.path(), kLauncherMutexName);
+    const std::string name = lockName();
+    auto holder = NamedLock::tryAcquire(dir.path(), name);
     ASSERT_TRUE(holder && holder->has_value());
-    auto second = claimInstance(dir.path(), kLauncherMutexName, 50ms);
+    auto second = claimInstance(dir.path(), name, 50ms);
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->lock.has_value());
     EXPECT_FALSE(second->handedOver);
@@ -90,13 +104,14 @@ TEST(ClaimInstance, AHolderThatNeverAnswersIsGivenUpOnAfterThePatience) {
 
 TEST(ClaimInstance, AStartingHolderThatEndsLeavesTheLockToTheNextStart) {
     TempDir dir;
-    auto holder = NamedLock::tryAcquire(dir.path(), kLauncherMutexName);
+    const std::string name = lockName();
+    auto holder = NamedLock::tryAcquire(dir.path(), name);
     ASSERT_TRUE(holder && holder->has_value());
     std::thread ends([&] {
         std::this_thread::sleep_for(30ms);
         holder->reset();
     });
-    auto next = claimInstance(dir.path(), kLauncherMutexName, 5s);
+    auto next = claimInstance(dir.path(), name, 5s);
     ends.join();
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->lock.has_value());

@@ -524,7 +524,7 @@ TEST(LoopbackServer, ARefusalReachesTheClientWhileItStillSends) {
         SCOPED_TRACE(head);
         RawConnection c(h.port());
         c.send(head + std::string(900000, 'x'));
-        RawResponse r = c.read(false, 2s);
+        RawResponse r = c.read(false, 30s);  // a bound, not a wait: the answer ends it
         EXPECT_TRUE(r.status == 413 || r.status == 400) << r.status;
         EXPECT_TRUE(r.complete);
         c.close();

@@ -105,7 +105,12 @@ TEST(CommandLine, EveryProgramTakesBothFlagFormsAndEndsWithTheSharedExitCodes) {
     };
 #ifdef ZARVEK_BENCH_ENGINE_EXE
     cases.push_back({"bench_engine", {"--help"}, 0, "использование: bench_engine", ""});
+    // The download benchmark's baselines (curl, aria2c) are Linux programs.
+#ifdef _WIN32
+    cases.push_back({"bench_engine", {"checks"}, 2, "", "нужно одно из: check, verify, all"});
+#else
     cases.push_back({"bench_engine", {"checks"}, 2, "", "нужно одно из: check, verify, download, all"});
+#endif
     cases.push_back({"bench_engine", {"check", "--files=many"}, 2, "", "--files"});
     cases.push_back({"bench_engine", {}, 2, "", "не указан параметр what"});
 #endif

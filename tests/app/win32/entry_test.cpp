@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <windows.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/win32/window_picture.h"
 
 namespace zarvek {
 namespace {
@@ -71,65 +71,6 @@ std::string messageText(HWND box) {
     return win32::narrow(buffer);
 }
 
-// What the screen shows of `window`, as a PNG file, for a person to look at.
-bool screenshot(HWND window, const std::filesystem::path& file) {
-    // The box belongs to another process: have it paint everything now, and wait until its thread has
-    // taken a message after that, so the picture shows the painted box and not a half-drawn one.
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &ignored);
-    RECT r{};
-    if (!GetWindowRect(window, &r)) {
-        return false;
-    }
-    const int width = r.right - r.left;
-    const int height = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-    SelectObject(memory, previous);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top row first
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    std::vector<unsigned char> pixels(std::size_t(width) * height * 4);
-    const int rows = GetDIBits(memory, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    if (rows != height) {
-        return false;
-    }
-    FILE* out = _wfopen(file.c_str(), L"wb");
-    if (out == nullptr) {
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop pngInfo = png_create_info_struct(png);
-    png_init_io(png, out);
-    png_set_IHDR(png, pngInfo, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, pngInfo);
-    png_set_bgr(png);
-    for (int y = 0; y < height; ++y) {
-        // The screen's fourth byte is no opacity: every pixel is shown fully.
-        unsigned char* row = pixels.data() + std::size_t(y) * width * 4;
-        for (int x = 0; x < width; ++x) {
-            row[x * 4 + 3] = 0xFF;
-        }
-        png_write_row(png, row);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &pngInfo);
-    std::fclose(out);
-    return true;
-}
-
 bool haveDisplay() {
     wchar_t value[256] = {};
     return GetEnvironmentVariableW(L"DISPLAY", value, 256) > 0;
@@ -174,8 +115,8 @@ TEST_F(WindowsEntry, ADamagedFileEndsWithItsMessageAndExitCodeOne) {
         EXPECT_EQ(windowText(box), "ZARVEK PROJECT");
         EXPECT_EQ(messageText(box), kDamaged);
         EXPECT_EQ(program.waitExit(300ms), -2) << "the program waits for the player";
-        EXPECT_TRUE(
-            screenshot(box, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) / "damaged-file-message.png"));
+        EXPECT_TRUE(testing::saveWindowPicture(
+            box, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) / "damaged-file-message.png"));
         PostMessageW(box, WM_COMMAND, IDOK, 0);
     }
     // Without a display no box can be shown: the text still reaches standard error and the end is the same.
@@ -219,8 +160,9 @@ TEST_F(WindowsEntry, WithoutWebView2TheWindowOffersItThenTheFailureIsLoggedToldA
                 "загрузки. Минимальная версия: ",
                 mode.whose);
             EXPECT_EQ(messageText(offer).rfind(offerText, 0), 0u) << messageText(offer);
-            EXPECT_TRUE(screenshot(offer, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) /
-                                              fmt::format("webview2-missing-{}.png", mode.name)));
+            EXPECT_TRUE(
+                testing::saveWindowPicture(offer, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) /
+                                                      fmt::format("webview2-missing-{}.png", mode.name)));
             PostMessageW(offer, WM_COMMAND, IDCANCEL, 0);  // OK would start a browser
             // Then the mode's own message.
             HWND box = nullptr;
@@ -233,8 +175,8 @@ TEST_F(WindowsEntry, WithoutWebView2TheWindowOffersItThenTheFailureIsLoggedToldA
             EXPECT_EQ(windowText(box), "ZARVEK PROJECT");
             EXPECT_EQ(messageText(box),
                       std::string(mode.message) + "\n\nКомпонент Microsoft WebView2 не установлен");
-            EXPECT_TRUE(screenshot(box, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) /
-                                            fmt::format("window-failed-{}.png", mode.name)));
+            EXPECT_TRUE(testing::saveWindowPicture(box, std::filesystem::path(ZARVEK_TEST_OUTPUT_DIR) /
+                                                            fmt::format("window-failed-{}.png", mode.name)));
             PostMessageW(box, WM_COMMAND, IDOK, 0);
         }
         EXPECT_EQ(program.waitExit(60s), 1);
