@@ -6,14 +6,12 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "platform/resolver.h"
 #include "platform/udp.h"
 #include "platform/win32/kernel_handle_win32.h"
 
@@ -92,79 +90,38 @@ Status waitReady(SOCKET s, bool forWrite, SteadyTime deadline) {
     }
 }
 
-// The resolver's answer, shared with a lookup thread that may outlive an impatient caller.
-struct Lookup {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    int rc = 0;
-    std::vector<IPv4> addresses;
-};
-
 }  // namespace
 
-std::string ipText(const IPv4& ip) {
-    return fmt::format("{}.{}.{}.{}", ip[0], ip[1], ip[2], ip[3]);
+namespace platform {
+
+LookupAnswer lookUpIPv4(const std::string& host) {
+    if (!winsockStarted()) {
+        return LookupAnswer{WSANOTINITIALISED, {}};
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    LookupAnswer answer;
+    answer.code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    for (addrinfo* a = answer.code == 0 ? found : nullptr; a != nullptr; a = a->ai_next) {
+        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+            IPv4 ip;
+            std::memcpy(ip.data(), &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, 4);
+            answer.addresses.push_back(ip);
+        }
+    }
+    if (found != nullptr) {
+        ::freeaddrinfo(found);
+    }
+    return answer;
 }
 
-Result<std::vector<IPv4>> resolveIPv4(const std::string& host, const CancelToken& ctx) {
-    ZTRY(winsockStarted());
-    in_addr literal{};
-    if (::inet_pton(AF_INET, host.c_str(), &literal) == 1) {
-        IPv4 ip;
-        std::memcpy(ip.data(), &literal, 4);
-        return std::vector<IPv4>{ip};
-    }
-    if (host.empty() || host.find('\0') != std::string::npos) {
-        return std::vector<IPv4>{};
-    }
-    if (ctx.cancelled()) {
-        return fail(ctx.error().value_or(errCancelledValue));
-    }
-    auto lookup = std::make_shared<Lookup>();
-    // getaddrinfo cannot be interrupted; it runs on its own thread so that the token bounds our wait.
-    std::thread([lookup, host] {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* found = nullptr;
-        int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-        std::vector<IPv4> addresses;
-        for (addrinfo* a = rc == 0 ? found : nullptr; a != nullptr; a = a->ai_next) {
-            if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-                IPv4 ip;
-                std::memcpy(ip.data(), &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, 4);
-                addresses.push_back(ip);
-            }
-        }
-        if (found != nullptr) {
-            ::freeaddrinfo(found);
-        }
-        std::lock_guard lock(lookup->mu);
-        lookup->rc = rc;
-        lookup->addresses = std::move(addresses);
-        lookup->done = true;
-        lookup->cv.notify_all();
-    }).detach();
-    auto wake = ctx.onCancel([lookup] {
-        std::lock_guard lock(lookup->mu);
-        lookup->cv.notify_all();
-    });
-    std::unique_lock lock(lookup->mu);
-    lookup->cv.wait(lock, [&] { return lookup->done || ctx.cancelled(); });
-    bool done = lookup->done;
-    int rc = lookup->rc;
-    std::vector<IPv4> addresses = lookup->addresses;
-    lock.unlock();
-    ctx.removeCallback(wake);
-    if (!done) {
-        return fail(ctx.error().value_or(errCancelledValue));
-    }
-    if (rc != 0) {
-        return fail(Error(win32::errorText(static_cast<std::uint32_t>(rc))));
-    }
-    return addresses;
+std::string lookupErrorText(int code) {
+    return win32::errorText(static_cast<std::uint32_t>(code));
 }
+
+}  // namespace platform
 
 UdpPeerSocket& UdpPeerSocket::operator=(UdpPeerSocket&& other) noexcept {
     if (this != &other) {

@@ -1,0 +1,70 @@
+// The parts of UDP that are the same on every system: addresses as text and name resolution under a token.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/ip_address.h"
+#include "platform/resolver.h"
+#include "platform/udp.h"
+
+namespace zarvek {
+
+namespace {
+
+// The resolver's answer, shared with a lookup thread that may outlive an impatient caller.
+struct Lookup {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    platform::LookupAnswer answer;
+};
+
+}  // namespace
+
+std::string ipText(const IPv4& ip) {
+    return fmt::format("{}.{}.{}.{}", ip[0], ip[1], ip[2], ip[3]);
+}
+
+Result<std::vector<IPv4>> resolveIPv4(const std::string& host, const CancelToken& ctx) {
+    if (auto literal = parseIpv4(host)) {
+        return std::vector<IPv4>{*literal};
+    }
+    if (host.empty() || host.find('\0') != std::string::npos) {
+        return std::vector<IPv4>{};
+    }
+    if (ctx.cancelled()) {
+        return fail(ctx.error().value_or(errCancelledValue));
+    }
+    auto lookup = std::make_shared<Lookup>();
+    // The system's lookup cannot be interrupted; it runs on its own thread so that the token bounds our wait.
+    std::thread([lookup, host] {
+        platform::LookupAnswer answer = platform::lookUpIPv4(host);
+        std::lock_guard lock(lookup->mu);
+        lookup->answer = std::move(answer);
+        lookup->done = true;
+        lookup->cv.notify_all();
+    }).detach();
+    auto wake = ctx.onCancel([lookup] {
+        std::lock_guard lock(lookup->mu);
+        lookup->cv.notify_all();
+    });
+    std::unique_lock lock(lookup->mu);
+    lookup->cv.wait(lock, [&] { return lookup->done || ctx.cancelled(); });
+    const bool done = lookup->done;
+    platform::LookupAnswer answer = lookup->answer;
+    lock.unlock();
+    ctx.removeCallback(wake);
+    if (!done) {
+        return fail(ctx.error().value_or(errCancelledValue));
+    }
+    if (answer.code != 0) {
+        return fail(Error(platform::lookupErrorText(answer.code)));
+    }
+    return answer.addresses;
+}
+
+}  // namespace zarvek
