@@ -77,6 +77,10 @@ class PlayWorld {
             o.CloseDelay = 20ms;
             o.QueryTiming = {300ms, 2s, 3s};
             o.UserFilesDir = w.dirs / "user";
+#ifdef _WIN32
+            // A key of this world's own: the user's SA-MP key is shared by every test running at once.
+            o.SAMPRegistry = samp;
+#endif
         });
         l->Refresh();
         EXPECT_TRUE(l->Install(pathToUtf8(w.gameDir())));
@@ -87,10 +91,22 @@ class PlayWorld {
         EXPECT_TRUE(l->Set("after_launch", afterLaunch));
     }
 
-    std::filesystem::path record() const { return w.dirs / "record.txt"; }
+    std::filesystem::path record() const {
+        return w.dirs / "record.txt";
+    }
+#ifdef _WIN32
+    ~PlayWorld() {
+        l.reset();
+        (void)Registry(pathFromUtf8("Software\\ZarvekTests")).remove(pathToUtf8(w.dirs.path().filename()));
+    }
+#endif
 
     FakeGameFolder wine;
     LauncherWorld w;
+#ifdef _WIN32
+    // Below HKEY_CURRENT_USER, named by the world's own temporary folder.
+    Registry samp{pathFromUtf8("Software\\ZarvekTests\\" + pathToUtf8(w.dirs.path().filename()))};
+#endif
     ManualClock clock;
     RecordingShell shell;
     std::unique_ptr<FakeSampServer> server;
@@ -112,8 +128,8 @@ TEST(LauncherPlay, StartsTheGameOnTheSelectedServerAndCountsTheLaunch) {
     EXPECT_EQ(rec[6], "arg=" + std::to_string(p.server->port()));
     EXPECT_EQ(rec[8], "arg=Ivan_Petrov");
 #ifdef _WIN32
-    // The launcher's own store of the SA-MP key is the user's registry (of the test's Wine prefix here).
-    auto key = Registry::user().open("Software\\SAMP");
+    // The SA-MP key, in the store the launcher was given.
+    auto key = p.samp.open("Software\\SAMP");
     ASSERT_TRUE(key) << key.error().text();
     EXPECT_EQ(key->text("PlayerName"), "Ivan_Petrov");
     EXPECT_EQ(key->text("gta_sa_exe"), pathToUtf8((p.w.gameDir() / "gta_sa.exe").make_preferred()));
