@@ -85,8 +85,9 @@ class PlayWorld {
         l->Refresh();
         EXPECT_TRUE(l->Install(pathToUtf8(w.gameDir())));
         testing::waitPhase(*l, "ready");
-        // Long enough for the watcher to see the game even on a machine under heavy load.
-        w.dirs.write("game/fakegame.txt", pathToUtf8(record()) + "\n1000\n");
+        // Long enough for the watcher to see the game, and for a test to ask for a second start while it
+        // still runs, even on a loaded machine under Wine.
+        w.dirs.write("game/fakegame.txt", pathToUtf8(record()) + "\n4000\n");
         EXPECT_TRUE(l->Set("nick", "Ivan_Petrov"));
         EXPECT_TRUE(l->Set("after_launch", afterLaunch));
     }
