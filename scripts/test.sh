@@ -53,13 +53,14 @@ xvfb_pid=""
 trap '"build/$preset/wine-run" --stop; [ -z "$xvfb_pid" ] || kill "$xvfb_pid"' EXIT
 # Without a display: a program that expects none (most of the suite) must never wait on a message box.
 (unset DISPLAY WAYLAND_DISPLAY && ctest "${args[@]}" -LE '^display$')
-# The tests of windows and message boxes, which read them back and answer them, on a private X display.
+# The tests of windows and message boxes, which read them back and answer them, on a private X display,
+# one at a time: windows of different programs on one desktop take each other's focus and activation.
 if command -v Xvfb >/dev/null 2>&1; then
   exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null & echo "pid $!")
   read -r _ xvfb_pid <&3
   read -r display <&3
   "build/$preset/wine-run" --stop
-  (export DISPLAY=":$display" && "build/$preset/wine-run" --start && ctest "${args[@]}" -L '^display$')
+  (export DISPLAY=":$display" && "build/$preset/wine-run" --start && ctest "${args[@]}" -j 1 -L '^display$')
 else
   echo "test.sh: no Xvfb: the window tests run without a display and skip" >&2
   ctest "${args[@]}" -L '^display$'
