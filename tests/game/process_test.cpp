@@ -16,7 +16,7 @@ using testing::TempDir;
 
 // Polls: a process just started may take a moment to appear, one ended a moment to go.
 bool becomes(bool want, const std::function<bool()>& probe) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1500; ++i) {  // a bound of 15 s: the state ends the wait
         if (probe() == want) {
             return true;
         }
@@ -33,7 +33,7 @@ TEST(ProcessRunning, FindsTheGameByNameIgnoringCaseInsideItsFolderOnly) {
         f.nativeProgram("GTA_SA.EXE");
         std::filesystem::permissions(f.game() / "GTA_SA.EXE", std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
-        f.runFor(1000ms);
+        f.runFor(4000ms);  // long enough to be seen on a loaded machine under Wine
         EXPECT_FALSE(processRunning("gta_sa.exe", f.game()));
         ASSERT_TRUE(startDetached(f.game() / "GTA_SA.EXE", {}, f.game()));
         ASSERT_FALSE(f.recorded().empty());
@@ -54,7 +54,7 @@ TEST(ProcessRunning, AWindowsProgramUnderWineIsKnownByItsWindowsPath) {
     FakeGameFolder f;
     f.withWine();
     f.windowsProgram("gta_sa.exe");
-    f.runFor(1000ms);
+    f.runFor(4000ms);
     ASSERT_TRUE(startDetached(f.bin() / "wine", {pathToUtf8(f.game() / "gta_sa.exe")}, f.game()));
     ASSERT_FALSE(f.recorded().empty());
     EXPECT_TRUE(processRunning("GTA_SA.exe", f.game()));
