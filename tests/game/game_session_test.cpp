@@ -352,7 +352,7 @@ TEST(Play, AGameAlreadyRunningIsAdoptedAndNothingIsStarted) {
     f.nativeProgram("gta_sa.exe");
     std::filesystem::permissions(f.game() / "gta_sa.exe", std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
-    f.runFor(1000ms);
+    f.runFor(4000ms);  // still running when the session looks, even on a loaded machine under Wine
     ASSERT_TRUE(startDetached(f.game() / "gta_sa.exe", {}, f.game()));
     ASSERT_FALSE(f.recorded().empty());
     std::filesystem::remove(f.record());
