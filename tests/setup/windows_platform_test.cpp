@@ -28,6 +28,7 @@
 #include "support/environment.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/win32/shell_link.h"
 
 namespace zarvek::setup {
 namespace {
@@ -220,56 +221,6 @@ TEST(WindowsPlaces, TheDefaultFolderFollowsTheLocalAppDataVariable) {
     EXPECT_EQ(at.platform().DefaultDir(), pathToUtf8(at.places.defaultDir));
 }
 
-struct LinkContent {
-    std::string target, workDir, description, icon;
-    int iconIndex = -1;
-};
-
-// Reads a link back through the shell's own interface (the automation object's getters are stubs under
-// Wine).
-std::optional<LinkContent> readLink(const std::filesystem::path& file) {
-    std::optional<LinkContent> content;
-    HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    IShellLinkW* link = nullptr;
-    IPersistFile* persist = nullptr;
-    if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                     reinterpret_cast<void**>(&link))) &&
-        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) &&
-        SUCCEEDED(persist->Load(file.native().c_str(), STGM_READ))) {
-        wchar_t text[MAX_PATH * 2];
-        LinkContent c;
-        // The target through the link's item list, which holds the path in full: Wine keeps the plain
-        // path of a link in the ANSI code page only, so its Cyrillic reads back as question marks.
-        PIDLIST_ABSOLUTE item = nullptr;
-        if (SUCCEEDED(link->GetIDList(&item)) && item != nullptr) {
-            if (::SHGetPathFromIDListW(item, text)) {
-                c.target = win32::narrow(text);
-            }
-            ::CoTaskMemFree(item);
-        }
-        if (SUCCEEDED(link->GetWorkingDirectory(text, MAX_PATH * 2))) {
-            c.workDir = win32::narrow(text);
-        }
-        if (SUCCEEDED(link->GetDescription(text, MAX_PATH * 2))) {
-            c.description = win32::narrow(text);
-        }
-        if (SUCCEEDED(link->GetIconLocation(text, MAX_PATH * 2, &c.iconIndex))) {
-            c.icon = win32::narrow(text);
-        }
-        content = c;
-    }
-    if (persist != nullptr) {
-        persist->Release();
-    }
-    if (link != nullptr) {
-        link->Release();
-    }
-    if (SUCCEEDED(init)) {
-        ::CoUninitialize();
-    }
-    return content;
-}
-
 TEST(WindowsShortcuts, LinksGoOnlyWhereAskedAndAreRemovedFromBothFolders) {
     TestPlaces at;
     const std::filesystem::path target =
@@ -285,7 +236,7 @@ TEST(WindowsShortcuts, LinksGoOnlyWhereAskedAndAreRemovedFromBothFolders) {
     ASSERT_TRUE(std::filesystem::exists(onDesktop));
 
     for (const auto& file : {onDesktop, inMenu}) {
-        auto link = readLink(file);
+        auto link = testing::readShellLink(file);
         ASSERT_TRUE(link) << pathToUtf8(file);
         EXPECT_EQ(link->target, pathToUtf8(target));
         EXPECT_EQ(link->workDir, pathToUtf8(target.parent_path()));

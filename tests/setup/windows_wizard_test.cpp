@@ -31,6 +31,7 @@
 #include "setup/windows_platform.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/win32/shell_link.h"
 
 namespace zarvek::setup {
 namespace {
@@ -136,50 +137,6 @@ struct Wizard {
     std::unique_ptr<Installer> in;
 };
 
-struct LinkContent {
-    std::string target, workDir, description;
-};
-
-// Reads a link back through the shell's own interface (the automation object's getters are stubs under
-// Wine); the target through the item list, as Wine keeps a link's plain path in the ANSI code page only.
-std::optional<LinkContent> readLink(const std::filesystem::path& file) {
-    std::optional<LinkContent> content;
-    HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    IShellLinkW* link = nullptr;
-    IPersistFile* persist = nullptr;
-    if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                     reinterpret_cast<void**>(&link))) &&
-        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) &&
-        SUCCEEDED(persist->Load(file.native().c_str(), STGM_READ))) {
-        wchar_t text[MAX_PATH * 2];
-        LinkContent c;
-        PIDLIST_ABSOLUTE item = nullptr;
-        if (SUCCEEDED(link->GetIDList(&item)) && item != nullptr) {
-            if (::SHGetPathFromIDListW(item, text)) {
-                c.target = win32::narrow(text);
-            }
-            ::CoTaskMemFree(item);
-        }
-        if (SUCCEEDED(link->GetWorkingDirectory(text, MAX_PATH * 2))) {
-            c.workDir = win32::narrow(text);
-        }
-        if (SUCCEEDED(link->GetDescription(text, MAX_PATH * 2))) {
-            c.description = win32::narrow(text);
-        }
-        content = c;
-    }
-    if (persist != nullptr) {
-        persist->Release();
-    }
-    if (link != nullptr) {
-        link->Release();
-    }
-    if (SUCCEEDED(init)) {
-        ::CoUninitialize();
-    }
-    return content;
-}
-
 Result<std::string> launcherPayload() {
     return Installer::LauncherBytes(ZARVEK_LAUNCHER_EXE);
 }
@@ -245,7 +202,7 @@ TEST(WindowsWizard, InstallsTheLauncherItsLinksAndItsRegistrationIntoTheProfile)
     for (const auto& file : {profile.desktopLink(), profile.menuLink()}) {
         SCOPED_TRACE(pathToUtf8(file));
         ASSERT_TRUE(std::filesystem::exists(file));
-        auto link = readLink(file);
+        auto link = testing::readShellLink(file);
         ASSERT_TRUE(link) << "the shell cannot read the link";
         EXPECT_EQ(link->target, pathToUtf8(exe));
         EXPECT_EQ(link->workDir, pathToUtf8(profile.places.defaultDir));
