@@ -77,8 +77,8 @@ test('Play starts the game through Wine, the dock follows it until it ends', asy
   await page.click('#main-btn');
   await t.text('#dock-title', 'Игра готова к запуску');
   await t.text('#dock-sub', 'Версия 1.0.0 · Zarvek Role Play #1 · 1 в сети');
-  // The launcher looks for the game's process every 2 seconds: the game runs past the first look.
-  const record = await world.prepareGame(6000);
+  // The game runs until the test has seen the launcher follow it.
+  const record = await world.prepareGame();
 
   // Without a nick the launcher refuses and the page asks for one.
   await page.click('[data-tab="settings"]');
@@ -95,7 +95,12 @@ test('Play starts the game through Wine, the dock follows it until it ends', asy
   await page.click('[data-tab="home"]');
   await page.focus('#nick');
   await page.keyboard.press('Enter');
-  await t.text('#dock-title', 'Игра запущена');
+  await t.text('#dock-title', 'Игра запущена').catch(async (e) => {
+    // What the page and the launcher said instead, for the reader of a failed run.
+    const toasts = await page.locator('.toast').allTextContents();
+    const log = await fs.readFile(path.join(world.dataDir, 'launcher.log'), 'utf8').catch(() => '');
+    throw new Error(`${e.message}; toasts ${JSON.stringify(toasts)}; the launcher's log:\n${log.slice(-3000)}`);
+  });
   await t.text('#dock-sub', 'Приятной игры! Лаунчер можно свернуть.');
   await t.text('#main-label', 'В игре');
   assert.ok(await page.locator('#main-btn').isDisabled());
@@ -109,6 +114,7 @@ test('Play starts the game through Wine, the dock follows it until it ends', asy
   const started = await fs.readFile(record, 'utf8');
   assert.match(started, /^arg=-c\narg=-h\narg=127\.0\.0\.1\narg=-p\narg=\d+\narg=-n\narg=Ivan_Zarvekov$/m);
 
+  await world.endGame();
   await t.text('#dock-title', 'Игра готова к запуску', 20000);
   await t.text('#stat-launches', '1');
   await t.text('#gcfg-note', 'Применяются при следующем запуске игры');

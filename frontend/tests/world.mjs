@@ -194,11 +194,30 @@ export class World {
   }
 
   // Tells the fake game in the installed folder how long to run; returns the file it records its start in.
-  async prepareGame(runMs) {
+  // The fake game, once started, runs until `endGame` (or two minutes), so a slow machine still sees it run.
+  async prepareGame() {
     const record = path.join(this.dir, 'game-started.txt');
     await fs.mkdir(this.gameDir, { recursive: true });
-    await fs.writeFile(path.join(this.gameDir, 'fakegame.txt'), record + '\n' + runMs + '\n');
+    await fs.rm(this.gameEndFile(), { force: true });
+    await fs.writeFile(path.join(this.gameDir, 'fakegame.txt'), record + '\n120000\n' + this.gameEndFile() + '\n');
     return record;
+  }
+
+  gameEndFile() {
+    return path.join(this.dir, 'end-game');
+  }
+
+  // Ends the game once the launcher's watcher has seen it run: a game gone before the first look would be
+  // one that never showed up, which the watcher waits far longer for.
+  async endGame(ms = 15000) {
+    const log = path.join(this.dataDir, 'launcher.log');
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      const text = await fs.readFile(log, 'utf8').catch(() => '');
+      if (text.includes('игра появилась в списке процессов')) break;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    await fs.writeFile(this.gameEndFile(), '');
   }
 
   // What the launcher asked the desktop to open, in order.

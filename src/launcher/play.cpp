@@ -92,6 +92,8 @@ void Launcher::gameEvent(const GameEvent& event) {
             return;
         }
         case GameEvent::Kind::Seen:
+            // Tells a game that never came up apart from one that ran, when a player's log is read.
+            log_.Printf("игра появилась в списке процессов");
             return;
         case GameEvent::Kind::Ended:
             break;

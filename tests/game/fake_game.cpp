@@ -1,10 +1,13 @@
 // The fake game: behaves as the game does for the launcher. It reads "fakegame.txt" in its working
-// folder (line 1: the file to record into, line 2: how many milliseconds to run), records its working
-// folder and arguments there, runs for that long under whatever name it was started as, then ends. On
+// folder (line 1: the file to record into, line 2: how many milliseconds to run at most, an optional line
+// 3: a file whose appearance ends it sooner), records its working folder and arguments there, runs under
+// whatever name it was started as, then ends. A test that must see the game running gives it an end file
+// and ends it when it has looked, so no machine is too slow for the game's time. On
 // Windows it is a real Windows program that the launcher starts itself; on Linux the fake wine runs it.
 // Every text it records is UTF-8, so that a Cyrillic game folder reads back as the test wrote it.
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,8 +59,11 @@ int main(int argc, char** argv) {
     }
     std::string recordPath = config->substr(0, firstEnd);
     std::string runMs = config->substr(firstEnd + 1, secondEnd - firstEnd - 1);
+    const std::size_t thirdEnd = config->find('\n', secondEnd + 1);
+    std::string endPath =
+        thirdEnd == std::string::npos ? std::string() : config->substr(secondEnd + 1, thirdEnd - secondEnd - 1);
     // A file written in text mode on Windows ends its lines with a carriage return too.
-    for (std::string* line : {&recordPath, &runMs}) {
+    for (std::string* line : {&recordPath, &runMs, &endPath}) {
         if (!line->empty() && line->back() == '\r') {
             line->pop_back();
         }
@@ -77,6 +83,12 @@ int main(int argc, char** argv) {
     if (!zarvek::writeFileAtomic(zarvek::pathFromUtf8(recordPath), record)) {
         return 5;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(runMs)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(runMs));
+    while (std::chrono::steady_clock::now() < until) {
+        if (!endPath.empty() && std::filesystem::exists(zarvek::pathFromUtf8(endPath), ec)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return 0;
 }

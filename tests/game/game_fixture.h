@@ -29,6 +29,7 @@ class FakeGameFolder {
         runFor(std::chrono::milliseconds(1000));  // seen by a watcher even on a loaded machine
     }
     ~FakeGameFolder() {
+        endGame();  // a game a failed test left running ends with it
         if (oldPath_) {
             setEnvironmentVariable("PATH", *oldPath_);
         }
@@ -54,6 +55,20 @@ class FakeGameFolder {
     void runFor(std::chrono::milliseconds ms) const {
         dir_.write(gameFolder_ + "/fakegame.txt",
                    pathToUtf8(record()) + "\n" + std::to_string(ms.count()) + "\n");
+    }
+    // The fake game runs until `endGame`: for a test that must find it still running, however slow the
+    // machine. It gives up by itself after two minutes.
+    void runUntilEnded() const {
+        std::error_code ec;
+        std::filesystem::remove(endFile(), ec);
+        dir_.write(gameFolder_ + "/fakegame.txt",
+                   pathToUtf8(record()) + "\n120000\n" + pathToUtf8(endFile()) + "\n");
+    }
+    void endGame() const {
+        dir_.write("end-game", "");
+    }
+    std::filesystem::path endFile() const {
+        return dir_ / "end-game";
     }
     // A Windows program: on Linux a file for the fake wine to run, on Windows the fake game itself.
     void windowsProgram(const std::string& name) const {

@@ -352,7 +352,7 @@ TEST(Play, AGameAlreadyRunningIsAdoptedAndNothingIsStarted) {
     f.nativeProgram("gta_sa.exe");
     std::filesystem::permissions(f.game() / "gta_sa.exe", std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
-    f.runFor(4000ms);  // still running when the session looks, even on a loaded machine under Wine
+    f.runUntilEnded();
     ASSERT_TRUE(startDetached(f.game() / "gta_sa.exe", {}, f.game()));
     ASSERT_FALSE(f.recorded().empty());
     std::filesystem::remove(f.record());
@@ -361,6 +361,8 @@ TEST(Play, AGameAlreadyRunningIsAdoptedAndNothingIsStarted) {
     auto result = s.session->play(readyRequest(f));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "Игра уже запущена");
+    ASSERT_TRUE(s.waitFor(GameEvent::Kind::Adopted));
+    f.endGame();
     auto ended = s.waitFor(GameEvent::Kind::Ended);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->seen);

@@ -33,7 +33,7 @@ TEST(ProcessRunning, FindsTheGameByNameIgnoringCaseInsideItsFolderOnly) {
         f.nativeProgram("GTA_SA.EXE");
         std::filesystem::permissions(f.game() / "GTA_SA.EXE", std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
-        f.runFor(4000ms);  // long enough to be seen on a loaded machine under Wine
+        f.runUntilEnded();
         EXPECT_FALSE(processRunning("gta_sa.exe", f.game()));
         ASSERT_TRUE(startDetached(f.game() / "GTA_SA.EXE", {}, f.game()));
         ASSERT_FALSE(f.recorded().empty());
@@ -45,6 +45,7 @@ TEST(ProcessRunning, FindsTheGameByNameIgnoringCaseInsideItsFolderOnly) {
         EXPECT_FALSE(processRunning("gta_sa.exe", pathFromUtf8(pathToUtf8(f.game()) + " other")));
         EXPECT_FALSE(processRunning("samp.exe", f.game()));
         EXPECT_FALSE(processRunning("", f.game()));
+        f.endGame();
         EXPECT_TRUE(becomes(false, [&] { return processRunning("gta_sa.exe", f.game()); }));
     }
 }
@@ -54,12 +55,13 @@ TEST(ProcessRunning, AWindowsProgramUnderWineIsKnownByItsWindowsPath) {
     FakeGameFolder f;
     f.withWine();
     f.windowsProgram("gta_sa.exe");
-    f.runFor(4000ms);
+    f.runUntilEnded();
     ASSERT_TRUE(startDetached(f.bin() / "wine", {pathToUtf8(f.game() / "gta_sa.exe")}, f.game()));
     ASSERT_FALSE(f.recorded().empty());
     EXPECT_TRUE(processRunning("GTA_SA.exe", f.game()));
     EXPECT_FALSE(processRunning("gta_sa.exe", f.bin()));
     EXPECT_FALSE(processRunning("fakegame.exe", f.game()));
+    f.endGame();
     EXPECT_TRUE(becomes(false, [&] { return processRunning("gta_sa.exe", f.game()); }));
 }
 

@@ -44,9 +44,10 @@ TEST(ExeSwapWhileRunning, TheRunningExecutableIsReplacedAndKeptAsTheOldCopy) {
     std::filesystem::copy_file(ZARVEK_FAKEGAME, exe);
     std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
     writeFileAtomic(fresh, "the new build").value();
-    // The fake game records that it runs, then stays for two seconds.
+    // The fake game records that it runs, then stays until told to end.
     const std::filesystem::path record = dirs.path() / "running.txt";
-    writeFileAtomic(folder / "fakegame.txt", pathToUtf8(record) + "\n2000\n").value();
+    const std::filesystem::path end = dirs.path() / "end-game";
+    writeFileAtomic(folder / "fakegame.txt", pathToUtf8(record) + "\n120000\n" + pathToUtf8(end) + "\n").value();
     ASSERT_TRUE(startDetached(exe, {}, folder));
     ASSERT_TRUE(waitUntil([&] { return fileInfo(record, Links::DoNotFollow).has_value(); }));
 
@@ -56,6 +57,7 @@ TEST(ExeSwapWhileRunning, TheRunningExecutableIsReplacedAndKeptAsTheOldCopy) {
     EXPECT_EQ(readAll(exe), "the new build");
     EXPECT_EQ(readAll(old), running);
     EXPECT_FALSE(fileInfo(fresh, Links::DoNotFollow));
+    writeFileAtomic(end, "").value();
 
     // The old copy goes once its program has ended (on Windows not before), as the next start removes it.
     EXPECT_TRUE(waitUntil([&] { return removeFile(old).has_value(); }));

@@ -85,9 +85,9 @@ class PlayWorld {
         l->Refresh();
         EXPECT_TRUE(l->Install(pathToUtf8(w.gameDir())));
         testing::waitPhase(*l, "ready");
-        // Long enough for the watcher to see the game, and for a test to ask for a second start while it
-        // still runs, even on a loaded machine under Wine.
-        w.dirs.write("game/fakegame.txt", pathToUtf8(record()) + "\n4000\n");
+        // The game runs until the test ends it: the watcher sees it and a second start is refused while it
+        // runs, however slow the machine.
+        w.dirs.write("game/fakegame.txt", pathToUtf8(record()) + "\n120000\n" + pathToUtf8(endFile()) + "\n");
         EXPECT_TRUE(l->Set("nick", "Ivan_Petrov"));
         EXPECT_TRUE(l->Set("after_launch", afterLaunch));
     }
@@ -95,12 +95,27 @@ class PlayWorld {
     std::filesystem::path record() const {
         return w.dirs / "record.txt";
     }
-#ifdef _WIN32
-    ~PlayWorld() {
-        l.reset();
-        (void)Registry(pathFromUtf8("Software\\ZarvekTests")).remove(pathToUtf8(w.dirs.path().filename()));
+    std::filesystem::path endFile() const {
+        return w.dirs / "end-game";
     }
+    // Ends the game once the watcher has seen it run: a game gone before the first look would be one that
+    // never showed up, which the watcher waits far longer for.
+    void endGame() const {
+        for (int i = 0; i < 3000 && !gameSeen(); ++i) {  // a bound of 30 s: the log line ends the wait
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        w.dirs.write("end-game", "");
+    }
+    bool gameSeen() const {
+        return readAll(l->Log().Path()).find("игра появилась в списке процессов") != std::string::npos;
+    }
+    ~PlayWorld() {
+        w.dirs.write("end-game", "");
+        l.reset();
+#ifdef _WIN32
+        (void)Registry(pathFromUtf8("Software\\ZarvekTests")).remove(pathToUtf8(w.dirs.path().filename()));
 #endif
+    }
 
     FakeGameFolder wine;
     LauncherWorld w;
@@ -142,7 +157,8 @@ TEST(LauncherPlay, StartsTheGameOnTheSelectedServerAndCountsTheLaunch) {
 #endif
 
     EXPECT_EQ(p.l->Play().error().text(), "Игра уже запущена");
-    // The game ends by itself; the watcher puts the launcher back.
+    // The game ends; the watcher puts the launcher back.
+    p.endGame();
     s = testing::waitPhase(*p.l, "ready");
     std::string saved = readAll(p.w.dataDir() / "settings.json");
     EXPECT_NE(saved.find("\"launches\": 1"), std::string::npos) << saved;
@@ -157,6 +173,7 @@ TEST(LauncherPlay, TheNicknameHistoryPutsTheLatestFirstAndKeepsSix) {
         PlayWorld p("stay", {"Boris_B", "Ivan_Petrov", "Clara_C"});
         ASSERT_TRUE(p.l->Play());
         EXPECT_EQ(p.l->Snapshot().Nicks, (std::vector<std::string>{"Ivan_Petrov", "Boris_B", "Clara_C"}));
+        p.endGame();
         testing::waitPhase(*p.l, "ready");
     }
     {
@@ -165,18 +182,19 @@ TEST(LauncherPlay, TheNicknameHistoryPutsTheLatestFirstAndKeepsSix) {
         EXPECT_EQ(p.l->Snapshot().Nicks,
                   (std::vector<std::string>{"Ivan_Petrov", "A_One", "B_Two", "C_Three", "D_Four", "E_Five"}));
         EXPECT_EQ(p.l->Snapshot().Stats.Launches, 1);
+        p.endGame();
         testing::waitPhase(*p.l, "ready");
     }
 }
 
 TEST(LauncherPlay, AnAdoptedGameCountsItsPlayTimeButNoLaunch) {
     PlayWorld p;
-    p.w.dirs.write("game/fakegame.txt", pathToUtf8(p.record()) + "\n1000\n");
     ASSERT_TRUE(startGame(p.wine, p.w.gameDir()));
     ASSERT_FALSE(FakeGameFolder::lines(p.record()).empty());
     EXPECT_EQ(p.l->Play().error().text(), "Игра уже запущена");
     EXPECT_EQ(p.l->Snapshot().Phase, "running");
     p.clock.advance(75s);
+    p.w.dirs.write("end-game", "");  // an adopted game is known to run: no first look to wait for
     Snapshot s = testing::waitPhase(*p.l, "ready");
     EXPECT_EQ(s.Stats.PlaySeconds, 75);
     EXPECT_EQ(s.Stats.Launches, 0);
@@ -187,6 +205,7 @@ TEST(LauncherPlay, AfterLaunchMinimizesThenShowsTheWindowAgainOrCloses) {
         PlayWorld p("minimize");
         ASSERT_TRUE(p.l->Play());
         EXPECT_EQ(p.shell.minimized.load(), 1);
+        p.endGame();
         testing::waitPhase(*p.l, "ready");
         for (int i = 0; i < 500 && p.shell.shown.load() == 0; ++i) {
             std::this_thread::sleep_for(2ms);
@@ -226,6 +245,7 @@ TEST(LauncherGameSettings, NothingIsWrittenWhileTheGameRuns) {
     EXPECT_EQ(status.error().text(), "Сначала закройте игру — иначе она вернёт прежние настройки");
     EXPECT_EQ(view.FPSLimit, 50);
     EXPECT_FALSE(std::filesystem::exists(p.w.dirs / "user/SAMP/sa-mp.cfg"));
+    p.endGame();
     testing::waitPhase(*p.l, "ready");
     EXPECT_TRUE(p.l->SetGameSetting("fpslimit", "60").second);
 }
