@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
     std::string recordPath = config->substr(0, firstEnd);
     std::string runMs = config->substr(firstEnd + 1, secondEnd - firstEnd - 1);
     const std::size_t thirdEnd = config->find('\n', secondEnd + 1);
-    std::string endPath =
-        thirdEnd == std::string::npos ? std::string() : config->substr(secondEnd + 1, thirdEnd - secondEnd - 1);
+    std::string endPath = thirdEnd == std::string::npos
+                              ? std::string()
+                              : config->substr(secondEnd + 1, thirdEnd - secondEnd - 1);
     // A file written in text mode on Windows ends its lines with a carriage return too.
     for (std::string* line : {&recordPath, &runMs, &endPath}) {
         if (!line->empty() && line->back() == '\r') {

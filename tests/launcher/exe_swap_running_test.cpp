@@ -47,7 +47,8 @@ TEST(ExeSwapWhileRunning, TheRunningExecutableIsReplacedAndKeptAsTheOldCopy) {
     // The fake game records that it runs, then stays until told to end.
     const std::filesystem::path record = dirs.path() / "running.txt";
     const std::filesystem::path end = dirs.path() / "end-game";
-    writeFileAtomic(folder / "fakegame.txt", pathToUtf8(record) + "\n120000\n" + pathToUtf8(end) + "\n").value();
+    writeFileAtomic(folder / "fakegame.txt", pathToUtf8(record) + "\n120000\n" + pathToUtf8(end) + "\n")
+        .value();
     ASSERT_TRUE(startDetached(exe, {}, folder));
     ASSERT_TRUE(waitUntil([&] { return fileInfo(record, Links::DoNotFollow).has_value(); }));
 
