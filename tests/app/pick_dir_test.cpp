@@ -34,7 +34,6 @@ struct Driver {
     std::vector<DialogSeen> seen;
     std::string subfolder;
     std::shared_ptr<WindowContext> context;
-    GtkWidget* answered = nullptr;
     GtkWidget* accepting = nullptr;  // moved into the subfolder; accepted once it shows it
     int looks = 0;                   // at the dialog now open, whose folder may still be loading
 };
@@ -62,7 +61,10 @@ gboolean driveDialogs(gpointer data) {
     GList* windows = gtk_window_list_toplevels();
     for (GList* l = windows; l != nullptr; l = l->next) {
         GtkWidget* w = GTK_WIDGET(l->data);
-        if (!GTK_IS_FILE_CHOOSER_DIALOG(w) || !gtk_widget_get_visible(w) || w == d.answered) {
+        // Marked on the dialog itself, not remembered by address: the next dialog may well be allocated
+        // where the last one was freed.
+        if (!GTK_IS_FILE_CHOOSER_DIALOG(w) || !gtk_widget_get_visible(w) ||
+            g_object_get_data(G_OBJECT(w), "zarvek-answered") != nullptr) {
             continue;
         }
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(w);
@@ -82,7 +84,7 @@ gboolean driveDialogs(gpointer data) {
         s.overTheWindow = parent != nullptr && gtk_window_get_modal(GTK_WINDOW(w));
         const Answer answer = d.answers.at(d.seen.size());
         d.seen.push_back(s);
-        d.answered = w;
+        g_object_set_data(G_OBJECT(w), "zarvek-answered", GINT_TO_POINTER(1));
         switch (answer) {
             case Answer::Cancel:
                 gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
