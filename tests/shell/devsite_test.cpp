@@ -133,20 +133,25 @@ TEST_F(DevSiteTest, StallEndsWhenTheClientGivesUp) {
     site.rule("/files/game.bin", Rule::stall(300));
     HttpRequest r;
     r.url = site.url("/files/game.bin");
-    r.cancel = CancelToken::make().withTimeout(200ms);
+    // The client gives up once it has what comes before the stall, however long that took to arrive.
+    const CancelToken giveUp = CancelToken::make();
+    r.cancel = giveUp;
     std::string got;
     auto head = client.stream(
         r, [](const HttpResponseHead&) -> Status { return {}; },
         [&](std::string_view b) -> Status {
             got.append(b);
+            if (got.size() >= 300) {
+                giveUp.cancel();
+            }
             return {};
         });
     ASSERT_FALSE(head);
-    EXPECT_TRUE(head.error().hasKind(ErrorKind::Deadline));
+    EXPECT_TRUE(head.error().hasKind(ErrorKind::Cancelled));
     EXPECT_EQ(got.size(), 300u);
     // The stalled handler notices the closed connection and lets go without a release.
     auto waitGone = [&] {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 2000; ++i) {  // a bound of 10 s: the state ends the wait
             if (!site.waitStalled(1, 0ms)) {
                 return true;
             }
