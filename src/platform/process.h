@@ -24,10 +24,11 @@ Result<int> runAndWait(const std::filesystem::path& exe, const std::vector<std::
 // The first executable file called `name` in the folders of the PATH variable; empty when there is none.
 std::filesystem::path findOnPath(std::string_view name);
 
-// Whether a process called `name` (compared ignoring case) runs from inside folder `dir`. A process runs
-// "from" the folder of its program; for a Windows program run by Wine, the program named by its first
-// argument, with the drive Z: mapped back to the root. A process of that name whose details cannot be
-// read counts as running from there.
+// Whether a process of this user called `name` (compared ignoring case) runs from inside folder `dir`.
+// Other users' processes never count, whatever they call themselves. A process runs "from" the folder of
+// its program; for a Windows program run by Wine (a process whose program is Wine's loader), the program
+// named by its first argument, with the drive Z: mapped back to the root. A process of this user and of
+// that name whose program cannot be read counts as running from there.
 bool processRunning(std::string_view name, const std::filesystem::path& dir);
 #ifndef _WIN32
 // The same over a process table laid out under another root than "/proc", for tests. Windows has no

@@ -2,7 +2,7 @@
 # Wine's stand-in for tests, copied by a test as "wine" into a folder put first on the PATH. It records
 # every call in calls.txt beside itself; "reg" calls succeed unless a file "reg-fails" lies beside it;
 # any other call runs the fake game ("fakegame" beside it) named by the program's Windows path, as Wine
-# shows a Windows program.
+# shows a Windows program: in a program named as Wine's loader, as a real Wine process is.
 here=$(dirname "$0")
 {
   printf 'call'
@@ -15,4 +15,7 @@ if [ "$1" = reg ]; then
 fi
 program=$1
 shift
-exec -a "Z:${program//\//\\}" "$here/fakegame" "$@"
+# A second name of the same file: the process's image is then called as Wine's is.
+loader=$here/wine64-preloader
+[ -e "$loader" ] || ln "$here/fakegame" "$loader" 2>/dev/null
+exec -a "Z:${program//\//\\}" "$loader" "$@"

@@ -1,11 +1,13 @@
 // The process list read from /proc.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <fstream>
+#include <charconv>
 #include <memory>
 #include <optional>
 
@@ -22,18 +24,105 @@ namespace {
 constexpr std::size_t kCommNameLimit = 15;
 constexpr std::size_t kImagePathLimit = 1024;
 
-std::optional<std::string> readSmall(const std::string& path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+// One process's folder of the table, held open: every file is then read from the same process, and a
+// number reused by a new process meanwhile yields read errors, never the newcomer's files.
+class ProcessFolder {
+  public:
+    explicit ProcessFolder(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)) {}
+    ~ProcessFolder() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
-    std::string data(limit, '\0');
-    in.read(data.data(), static_cast<std::streamsize>(limit));
-    data.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) {
-        return std::nullopt;
+    ProcessFolder(const ProcessFolder&) = delete;
+    ProcessFolder& operator=(const ProcessFolder&) = delete;
+
+    bool open() const { return fd_ >= 0; }
+
+    std::optional<uid_t> owner() const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            return std::nullopt;
+        }
+        return st.st_uid;
     }
-    return data;
+
+    std::optional<std::string> read(const char* name, std::size_t limit) const {
+        int fd = ::openat(fd_, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        std::string data(limit, '\0');
+        std::size_t got = 0;
+        while (got < limit) {
+            ssize_t n = ::read(fd, data.data() + got, limit - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            if (n == 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        data.resize(got);
+        return data;
+    }
+
+    // The target of a link in the folder; the error number when it cannot be read.
+    std::pair<std::string, int> link(const char* name) const {
+        char target[kImagePathLimit + 1];
+        ssize_t n = ::readlinkat(fd_, name, target, kImagePathLimit);
+        if (n < 0) {
+            return {{}, errno};
+        }
+        if (n == 0 || static_cast<std::size_t>(n) >= kImagePathLimit) {
+            return {{}, ENAMETOOLONG};
+        }
+        return {std::string(target, static_cast<std::size_t>(n)), 0};
+    }
+
+  private:
+    int fd_;
+};
+
+// Another user's processes are none of ours: a look-alike of theirs must not keep this user's launcher
+// waiting for a game that is not this user's. The kernel shows the owner twice: as the owner of the
+// process's folder (its effective user, or root for a process that forbids looking into it) and as the
+// real and effective ids in its status. Both must be this user; what cannot be read is not ours.
+bool ownedBy(const ProcessFolder& process, uid_t uid) {
+    if (process.owner() != uid) {
+        return false;
+    }
+    auto status = process.read("status", 4096);
+    if (!status) {
+        return false;
+    }
+    std::size_t at = status->starts_with("Uid:") ? 0 : status->find("\nUid:");
+    if (at == std::string::npos) {
+        return false;
+    }
+    std::string_view ids(*status);
+    ids.remove_prefix(at + (at == 0 ? 4 : 5));
+    ids = ids.substr(0, ids.find('\n'));
+    // "Uid:" real, effective, saved, file system.
+    for (int i = 0; i < 2; ++i) {
+        while (!ids.empty() && (ids.front() == ' ' || ids.front() == '\t')) {
+            ids.remove_prefix(1);
+        }
+        uid_t id = 0;
+        auto [end, ec] = std::from_chars(ids.data(), ids.data() + ids.size(), id);
+        if (ec != std::errc() || end == ids.data() || id != uid) {
+            return false;
+        }
+        ids.remove_prefix(static_cast<std::size_t>(end - ids.data()));
+    }
+    return true;
 }
 
 // The last element of a path written with either kind of separator.
@@ -42,7 +131,22 @@ std::string_view lastElement(std::string_view path) {
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-// A Windows path that Wine shows for a Unix file: "Z:\home\x" is "/home/x". Other drives are Wine's own.
+// The programs Wine runs a Windows program in: "wine", "wine64" or "wine32" as the builds name them,
+// each directly or through its "-preloader", which reserves the Windows address space first.
+bool isWineLoader(std::string_view image) {
+    std::string_view file = lastElement(image);
+    if (!file.starts_with("wine")) {
+        return false;
+    }
+    file.remove_prefix(4);
+    if (file.starts_with("32") || file.starts_with("64")) {
+        file.remove_prefix(2);
+    }
+    return file.empty() || file == "-preloader";
+}
+
+// The Unix path of the Windows program a Wine process shows as its first argument: "Z:\home\x" is
+// "/home/x"; Wine keeps a Unix path given to it as it is. Other drives are folders of Wine's own.
 std::optional<std::string> unixPathOfWindowsPath(std::string_view path) {
     if (path.size() >= 3 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':' && path[2] == '\\') {
         std::string out(path.substr(2));
@@ -73,8 +177,8 @@ bool insideFolder(const std::string& path, const std::string& prefix) {
     return foldCase(cleaned).starts_with(prefix);
 }
 
-bool isZombie(const std::string& procDir) {
-    auto stat = readSmall(procDir + "/stat", 512);
+bool isZombie(const ProcessFolder& process) {
+    auto stat = process.read("stat", 512);
     if (!stat) {
         return false;
     }
@@ -86,45 +190,53 @@ bool isZombie(const std::string& procDir) {
 enum class Verdict { NotIt, Inside, Elsewhere, Unreadable };
 
 Verdict inspect(const std::string& procDir, const std::string& wanted, const std::string& prefix) {
-    auto comm = readSmall(procDir + "/comm", 64);
-    if (!comm) {
+    ProcessFolder process(procDir);
+    if (!process.open()) {
         return Verdict::NotIt;  // the process has ended meanwhile
+    }
+    auto comm = process.read("comm", 64);
+    if (!comm) {
+        return Verdict::NotIt;
     }
     if (!comm->empty() && comm->back() == '\n') {
         comm->pop_back();
     }
     bool byCommand = foldCase(*comm) == foldCase(std::string_view(wanted).substr(0, kCommNameLimit));
-    auto cmdline = readSmall(procDir + "/cmdline", 8192);
+    auto cmdline = process.read("cmdline", 8192);
     std::string first = cmdline ? std::string(cmdline->c_str()) : std::string();
     bool byFirstArgument = !first.empty() && foldCase(lastElement(first)) == foldCase(wanted);
     if (!byCommand && !byFirstArgument) {
         return Verdict::NotIt;
     }
-    if (isZombie(procDir)) {
+    if (!ownedBy(process, ::geteuid())) {
         return Verdict::NotIt;
     }
-    if (byFirstArgument) {
-        // Wine keeps the Windows program's path as the first argument.
-        if (auto unixPath = unixPathOfWindowsPath(first)) {
-            return insideFolder(*unixPath, prefix) ? Verdict::Inside : Verdict::Elsewhere;
-        }
+    if (isZombie(process)) {
+        return Verdict::NotIt;
     }
-    char target[kImagePathLimit + 1];
-    ssize_t n = ::readlink((procDir + "/exe").c_str(), target, kImagePathLimit);
-    if (n < 0 && errno == ENOENT) {
+    auto [exe, error] = process.link("exe");
+    if (error == ENOENT) {
         // Ended (or became a zombie) since its name was read: gone, not hidden from us.
         return Verdict::NotIt;
     }
-    if (n <= 0 || static_cast<std::size_t>(n) >= kImagePathLimit) {
+    if (error != 0) {
         return Verdict::Unreadable;
     }
-    std::string exe(target, static_cast<std::size_t>(n));
     if (exe.ends_with(" (deleted)")) {
         exe.resize(exe.size() - 10);
     }
+    if (isWineLoader(exe)) {
+        // Wine keeps the Windows program's path as the first argument; only a Wine process of ours
+        // vouches for it, as any program may call itself so.
+        if (!byFirstArgument) {
+            return Verdict::Elsewhere;
+        }
+        auto unixPath = unixPathOfWindowsPath(first);
+        return unixPath && insideFolder(*unixPath, prefix) ? Verdict::Inside : Verdict::Elsewhere;
+    }
     if (!byCommand && foldCase(lastElement(exe)) != foldCase(wanted)) {
-        // Named so by its first argument only, with no path of its own to go by.
-        return cmdline ? Verdict::Elsewhere : Verdict::Unreadable;
+        // Named so by its first argument only, and neither the game's program nor Wine's.
+        return Verdict::Elsewhere;
     }
     return insideFolder(exe, prefix) ? Verdict::Inside : Verdict::Elsewhere;
 }
@@ -155,6 +267,8 @@ bool processRunningIn(const std::filesystem::path& procRoot, std::string_view na
         if (id.empty() || !std::isdigit(static_cast<unsigned char>(id[0]))) {
             continue;
         }
+        // A process of ours whose image cannot be read counts as running from there: better to wait for
+        // a game that is not ours than to start a second one.
         Verdict v = inspect((procRoot / id).string(), wanted, prefix);
         if (v == Verdict::Inside || v == Verdict::Unreadable) {
             return true;
