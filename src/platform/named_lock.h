@@ -11,9 +11,13 @@
 
 namespace zarvek {
 
-// The per-user folder of the lock files and hand-over sockets: $XDG_RUNTIME_DIR when it is set, else a
-// folder of ours in the system temporary folder, created readable by the user alone. A folder of another
-// owner or open to others is refused, so nobody else can take the names.
+// The per-user folder of the lock files and hand-over sockets: $XDG_RUNTIME_DIR when it is set and
+// safe, else "zarvek-instance" in the user's state folder ($XDG_STATE_HOME or ~/.local/state), else in
+// the user's cache folder, created readable by the user alone; never a folder in the shared temporary
+// folder, whose name another user could take first. A folder of another owner, one others may write
+// into, or one others could swap (in a parent of another user) is passed over, so nobody else can take
+// the names. Every process of the user, the installer's probe included, asks here, so all of them meet
+// in one folder.
 //
 // On Windows the lock is a named mutex of the user's session and the hand-over a named pipe, neither of
 // which lives in a folder: there this is the user's temporary folder and the `dir` arguments below are

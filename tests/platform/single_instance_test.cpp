@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -49,6 +50,19 @@ std::string uniqueName(std::string_view base) {
     return fmt::format("{}-{:08x}-{}", base, salt, ++count);
 }
 
+// The lock folder of a test: on POSIX a runtime folder of its own, so that nothing is written outside the
+// temporary folder; on Windows the names are the session's and need none.
+class [[maybe_unused]] OwnInstanceFolder {
+  public:
+#ifndef _WIN32
+    OwnInstanceFolder() : runtime_("XDG_RUNTIME_DIR", dir_.path().string()) {}
+
+  private:
+    TempDir dir_;
+    testing::ScopedEnv runtime_;
+#endif
+};
+
 TEST(NamedLock, OneHolderAtATimeAndFreeAgainWhenItLetsGo) {
     TempDir dir;
     const std::string name = uniqueName(kName);
@@ -75,6 +89,7 @@ TEST(NamedLock, OneHolderAtATimeAndFreeAgainWhenItLetsGo) {
 }
 
 TEST(NamedLock, AHolderInAnotherProcessKeepsItUntilItIsKilled) {
+    OwnInstanceFolder folder;
     auto dir = instanceDir();
     ASSERT_TRUE(dir) << dir.error().text();
     const std::string name = uniqueName(kName);
@@ -97,6 +112,7 @@ TEST(NamedLock, AHolderInAnotherProcessKeepsItUntilItIsKilled) {
 
 TEST(NamedLock, AProgramTheHolderStartsDoesNotKeepIt) {
     TempDir scratch;
+    OwnInstanceFolder folder;
     auto dir = instanceDir();
     ASSERT_TRUE(dir) << dir.error().text();
     const std::string name = uniqueName(kName);
@@ -138,26 +154,197 @@ TEST(NamedLock, AFolderThatCannotHoldTheLockIsAnError) {
 
 #ifndef _WIN32
 // The runtime folder and its permissions are the POSIX half's; Windows has no such folder.
-TEST(InstanceDir, IsTheRuntimeFolderOrAPrivateFolderOfOurs) {
-    TempDir dir;
-    {
-        testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-        EXPECT_EQ(*instanceDir(), dir.path());
-    }
-    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-    testing::ScopedEnv tmp("TMPDIR", dir.path().string());
-    auto own = instanceDir();
-    ASSERT_TRUE(own) << own.error().text();
-    EXPECT_EQ(own->parent_path(), dir.path());
-    struct stat st {};
-    ASSERT_EQ(::stat(own->c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    // A folder of that name that others may enter is not used.
-    ASSERT_EQ(::chmod(own->c_str(), 0755), 0);
-    auto open = instanceDir();
-    ASSERT_FALSE(open);
-    EXPECT_NE(open.error().text().find("открыта другим"), std::string::npos) << open.error().text();
+// A machine's worth of folders for the lock folder to be chosen from: the session's runtime folder, the
+// shared temporary folder, and the user's state and cache folders, each pointed at by its variable.
+struct Machine {
+    TempDir root;
+    std::filesystem::path run = root / "run";
+    std::filesystem::path shared = root / "shared";
+    std::filesystem::path state = root / "state";
+    std::filesystem::path cache = root / "cache";
+    testing::ScopedEnv runtimeVariable{"XDG_RUNTIME_DIR", run.string()};
+    testing::ScopedEnv tmpVariable{"TMPDIR", shared.string()};
+    testing::ScopedEnv stateVariable{"XDG_STATE_HOME", state.string()};
+    testing::ScopedEnv cacheVariable{"XDG_CACHE_HOME", cache.string()};
+
+    Machine() {
+        for (const auto& dir : {run, shared, state, cache}) {
+            std::filesystem::create_directories(dir);
+            ::chmod(dir.c_str(), 0700);
+        }
+        ::chmod(shared.c_str(), 01777);  // as the system's temporary folder is
+    }
+    // The name the launcher once used in the shared temporary folder.
+    std::filesystem::path sharedName() const { return shared / fmt::format("zarvek-{}", ::getuid()); }
+};
+
+// Another user's id; the test runs as root when it may give folders away.
+const uid_t kAnotherUser = ::geteuid() + 1000;
+
+void giveAway(const std::filesystem::path& dir) {
+    ASSERT_EQ(::chown(dir.c_str(), kAnotherUser, kAnotherUser), 0) << dir;
+}
+
+void makeFolder(const std::filesystem::path& dir, mode_t mode) {
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0) << dir;
+}
+
+enum class Chosen { Runtime, State, Cache, None };
+
+struct Squat {
+    const char* what;
+    std::function<void(const Machine&)> arrange;
+    Chosen chosen;
+};
+
+void expectChosen(const Squat& c) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    c.arrange(m);
+    auto dir = instanceDir();
+    if (c.chosen == Chosen::None) {
+        ASSERT_FALSE(dir) << *dir;
+        EXPECT_NE(dir.error().text().find("нет папки для блокировки"), std::string::npos)
+            << dir.error().text();
+        return;
+    }
+    ASSERT_TRUE(dir) << dir.error().text();
+    const std::filesystem::path want = c.chosen == Chosen::Runtime ? m.run
+                                       : c.chosen == Chosen::State ? m.state / "zarvek-instance"
+                                                                   : m.cache / "zarvek-instance";
+    EXPECT_EQ(*dir, want);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    if (c.chosen != Chosen::Runtime) {
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << "a folder of ours is the user's alone";
+    }
+    // The lock works there, and keeps a second holder out.
+    const std::string name = uniqueName(kName);
+    auto first = NamedLock::tryAcquire(*dir, name);
+    ASSERT_TRUE(first && first->has_value()) << (first ? "held by another" : first.error().text());
+    EXPECT_TRUE(namedLockHeld(*dir, name));
+    auto second = NamedLock::tryAcquire(*dir, name);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->has_value());
+}
+
+TEST(InstanceDir, IsTheRuntimeFolderOrAPrivateFolderOfTheUsersOwnNeverASharedOne) {
+    const Squat cases[] = {
+        {"the session's runtime folder", [](const Machine&) {}, Chosen::Runtime},
+        {"a runtime folder others may enter but not write into",
+         [](const Machine& m) { makeFolder(m.run, 0755); }, Chosen::Runtime},
+        {"no runtime folder", [](const Machine&) { ::unsetenv("XDG_RUNTIME_DIR"); }, Chosen::State},
+        {"a runtime folder that is not there", [](const Machine& m) { std::filesystem::remove(m.run); },
+         Chosen::State},
+        {"a runtime folder others may write into", [](const Machine& m) { makeFolder(m.run, 01777); },
+         Chosen::State},
+        {"a runtime folder that is a link",
+         [](const Machine& m) {
+             std::filesystem::remove(m.run);
+             std::filesystem::create_directory_symlink(m.cache, m.run);
+         },
+         Chosen::State},
+        // The name once used in the shared temporary folder, taken first by someone else, changes nothing.
+        {"no runtime folder and the shared name taken",
+         [](const Machine& m) {
+             ::unsetenv("XDG_RUNTIME_DIR");
+             makeFolder(m.sharedName(), 0777);
+         },
+         Chosen::State},
+        {"a state folder others may write into",
+         [](const Machine& m) {
+             ::unsetenv("XDG_RUNTIME_DIR");
+             makeFolder(m.state / "zarvek-instance", 0777);
+         },
+         Chosen::Cache},
+        {"a state folder that is a link",
+         [](const Machine& m) {
+             ::unsetenv("XDG_RUNTIME_DIR");
+             makeFolder(m.root / "elsewhere", 0700);
+             std::filesystem::create_directory_symlink(m.root / "elsewhere", m.state / "zarvek-instance");
+         },
+         Chosen::Cache},
+        {"a state folder in a parent others could swap it in",
+         [](const Machine& m) {
+             ::unsetenv("XDG_RUNTIME_DIR");
+             makeFolder(m.state, 0777);
+         },
+         Chosen::Cache},
+        {"a state folder of ours others may read",
+         [](const Machine& m) {
+             ::unsetenv("XDG_RUNTIME_DIR");
+             makeFolder(m.state / "zarvek-instance", 0755);
+         },
+         Chosen::State},
+        {"no folder of ours at all",
+         [](const Machine& m) {
+             ::unsetenv("XDG_RUNTIME_DIR");
+             makeFolder(m.state / "zarvek-instance", 0777);
+             makeFolder(m.cache / "zarvek-instance", 0777);
+         },
+         Chosen::None},
+    };
+    for (const Squat& c : cases) {
+        expectChosen(c);
+    }
+}
+
+TEST(InstanceDir, AFolderOfAnotherUserIsPassedOver) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    const Squat cases[] = {
+        {"a runtime folder of another user", [](const Machine& m) { giveAway(m.run); }, Chosen::State},
+        {"the shared name taken by another user",
+         [](const Machine& m) {
+             ::unsetenv("XDG_RUNTIME_DIR");
+             makeFolder(m.sharedName(), 0700);
+             giveAway(m.sharedName());
+         },
+         Chosen::State},
+        {"a state folder of another user",
+         [](const Machine& m) {
+             ::unsetenv("XDG_RUNTIME_DIR");
+             makeFolder(m.state / "zarvek-instance", 0700);
+             giveAway(m.state / "zarvek-instance");
+         },
+         Chosen::Cache},
+        {"a state folder in a parent of another user",
+         [](const Machine& m) {
+             ::unsetenv("XDG_RUNTIME_DIR");
+             giveAway(m.state);
+         },
+         Chosen::Cache},
+    };
+    for (const Squat& c : cases) {
+        expectChosen(c);
+    }
+}
+
+// What another user did to take the single-instance lock from this one: created the shared temporary
+// folder's name first. The launcher still holds its lock, and a second one in another process is kept out.
+TEST(InstanceDir, ASquattedSharedNameStillLeavesOneLockForEveryStart) {
+    Machine m;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    makeFolder(m.sharedName(), 0777);
+    if (::geteuid() == 0) {
+        giveAway(m.sharedName());
+    }
+    auto dir = instanceDir();
+    ASSERT_TRUE(dir) << dir.error().text();
+    const std::string name = uniqueName(kName);
+    auto lock = NamedLock::tryAcquire(*dir, name);
+    ASSERT_TRUE(lock && lock->has_value());
+    testing::RunningProgram second(testing::builtChild(), {"hold", name});
+    EXPECT_EQ(second.readLine(), "busy");
+    lock->reset();
+    testing::RunningProgram third(testing::builtChild(), {"hold", name});
+    EXPECT_EQ(third.readLine(), "held");
+    EXPECT_TRUE(namedLockHeld(*dir, name));
 }
 
 #endif
@@ -190,6 +377,7 @@ TEST(HandOver, EveryRequestToShowReachesTheHolderAndIsAnsweredUntilItStops) {
 }
 
 TEST(HandOver, ALaterStartInAnotherProcessReachesTheHolder) {
+    OwnInstanceFolder folder;
     auto dir = instanceDir();
     ASSERT_TRUE(dir) << dir.error().text();
     const std::string name = uniqueName(kName);

@@ -6,10 +6,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "platform/known_folders.h"
 #include "platform/named_lock.h"
 
 namespace zarvek {
@@ -20,30 +24,82 @@ std::filesystem::path lockFile(const std::filesystem::path& dir, std::string_vie
     return dir / (std::string(name) + ".lock");
 }
 
-}  // namespace
+std::optional<std::filesystem::path> absoluteVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(value);
+}
 
-Result<std::filesystem::path> instanceDir() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-        return std::filesystem::path(runtime);
-    }
-    std::error_code ec;
-    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        tmp = "/tmp";
-    }
-    const std::filesystem::path dir = tmp / fmt::format("zarvek-{}", ::getuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(fmt::format("не удалось создать папку {}: {}", dir.string(), std::strerror(errno)));
-    }
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) {
+bool othersMayWrite(const struct stat& st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+enum class Tighten { No, Yes };
+
+// Whether nobody but this user can put names into `dir` or take ours away: a real folder (not a link)
+// of this user that neither its group nor others may write into, in a parent where nobody else can swap
+// it for another (the user's or the system's, writable by others only with the sticky bit). A folder
+// others could write into once may hold their planted lock files already, so it is not used at all; one
+// of ours that they may only read or enter is closed to them when `tighten` says so.
+Status privateFolder(const std::filesystem::path& dir, Tighten tighten) {
+    const uid_t user = ::geteuid();
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         return fail(fmt::format("папка {} недоступна: {}", dir.string(), std::strerror(errno)));
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    struct stat st {};
+    bool usable = ::fstat(fd, &st) == 0 && st.st_uid == user && !othersMayWrite(st);
+    if (usable && tighten == Tighten::Yes && (st.st_mode & 077) != 0) {
+        usable = ::fchmod(fd, 0700) == 0;
+    }
+    ::close(fd);
+    if (!usable) {
         return fail(
             fmt::format("папка {} принадлежит не этому пользователю или открыта другим", dir.string()));
     }
-    return dir;
+    struct stat parent {};
+    if (::stat(dir.parent_path().c_str(), &parent) != 0 || (parent.st_uid != user && parent.st_uid != 0) ||
+        (othersMayWrite(parent) && (parent.st_mode & S_ISVTX) == 0)) {
+        return fail(fmt::format("папку {} может подменить другой пользователь", dir.string()));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> instanceDir() {
+    std::vector<std::string> refused;
+    if (auto runtime = absoluteVariable("XDG_RUNTIME_DIR")) {
+        // The session's own folder: used as it is, never created or changed by us.
+        if (auto usable = privateFolder(*runtime, Tighten::No)) {
+            return *runtime;
+        } else {
+            refused.push_back(usable.error().text());
+        }
+    }
+    // Without a runtime folder, a folder of ours in the user's own state folder, then in the cache: never
+    // one in the shared temporary folder, where another user could create the name first.
+    const std::filesystem::path home = KnownFolders::home();
+    for (const std::filesystem::path& base :
+         {absoluteVariable("XDG_STATE_HOME").value_or(home / ".local" / "state"),
+          absoluteVariable("XDG_CACHE_HOME").value_or(home / ".cache")}) {
+        const std::filesystem::path dir = base / "zarvek-instance";
+        std::error_code ec;
+        std::filesystem::create_directories(base, ec);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            refused.push_back(
+                fmt::format("не удалось создать папку {}: {}", dir.string(), std::strerror(errno)));
+            continue;
+        }
+        if (auto usable = privateFolder(dir, Tighten::Yes); !usable) {
+            refused.push_back(usable.error().text());
+            continue;
+        }
+        return dir;
+    }
+    return fail(fmt::format("нет папки для блокировки лаунчера: {}", fmt::join(refused, "; ")));
 }
 
 Result<std::optional<NamedLock>> NamedLock::tryAcquire(const std::filesystem::path& dir,
