@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <set>
 
@@ -70,6 +71,23 @@ bool isPicture(const Result<FileInfo>& info) {
     return info && info->type == FileType::Regular;
 }
 
+// A folder entry's name as the page will send it back, or nothing when the name has no exact UTF-8 form
+// (bytes that are not UTF-8 on POSIX, a lone surrogate on Windows, where u8string() throws instead).
+// Such a file is left out of the gallery: SA-MP names its pictures in ASCII, and an escaped form would
+// have to escape every real "%" too and change the names of ordinary pictures.
+std::optional<std::string> exactName(const std::filesystem::path& name) {
+    std::string text;
+    try {
+        text = pathToUtf8(name);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!text::validUtf8(text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 std::int64_t floorSeconds(std::int64_t ns) {
     return ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
 }
@@ -131,10 +149,11 @@ Result<ShotList> ShotStore::Shots() const {
         if (ec) {
             break;
         }
-        std::string name = pathToUtf8(it->path().filename());
-        if (name.starts_with(".") || !shotExt(name)) {
+        std::optional<std::string> exact = exactName(it->path().filename());
+        if (!exact || exact->starts_with(".") || !shotExt(*exact)) {
             continue;
         }
+        std::string name = std::move(*exact);
         auto f = facts(it->path());
         if (!isPicture(f)) {
             continue;

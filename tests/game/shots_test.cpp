@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "base/file_io.h"
 #include "base/path_text.h"
+#include "base/text.h"
 #include "game/images.h"
 #include "game/shots.h"
 #include "game/thumbnail.h"
@@ -284,6 +285,50 @@ TEST(Shots, CyrillicFoldersAndNamesAreListedServedAndGetThumbnails) {
     EXPECT_TRUE(store.remove(cases[1].name));
     EXPECT_FALSE(fileInfo(screens / pathFromUtf8(cases[1].name), Links::DoNotFollow));
     EXPECT_EQ(store.Shots().value().Total, 1);
+}
+
+// A file name with no UTF-8 form: bytes that are not UTF-8 where names are bytes, a lone surrogate where
+// they are UTF-16. Dependent on the path's character type so that only the native form is compiled.
+template <class Char = std::filesystem::path::value_type>
+std::filesystem::path nameWithoutUtf8Form() {
+    if constexpr (sizeof(Char) == 1) {
+        return std::filesystem::path(std::basic_string<Char>("\xD0\xA1\xFF\xFE \xC0\xAF shot.jpg"));
+    } else {
+        return std::filesystem::path(
+            std::basic_string<Char>{Char(0xD800), Char('.'), Char('j'), Char('p'), Char('g')});
+    }
+}
+
+// Every name the gallery lists comes back from the page and must find its file again; a name that cannot
+// travel as UTF-8 is left out rather than listed as a picture that can be neither shown nor deleted.
+TEST(Shots, APictureWhoseNameIsNotUtf8IsLeftOutAndEveryListedNameFindsItsFile) {
+    Gallery g;
+    testing::writeJpeg(g.picture("plain.jpg"), 8, 8);
+    testing::writeJpeg(g.picture("Снимок.png"), 8, 8);
+    const std::filesystem::path odd = g.screens() / nameWithoutUtf8Form();
+    {
+        std::ofstream out(odd, std::ios::binary);
+        out << readAll(g.picture("plain.jpg"));
+        if (!out) {
+            GTEST_SKIP() << "this file system refuses a name that has no UTF-8 form";
+        }
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(odd));
+
+    ShotList list = g.store.Shots().value();
+    EXPECT_EQ(list.Total, 2);
+    ASSERT_EQ(list.Shots.size(), 2u);
+    for (const Shot& shot : list.Shots) {
+        SCOPED_TRACE(shot.Name);
+        EXPECT_TRUE(text::validUtf8(shot.Name));
+        EXPECT_TRUE(g.store.shotPath(shot.Name));
+        EXPECT_TRUE(g.store.ShotFile(shot.Name, true));
+        EXPECT_TRUE(g.store.ShotFile(shot.Name, false));
+        EXPECT_TRUE(g.store.remove(shot.Name));
+    }
+    EXPECT_EQ(g.store.Shots().value().Total, 0);
+    // Left out is not lost: the file is where it was.
+    EXPECT_TRUE(std::filesystem::is_regular_file(odd));
 }
 
 TEST(Shots, ThreeHundredPicturesListTheNewest240) {
