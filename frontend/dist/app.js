@@ -1429,7 +1429,12 @@
       for (const r of d.rules || []) {
         if (!r.value) continue;
         const row = el('div', 'kv');
-        row.append(el('span', '', RULE_LABELS[r.name] || r.name), el('b', 'selectable', r.value));
+        const label = el('span', '', RULE_LABELS[r.name] || r.name);
+        const value = el('b', 'selectable', r.value);
+        // A long name or value is cut on the screen; the whole text shows on hover.
+        label.title = label.textContent;
+        value.title = r.value;
+        row.append(label, value);
         rules.appendChild(row);
       }
       if (d.locked) {

@@ -288,3 +288,56 @@ test('without the client\'s settings file the card waits for the first game', as
   await page.locator('#gcfg-card').scrollIntoViewIfNeeded();
   await t.snap('game-settings-no-file');
 }, { gameSide: true });
+
+// A server's rules come from the server: a value may be one long word, a name longer than any label.
+const longValue = 'https://forum.zarvek.example/' + 'threadaboutthenewcitywithoutanybreak'.repeat(5);
+const longName = 'server_description_for_every_player_of_zarvek_role_play';
+
+test('one long rule keeps both columns of the details window inside it', async (t) => {
+  const { page } = t;
+  await t.open();
+  await t.text('.srv >> nth=0 >> .srv-status', 'Zarvek RP | Основной сервер');
+  await page.click('#srv-more');
+  await t.text('.modal .sd-col h4 .muted', '3 в сети');
+  const kv = page.locator('.modal .rules .kv');
+  await t.until(() => document.querySelectorAll('.modal .rules .kv').length === 4, 'the rules');
+  assert.equal(await kv.nth(1).locator('b').textContent(), longValue);
+  assert.equal(await kv.nth(1).locator('b').getAttribute('title'), longValue);
+  assert.equal(await kv.nth(2).locator('span').getAttribute('title'), longName);
+  const layout = await page.evaluate(() => {
+    const box = (e) => e.getBoundingClientRect();
+    const modal = document.querySelector('.modal');
+    const m = box(modal);
+    const cols = [...modal.querySelectorAll('.sd-col')].map((c) => {
+      const r = box(c);
+      const parts = [...c.querySelectorAll('.kv > *')].map(box);
+      return { left: r.left, right: r.right, width: r.width, partsInside: parts.every((p) => p.left >= r.left - 0.5 && p.right <= r.right + 0.5) };
+    });
+    return { left: m.left, right: m.right, scrolls: modal.scrollWidth > modal.clientWidth, cols };
+  });
+  assert.equal(layout.cols.length, 2);
+  assert.equal(layout.scrolls, false, 'the dialog scrolls sideways');
+  for (const [i, c] of layout.cols.entries()) {
+    assert.ok(c.left >= layout.left && c.right <= layout.right, `column ${i} leaves the dialog: ${JSON.stringify(c)} in ${layout.left}..${layout.right}`);
+    assert.ok(c.partsInside, `a row of column ${i} leaves it`);
+  }
+  // Two columns of one width, whatever the rules hold.
+  assert.ok(Math.abs(layout.cols[0].width - layout.cols[1].width) < 1, JSON.stringify(layout.cols));
+  // The long value wraps within its column, three lines at most.
+  const lines = await kv.nth(1).locator('b').evaluate((b) => Math.round(b.getBoundingClientRect().height / parseFloat(getComputedStyle(b).lineHeight)));
+  assert.ok(lines >= 2 && lines <= 3, lines + ' lines');
+  // Beside it, a short name keeps all its letters; the long name is cut to half the row.
+  const cut = (span) => span.evaluate((e) => e.scrollWidth > e.clientWidth);
+  assert.equal(await kv.nth(1).locator('span').textContent(), 'Сайт');
+  assert.equal(await cut(kv.nth(1).locator('span')), false);
+  assert.equal(await cut(kv.nth(2).locator('span')), true);
+  await t.snap('server-details-long-rule');
+}, {
+  gameSide: true,
+  world: {
+    samp: [{
+      ...mainServer,
+      rules: [{ name: 'version', value: '0.3.7-R2' }, { name: 'weburl', value: longValue }, { name: longName, value: 'Добро пожаловать' }],
+    }],
+  },
+});
