@@ -341,3 +341,31 @@ test('one long rule keeps both columns of the details window inside it', async (
     }],
   },
 });
+
+// Any page the user has open may point an image at the loopback API; whether it loads must not tell that
+// page which screenshots exist. The launcher page's own thumbnails and pictures still load.
+test('another site cannot probe the screenshots, the page itself sees them', async (t) => {
+  const { page, world } = t;
+  const probe = (base, names) => page.evaluate(([b, list]) => Promise.all(list.map((name) => new Promise((done) => {
+    const img = new Image();
+    img.onload = () => done(name + ': loaded');
+    img.onerror = () => done(name + ': failed');
+    img.src = b + 'api/shot?' + new URLSearchParams({ name, full: '1' });
+  }))), [base, names]);
+  const names = ['sa-mp-001.jpg', 'missing.jpg'];
+
+  // A page of another port of the same host (the project's site), and the same page under the other
+  // loopback name, which makes it another site altogether.
+  for (const elsewhere of [world.site, world.site.replace('127.0.0.1', 'localhost')]) {
+    await page.goto(elsewhere);
+    assert.equal(new URL(page.url()).origin, new URL(elsewhere).origin);
+    assert.deepEqual(await probe(world.url, names), ['sa-mp-001.jpg: failed', 'missing.jpg: failed'], elsewhere);
+  }
+
+  await t.open();
+  assert.deepEqual(await probe(world.url, names), ['sa-mp-001.jpg: loaded', 'missing.jpg: failed']);
+  await page.click('[data-tab="shots"]');
+  await t.text('#shots-count', '3 снимка');
+  await t.until(() => [...document.querySelectorAll('.shot img')].every((i) => i.classList.contains('loaded')), 'the thumbnails');
+  await t.snap('shots-own-page');
+}, { gameSide: true, world: threeShots });

@@ -63,6 +63,57 @@ std::int64_t newsIndex(std::string_view text) {
     return (ec == std::errc() && end == text.data() + text.size()) ? value : 0;
 }
 
+// The host part of a Host header ("127.0.0.1:8080" -> "127.0.0.1", "[::1]:80" -> "[::1]").
+std::string_view hostName(std::string_view host) {
+    if (host.starts_with('[')) {
+        const std::size_t end = host.find(']');
+        return end == std::string_view::npos ? host : host.substr(0, end + 1);
+    }
+    return host.substr(0, host.find(':'));
+}
+
+// The origin part of an absolute address: scheme, "://" and authority, without path, query or fragment.
+std::string_view originOf(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t end = url.find_first_of("/?#", scheme + 3);
+    return url.substr(0, end);
+}
+
+// Whether a request for a screenshot comes from the page itself. Over the loopback port any page the user
+// has open can point an <img> here, and whether it loads would tell that page which pictures exist (and
+// have us decode them): such a request has to show that it comes from a page of the API's own origin.
+// The browser's Sec-Fetch-Site, which no page can set, says so directly; a browser without it names the
+// page in Referer or Origin. A request with none of them is refused, since a page can send an image
+// request without a referrer.
+// A window shell hands over requests of its own page only, and its web view leaves out what a network
+// stack would add (WebKitGTK sends no Referer, Origin or Sec-Fetch-Site with its scheme's requests, and
+// WebView2 may leave out headers its network stack adds); there only a browser's own word that another
+// site asks refuses it.
+bool fromOwnPage(const Request& request) {
+    const auto site = request.header("sec-fetch-site");
+    if (site && *site != "same-origin" && *site != "none") {
+        return false;
+    }
+    const auto host = request.header("host");
+    const std::string_view name = host ? hostName(*host) : std::string_view();
+    const bool overLoopback =
+        text::equalFoldAscii(name, "127.0.0.1") || text::equalFoldAscii(name, "localhost") || name == "[::1]";
+    if (!overLoopback || site) {
+        return true;
+    }
+    const std::string own = "http://" + *host;
+    if (const auto origin = request.header("origin")) {
+        return text::equalFoldAscii(*origin, own);
+    }
+    if (const auto referer = request.header("referer")) {
+        return text::equalFoldAscii(originOf(*referer), own);
+    }
+    return false;
+}
+
 }  // namespace
 
 Response ApiHandler::operator()(const Request& request) const {
@@ -83,6 +134,10 @@ Response ApiHandler::operator()(const Request& request) const {
         return replyOf(l_.Shots());
     }
     if (path == "/api/shot") {
+        // Refused before the name is looked at, so the answer says nothing about which pictures exist.
+        if (!fromOwnPage(request)) {
+            return textResponse(403, "forbidden");
+        }
         auto file = l_.ShotFile(request.param("name"), request.param("full") == "1");
         if (!file) {
             return textResponse(404, "404 page not found");

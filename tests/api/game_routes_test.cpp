@@ -197,6 +197,74 @@ TEST_F(CyrillicGameRoutes, PicturesAreListedServedInPartsAndGetThumbnails) {
     EXPECT_FALSE(fileInfo(picture, Links::DoNotFollow));
 }
 
+// Over the loopback port any web page can point an <img> at a screenshot; whether it loads must not tell
+// that page which pictures exist. The page's own requests, from a browser over the port or from a window
+// shell's web view (which sends none of these headers), still get their pictures.
+TEST_F(GameRoutes, AScreenshotIsServedOnlyToThePageOfTheApisOwnOrigin) {
+    writeFileAtomic(screens() / "shot.jpg", kTinyJpeg).value();
+    using Headers = std::map<std::string, std::string>;
+    const std::string own = "http://127.0.0.1:39201";
+    const Headers loopback = {{"host", "127.0.0.1:39201"}};
+    auto with = [](Headers base, const Headers& more) {
+        base.insert(more.begin(), more.end());
+        return base;
+    };
+    struct Case {
+        const char* what;
+        Headers headers;
+        bool served;
+    };
+    const Case cases[] = {
+        {"another site, as the browser says", with(loopback, {{"sec-fetch-site", "cross-site"}}), false},
+        {"another port of the same host", with(loopback, {{"sec-fetch-site", "same-site"}}), false},
+        {"the browser's word wins over a referrer",
+         with(loopback, {{"sec-fetch-site", "cross-site"}, {"referer", own + "/"}}), false},
+        {"no sign of the page at all", loopback, false},
+        {"another site's referrer", with(loopback, {{"referer", "http://evil.example/page"}}), false},
+        {"a referrer that only begins like ours", with(loopback, {{"referer", own + ".evil.example/"}}),
+         false},
+        {"a referrer of another port", with(loopback, {{"referer", "http://127.0.0.1:3920/"}}), false},
+        {"an opaque origin", with(loopback, {{"origin", "null"}}), false},
+        {"another origin beside our referrer",
+         with(loopback, {{"origin", "http://evil.example"}, {"referer", own + "/"}}), false},
+        {"the other loopback name", {{"host", "localhost:39201"}, {"referer", own + "/"}}, false},
+        {"the page, as the browser says", with(loopback, {{"sec-fetch-site", "same-origin"}}), true},
+        {"the user's own address bar", with(loopback, {{"sec-fetch-site", "none"}}), true},
+        {"the page's referrer", with(loopback, {{"referer", own + "/?page=shots#top"}}), true},
+        {"the page's bare origin as referrer", with(loopback, {{"referer", own}}), true},
+        {"the page's origin", with(loopback, {{"origin", own}}), true},
+        {"the page under the other loopback name",
+         {{"host", "localhost:39201"}, {"referer", "http://localhost:39201/"}},
+         true},
+        {"the window shell's web view", {}, true},
+        {"a web view that names its own host", {{"host", "app.zarvek.example"}}, true},
+        {"a web view that says another site asks", {{"sec-fetch-site", "cross-site"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Response existing = call("/api/shot", {{"name", "shot.jpg"}, {"full", "1"}}, c.headers);
+        Response missing = call("/api/shot", {{"name", "missing.jpg"}, {"full", "1"}}, c.headers);
+        if (c.served) {
+            EXPECT_EQ(existing.status, 200);
+            EXPECT_TRUE(existing.file);
+            EXPECT_EQ(missing.status, 404);
+            continue;
+        }
+        // The same answer whether the picture exists or not.
+        EXPECT_EQ(existing.status, 403);
+        EXPECT_FALSE(existing.file);
+        EXPECT_EQ(existing.status, missing.status);
+        EXPECT_EQ(existing.body, missing.body);
+        EXPECT_EQ(existing.headers, missing.headers);
+    }
+    // A refused thumbnail request decodes nothing.
+    EXPECT_EQ(
+        call("/api/shot", {{"name", "shot.jpg"}}, with(loopback, {{"sec-fetch-site", "cross-site"}})).status,
+        403);
+    EXPECT_FALSE(std::filesystem::exists(w.dataDir() / "thumbs") &&
+                 !std::filesystem::is_empty(w.dataDir() / "thumbs"));
+}
+
 TEST_F(GameRoutes, PlayAnswersWithTheLaunchersRefusal) {
     auto doc = boost::json::parse(call("/api/do", {{"a", "play"}}).body).as_object();
     EXPECT_FALSE(doc.at("ok").as_bool());
