@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 
 #include "base/crypto.h"
+#include "base/exe_swap.h"
 #include "base/file.h"
 #include "base/file_io.h"
 #include "base/folder.h"
 #include "base/text.h"
 #include "content/defaults.h"
-#include "launcher/exe_swap.h"
 #include "launcher/launcher.h"
 #include "platform/process.h"
 

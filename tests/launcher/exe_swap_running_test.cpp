@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
+#include "base/exe_swap.h"
 #include "base/file.h"
 #include "base/file_io.h"
 #include "base/path_text.h"
-#include "launcher/exe_swap.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
