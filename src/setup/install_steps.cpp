@@ -1,8 +1,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/exe_swap.h"
 #include "base/file.h"
 #include "base/file_io.h"
+#include "base/folder.h"
 #include "base/path_text.h"
 #include "setup/installer.h"
 
@@ -13,49 +15,41 @@ namespace {
 constexpr std::string_view kLauncherBusy =
     "Не удалось заменить файл лаунчера: он занят. Закройте лаунчер и нажмите «Повторить».";
 
-std::filesystem::path withSuffix(const std::string& exe, std::string_view suffix) {
-    return pathFromUtf8(exe + std::string(suffix));
-}
-
-Status writeExecutable(const std::filesystem::path& path, std::string_view data) {
-    auto file = ZTRY(File::create(path, 0755));
+// The new executable, written as a file of its own in `folder`: whatever stands under the name (a link
+// planted there, a file with other names elsewhere) is removed, never written through, and the mode is
+// set on the open file, never by name.
+Status writeExecutable(const Folder& folder, const std::filesystem::path& name, std::string_view data) {
+    auto file = ZTRY(folder.create(name, 0755));
+    // The mode given at creation passes through the umask.
+    ZTRY(file.setPermissions(0755));
     ZTRY(file.writeAll(data));
+    // On the disk before the swap renames it over the executable, so a power cut cannot leave an empty
+    // file under the launcher's name.
     ZTRY(file.flush());
-    ZTRY(file.close());
-    // The mode given at creation passes through the umask, and an existing file keeps its old mode.
-    std::error_code ec;
-    std::filesystem::permissions(path, std::filesystem::perms(0755), ec);
-    return {};
+    return file.close();
 }
 
 }  // namespace
 
 Status placeExe(const std::string& exe, std::string_view data) {
     const std::filesystem::path target = pathFromUtf8(exe);
-    const std::filesystem::path fresh = withSuffix(exe, ".new");
-    const std::filesystem::path old = withSuffix(exe, ".old");
-    std::error_code ec;
-    if (auto written = writeExecutable(fresh, data); !written) {
-        std::filesystem::remove(fresh, ec);  // a half-written file must not look like an update
+    const std::filesystem::path fresh = pathFromUtf8(exe + ".new");
+    const std::filesystem::path old = pathFromUtf8(exe + ".old");
+    auto folder = Folder::open(target.parent_path());
+    if (!folder) {
         return fail("В эту папку нельзя записать файлы. Выберите другую папку.");
     }
-    std::filesystem::remove(old, ec);
-    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
-        std::filesystem::rename(target, old, ec);
-        if (ec) {
-            std::filesystem::remove(fresh, ec);
-            return fail(std::string(kLauncherBusy));
-        }
+    if (auto written = writeExecutable(*folder, fresh.filename(), data); !written) {
+        (void)folder->removeFile(fresh.filename());  // a half-written file must not look like an update
+        return fail("В эту папку нельзя записать файлы. Выберите другую папку.");
     }
-    std::filesystem::rename(fresh, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::rename(old, target, ignored);
-        std::filesystem::remove(fresh, ignored);
+    // The same swap as the self-update's: the previous launcher stays runnable under its name until the
+    // new one takes it in one rename, so a crash at any moment leaves a launcher the shortcuts can start.
+    if (auto swapped = swapExecutable(target, fresh, old); !swapped) {
+        (void)folder->removeFile(fresh.filename());
         return fail(std::string(kLauncherBusy));
     }
-    std::filesystem::remove(old, ec);  // a file still in use stays until the next start cleans it
-    (void)flushFolderEntries(target.parent_path());
+    (void)folder->removeFile(old.filename());  // a file still in use stays until the next start cleans it
     return {};
 }
 

@@ -1,16 +1,21 @@
 // The process that the crash tests cut off at chosen moments, with the durability shim loaded:
 //   crash_child download GAME FILES_URL MANIFEST_JSON   one job: check, download, clean up
 //   crash_child settings DATA_DIR COUNT                 COUNT saves of the settings and the config cache
+//   crash_child place EXE PAYLOAD                       the installer puts the bytes of PAYLOAD in as EXE
+//   crash_child swap EXE                                the self-update's swap of EXE.new over EXE
 
 #include <cstdio>
 #include <string>
 
+#include "base/exe_swap.h"
 #include "base/file.h"
 #include "base/http.h"
 #include "base/json.h"
+#include "base/path_text.h"
 #include "content/config.h"
 #include "content/engine.h"
 #include "launcher/settings.h"
+#include "setup/installer.h"
 
 namespace {
 
@@ -64,6 +69,28 @@ int settings(const std::string& dataDir, int count) {
     return 0;
 }
 
+int place(const std::string& exe, const std::string& payloadPath) {
+    auto payload = readFile(payloadPath);
+    if (!payload) {
+        return 7;
+    }
+    if (auto placed = setup::placeExe(exe, *payload); !placed) {
+        std::fprintf(stderr, "%s\n", placed.error().text().c_str());
+        return 8;
+    }
+    return 0;
+}
+
+int swap(const std::string& exe) {
+    if (auto swapped =
+            swapExecutable(pathFromUtf8(exe), pathFromUtf8(exe + ".new"), pathFromUtf8(exe + ".old"));
+        !swapped) {
+        std::fprintf(stderr, "%s\n", swapped.error().text().c_str());
+        return 9;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +101,14 @@ int main(int argc, char** argv) {
     if (mode == "settings" && argc == 4) {
         return settings(argv[2], std::stoi(argv[3]));
     }
-    std::fprintf(stderr, "usage: crash_child download GAME FILES_URL MANIFEST | settings DATA_DIR COUNT\n");
+    if (mode == "place" && argc == 4) {
+        return place(argv[2], argv[3]);
+    }
+    if (mode == "swap" && argc == 3) {
+        return swap(argv[2]);
+    }
+    std::fprintf(stderr,
+                 "usage: crash_child download GAME FILES_URL MANIFEST | settings DATA_DIR COUNT | place EXE "
+                 "PAYLOAD | swap EXE\n");
     return 1;
 }

@@ -255,6 +255,54 @@ TEST(InstallWizard, ALauncherThatCannotBeMovedAsideStaysAndTheNewFileGoes) {
     EXPECT_FALSE(std::filesystem::exists(exe.string() + ".new"));
 }
 
+// Another program, or another user with a way into the folder, may have left links and second names under
+// the names the placement uses (a link ZarvekLauncher.new -> ../important.txt made an install overwrite
+// that file, give it mode 0755 and leave ZarvekLauncher a link to it). Each is replaced, never written
+// through: the file it leads to keeps its bytes and its mode, and the launcher is a file of its own.
+TEST(InstallWizard, PlantedLinksInTheFolderAreReplacedAndWhatTheyLeadToStaysAsItWas) {
+    struct Case {
+        std::string name;
+        std::string suffix;  // of the planted name after ZarvekLauncher
+        bool hardLink;       // a second name of the file rather than a symbolic link
+    };
+    const Case cases[] = {
+        {"a link under the new file's name", ".new", false},
+        {"a second name of the file under the new file's name", ".new", true},
+        {"a link under the old copy's name", ".old", false},
+        {"a link under the launcher's own name", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        LinuxPlatform platform = home.platform();
+        const auto exe = home.installedExe();
+        std::filesystem::create_directories(exe.parent_path());
+        const auto victim = exe.parent_path().parent_path() / "important.txt";
+        writeFileAtomic(victim, "important", {.mode = 0600}).value();
+        const std::filesystem::path planted = exe.string() + c.suffix;
+        if (c.hardLink) {
+            std::filesystem::create_hard_link(victim, planted);
+        } else {
+            std::filesystem::create_symlink("../important.txt", planted);
+        }
+
+        Wizard w(home, platform, "install", "#!/bin/sh\necho new launcher\n");
+        State end = w.run();
+        EXPECT_EQ(end.step, "done") << end.error;
+        EXPECT_EQ(Wizard::itemStates(end), (std::vector<std::string>{"ok", "ok", "ok", "ok"}));
+
+        EXPECT_EQ(fileBytes(victim), "important");
+        EXPECT_EQ(std::filesystem::status(victim).permissions(), std::filesystem::perms(0600));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(exe)))
+            << "the launcher's name is a link";
+        EXPECT_EQ(fileBytes(exe), "#!/bin/sh\necho new launcher\n");
+        EXPECT_EQ(std::filesystem::status(exe).permissions(), std::filesystem::perms(0755));
+        EXPECT_EQ(runProgram(exe, {}).out, "new launcher\n");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(exe.string() + ".new")));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(exe.string() + ".old")));
+    }
+}
+
 TEST(InstallWizard, AnUnreadablePayloadStopsTheWizardForGood) {
     Home home;
     LinuxPlatform platform = home.platform();
