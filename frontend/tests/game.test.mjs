@@ -167,6 +167,7 @@ const threeShots = {
 test('the screenshots grid, the viewer and its two-click delete', async (t) => {
   const { page, world } = t;
   const screens = path.join(world.userFiles, 'SAMP', 'screens');
+  await page.clock.install();
   await t.open();
   await page.click('[data-tab="shots"]');
   await t.text('#shots-count', '3 снимка');
@@ -187,6 +188,9 @@ test('the screenshots grid, the viewer and its two-click delete', async (t) => {
   await page.keyboard.press('ArrowLeft');
   await t.text('.modal .viewer-cap b', 'sa-mp-001.jpg');
 
+  // The armed button disarms itself after 3.5 s of the page's time: held still while the test clicks, so
+  // that a slow machine's two clicks still make one delete.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   const del = page.locator('.modal .btn.danger');
   await del.click();
   await t.text('.modal .btn.danger', 'Точно удалить?');
@@ -209,6 +213,7 @@ test('the screenshots grid, the viewer and its two-click delete', async (t) => {
     await del.click();
     await t.text('#shots-count', i === 0 ? '1 снимок' : '');
   }
+  await page.clock.resume();
   await page.waitForSelector('#modal-layer', { state: 'hidden' });
   await t.text('#shots-grid', 'Снимков пока нетНажмите F8 в игре — снимок сохранится и появится здесь.');
   await t.snap('shots-empty');
