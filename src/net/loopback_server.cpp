@@ -114,6 +114,7 @@ struct LoopbackConnection {
                              .maxBodyBytes = o.maxBodyBytes,
                              .firstRequestTimeout = o.firstRequestTimeout,
                              .idleTimeout = o.idleTimeout,
+                             .headTimeout = o.headTimeout,
                              .requestTimeout = o.requestTimeout};
     }
 
@@ -327,9 +328,9 @@ struct LoopbackServer::Impl {
     struct Worker {
         net::StreamSocket socket;  // closed under mu, so that nobody interrupts it while it closes
         std::thread thread;
-        bool done = false;     // guarded by mu
-        bool idle = false;     // guarded by mu: waiting for a request to begin
-        SteadyTime idleSince;  // guarded by mu
+        bool done = false;                               // guarded by mu
+        ReadingState reading = ReadingState::Answering;  // guarded by mu
+        SteadyTime readingSince;                         // guarded by mu
     };
 
     net::ListeningSocket listener;
@@ -358,27 +359,36 @@ struct LoopbackServer::Impl {
         }
     }
 
-    // Closes the connection that has waited longest for a request to begin; false when none waits.
-    bool closeOldestIdle() {
+    // Closes the connection that has waited longest for a whole request, whether none of it has come yet
+    // or it still trickles in: nothing of it reached the handler, so nothing is lost but the place.
+    // False when every connection is answering.
+    bool makeRoom() {
         std::lock_guard lock(mu);
         Worker* oldest = nullptr;
         for (auto& w : workers) {
-            if (w->idle && w->socket.isOpen() && (oldest == nullptr || w->idleSince < oldest->idleSince)) {
+            if (w->reading != ReadingState::Answering && w->socket.isOpen() &&
+                (oldest == nullptr || w->readingSince < oldest->readingSince)) {
                 oldest = w.get();
             }
         }
         if (oldest == nullptr) {
             return false;
         }
-        oldest->idle = false;
+        oldest->reading = ReadingState::Answering;  // it ends now, and makes room only once
         oldest->socket.interrupt();
         return true;
     }
 
-    void markIdle(Worker& w, bool idle) {
+    void markReading(Worker& w, ReadingState state) {
         std::lock_guard lock(mu);
-        w.idle = idle;
-        w.idleSince = std::chrono::steady_clock::now();
+        w.reading = state;
+        w.readingSince = std::chrono::steady_clock::now();
+    }
+
+    std::size_t countReading(ReadingState state) {
+        std::lock_guard lock(mu);
+        return static_cast<std::size_t>(std::count_if(
+            workers.begin(), workers.end(), [state](const auto& w) { return w->reading == state; }));
     }
 
     std::size_t activeWorkers() {
@@ -389,14 +399,19 @@ struct LoopbackServer::Impl {
 
 namespace {
 
-// True when the peer may be served: its socket belongs to the expected user.
+// True when the peer may be served: its socket belongs to the expected user. A peer whose owner cannot
+// be told is not.
 bool peerAllowed(const net::StreamSocket& socket, const net::Endpoint& peer,
                  const LoopbackServerOptions& options) {
     if (!options.sameUserOnly) {
         return true;
     }
     auto local = socket.localEndpoint();
-    return local && net::peerRunsAs(peer, *local, options.peerUser);
+    if (!local) {
+        return false;
+    }
+    auto owner = options.peerOwner ? options.peerOwner(peer, *local) : net::peerSocketOwner(peer, *local);
+    return owner && net::isUser(*owner, options.peerUser);
 }
 
 }  // namespace
@@ -409,9 +424,11 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::size_t LoopbackServer::idleConnections() const {
-    std::lock_guard lock(impl_->mu);
-    return static_cast<std::size_t>(
-        std::count_if(impl_->workers.begin(), impl_->workers.end(), [](const auto& w) { return w->idle; }));
+    return impl_->countReading(ReadingState::Waiting);
+}
+
+std::size_t LoopbackServer::receivingConnections() const {
+    return impl_->countReading(ReadingState::Receiving);
 }
 
 std::string LoopbackServer::url() const {
@@ -448,9 +465,9 @@ Status LoopbackServer::start() {
                 continue;  // closed unanswered with the socket
             }
             s.reapFinished();
-            // Connections that never ask anything must not lock the others out: the longest idle one
-            // makes room (its thread ends on its own and is reaped later).
-            if (s.activeWorkers() >= options_.maxConnections && !s.closeOldestIdle()) {
+            // Connections that never finish asking must not lock the others out: the one that has taken
+            // longest makes room (its thread ends on its own and is reaped later).
+            if (s.activeWorkers() >= options_.maxConnections && !s.makeRoom()) {
                 continue;
             }
             accepted_.fetch_add(1);
@@ -465,7 +482,7 @@ Status LoopbackServer::start() {
                 {
                     LoopbackConnection connection(w->socket, options_, si.stop);
                     connection.peer = peerText;
-                    connection.reader.onIdle = [&si, w](bool idle) { si.markIdle(*w, idle); };
+                    connection.reader.onState = [&si, w](ReadingState state) { si.markReading(*w, state); };
                     connection.serve(handler_);
                     connection.closeGently(options_.drainTimeout);
                 }

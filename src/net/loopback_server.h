@@ -80,13 +80,16 @@ struct LoopbackServerOptions {
     std::uint16_t port = 0;
     std::size_t maxHeaderBytes = 16 * 1024;
     std::size_t maxBodyBytes = 1024 * 1024;
-    // When every place is taken, the connection that has waited longest for its next request is closed
-    // to make room; when none waits, the new connection is refused.
+    // When every place is taken, a connection of which no request is being answered is closed to make
+    // room: of those that wait for a request to begin or still receive one, the one that has done so
+    // longest. When every connection is answering, the new one is refused.
     std::size_t maxConnections = 256;
     // A new connection must begin its first request within this.
     Duration firstRequestTimeout = std::chrono::seconds(10);
     // A kept-alive connection with no new request is closed after this.
     Duration idleTimeout = std::chrono::seconds(75);
+    // Once a request has begun, its head must arrive whole within this, however steadily it trickles.
+    Duration headTimeout = std::chrono::seconds(5);
     // Once a request has begun, its head and body must arrive within this.
     Duration requestTimeout = std::chrono::seconds(15);
     // A peer that stops reading the answer for this long is dropped.
@@ -101,6 +104,10 @@ struct LoopbackServerOptions {
     std::optional<std::string> peerUser;
     // Off, connections of every user are served.
     bool sameUserOnly = true;
+    // Who owns the peer's socket of a connection (its end `peer`, ours `local`), named as `peerUser` is;
+    // nullopt when that cannot be told. Unset, the system's list is asked (net::peerSocketOwner).
+    std::function<std::optional<std::string>(const net::Endpoint& peer, const net::Endpoint& local)>
+        peerOwner;
 };
 
 // Whether this system lets a server keep to its own user. Where connections are listed without their
@@ -134,8 +141,10 @@ class LoopbackServer {
     std::string url() const;
     // Connections accepted since start.
     std::size_t acceptedConnections() const { return accepted_.load(); }
-    // Connections waiting now for a request to begin: the ones that would make room for a new one.
+    // Connections waiting now for a request to begin, and those whose request has begun and is still
+    // arriving: together the ones that would make room for a new one.
     std::size_t idleConnections() const;
+    std::size_t receivingConnections() const;
 
   private:
     struct Impl;

@@ -25,6 +25,10 @@ std::optional<std::string> peerSocketOwner(const Endpoint& peer, const Endpoint&
 // did first. Found by looking up both ends of a connection of our own.
 bool peerOwnersUnlisted();
 
+// True when `owner`, a user named as peerSocketOwner names one, is `user` (unset: the user running this
+// process).
+bool isUser(const std::string& owner, const std::optional<std::string>& user);
+
 // True when the peer's socket of that connection belongs to `user` (unset: the user running this
 // process); false too when the owner cannot be told.
 bool peerRunsAs(const Endpoint& peer, const Endpoint& local, const std::optional<std::string>& user);

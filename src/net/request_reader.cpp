@@ -1,5 +1,6 @@
 #include "net/request_reader.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "base/text.h"
@@ -233,13 +234,27 @@ void RequestReader::dropBlankLines() {
     in_.erase(0, i);
 }
 
+bool RequestReader::waitMore(SteadyTime deadline) {
+    setState(ReadingState::Receiving);
+    return waitReadable(deadline);
+}
+
+void RequestReader::setState(ReadingState state) {
+    if (state == state_) {
+        return;
+    }
+    state_ = state;
+    if (onState) {
+        onState(state);
+    }
+}
+
 // Waits for the first byte of a request: a new connection for a short while only, so that connections
 // that never ask anything cannot hold the server's places.
 void RequestReader::awaitRequest() {
     const Duration wait = first_ ? limits_.firstRequestTimeout : limits_.idleTimeout;
     const SteadyTime deadline = std::chrono::steady_clock::now() + wait;
-    // A request already on its way is read at once: a connection is idle, and may be closed to make
-    // room, only while nothing has arrived.
+    // A request already on its way is read at once, without a word to the server.
     while (in_.empty() && !stop_.cancelled() && waitReadable(std::chrono::steady_clock::now())) {
         if (receive() <= 0) {
             return;
@@ -249,23 +264,15 @@ void RequestReader::awaitRequest() {
     if (!in_.empty() || stop_.cancelled()) {
         return;
     }
-    if (onIdle) {
-        onIdle(true);
-    }
-    struct Busy {
-        const std::function<void(bool)>& onIdle;
-        ~Busy() {
-            if (onIdle) {
-                onIdle(false);
-            }
-        }
-    } busy{onIdle};
+    setState(ReadingState::Waiting);
     while (in_.empty()) {
         if (stop_.cancelled() || !waitReadable(deadline) || receive() <= 0) {
             return;
         }
         dropBlankLines();
     }
+    // From its first byte on, the request counts as begun, however long the connection waited before.
+    setState(ReadingState::Receiving);
 }
 
 std::variant<std::size_t, RequestOutcome> RequestReader::readHead(SteadyTime deadline) {
@@ -287,7 +294,7 @@ std::variant<std::size_t, RequestOutcome> RequestReader::readHead(SteadyTime dea
         if (in_.size() > limits_.maxHeaderBytes) {
             return RequestOutcome(RequestRejected{431});
         }
-        if (!waitReadable(deadline)) {
+        if (!waitMore(deadline)) {
             return stop_.cancelled() ? RequestOutcome(ConnectionClosed{})
                                      : RequestOutcome(RequestRejected{408});
         }
@@ -310,7 +317,7 @@ std::optional<RequestOutcome> RequestReader::readBody(RequestHead& head, std::si
         }
     }
     while (in_.size() - bodyStart < length) {
-        if (!waitReadable(deadline)) {
+        if (!waitMore(deadline)) {
             return stop_.cancelled() ? RequestOutcome(ConnectionClosed{})
                                      : RequestOutcome(RequestRejected{408});
         }
@@ -329,6 +336,11 @@ std::size_t RequestReader::headLength(std::size_t bodyStart) const {
 }
 
 RequestOutcome RequestReader::next() {
+    // Whatever the outcome, it is handed out: from now on the connection is answering.
+    struct Answering {
+        RequestReader& reader;
+        ~Answering() { reader.setState(ReadingState::Answering); }
+    } answering{*this};
     dropBlankLines();
     if (in_.empty()) {
         awaitRequest();
@@ -337,8 +349,9 @@ RequestOutcome RequestReader::next() {
         }
     }
     first_ = false;
-    const SteadyTime deadline = std::chrono::steady_clock::now() + limits_.requestTimeout;
-    auto headEnd = readHead(deadline);
+    const SteadyTime begun = std::chrono::steady_clock::now();
+    const SteadyTime deadline = begun + limits_.requestTimeout;
+    auto headEnd = readHead(std::min(deadline, begun + limits_.headTimeout));
     if (auto* ended = std::get_if<RequestOutcome>(&headEnd)) {
         return std::move(*ended);
     }

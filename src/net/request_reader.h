@@ -79,8 +79,19 @@ struct RequestLimits {
     Duration firstRequestTimeout = std::chrono::seconds(10);
     // A kept-alive connection must begin its next request within this.
     Duration idleTimeout = std::chrono::seconds(75);
+    // Once a request has begun, its head must arrive whole within this, however steadily its bytes come:
+    // a head trickled in a byte at a time holds the connection no longer.
+    Duration headTimeout = std::chrono::seconds(5);
     // Once a request has begun, its head and body must arrive within this.
     Duration requestTimeout = std::chrono::seconds(15);
+};
+
+// Where the reader of a connection is, for a server that has to choose which connection gives up its
+// place: one that waits for a request, or still receives one, has nothing of it handed out yet.
+enum class ReadingState {
+    Waiting,    // for the first byte of the next request
+    Receiving,  // the request has begun; its head or body is still arriving
+    Answering,  // not reading: a request (or a refusal) was handed out, or the connection ends
 };
 
 // Reads the requests of one connected socket (not owned) in turn.
@@ -88,8 +99,9 @@ class RequestReader {
   public:
     RequestReader(net::StreamSocket& socket, const RequestLimits& limits, const CancelToken& stop);
 
-    // Told true while the reader waits for a request to begin, false once its first byte arrived.
-    std::function<void(bool waiting)> onIdle;
+    // Told each change of the reader's state. A request that is there whole when its turn comes is
+    // handed out with no change to tell.
+    std::function<void(ReadingState)> onState;
 
     RequestOutcome next();
 
@@ -106,6 +118,9 @@ class RequestReader {
 
   private:
     bool waitReadable(SteadyTime deadline) const;
+    // Waits for more of a request that has begun.
+    bool waitMore(SteadyTime deadline);
+    void setState(ReadingState state);
     // Appends what the socket has; 0 when the peer closed, negative on an error.
     long receive();
     void dropBlankLines();
@@ -121,6 +136,7 @@ class RequestReader {
     const CancelToken& stop_;
     std::string in_;  // received and not yet consumed
     bool first_ = true;
+    ReadingState state_ = ReadingState::Answering;
 };
 
 }  // namespace zarvek

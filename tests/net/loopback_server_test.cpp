@@ -418,6 +418,72 @@ TEST(LoopbackServer, SilentConnectionsFillingEveryPlaceDoNotLockTheServerOut) {
     EXPECT_LE(closed, 3);
 }
 
+// The head of a request has one deadline for all of it: a peer that keeps it trickling in, a byte well
+// within any wait for the next one, is answered 408 all the same once the head's time is up.
+TEST(LoopbackServer, ATrickledHeadIsRefusedAtItsDeadlineHoweverSteadilyItComes) {
+    LoopbackServerOptions options = testing::servedOptions();
+    options.firstRequestTimeout = 60s;
+    options.headTimeout = 200ms;
+    options.requestTimeout = 60s;
+    Harness h(answerOk, options);
+    RawConnection slow(h.port());
+    slow.send("GET / HTTP/1.1\r\nX-Slow: ");
+    RawResponse r;
+    // A byte every 20 ms, until the answer comes, or it never does: the bound is well beyond the
+    // shortened deadline and short of the default one, so that the answer shows the option taken.
+    const SteadyTime giveUp = std::chrono::steady_clock::now() + 4s;
+    while (r.status == 0 && std::chrono::steady_clock::now() < giveUp) {
+        try {
+            slow.send("a");
+        } catch (const std::runtime_error&) {
+            r = slow.read(false, 5s);  // the server has closed: its answer is all there is to read
+            break;
+        }
+        r = slow.read(false, 20ms);
+    }
+    EXPECT_EQ(r.status, 408);
+}
+
+// The repro of the lock-out: every place held by a connection that sent a request line and then
+// trickles its head. A new client is still answered at once, at the cost of the connection whose head
+// has been arriving longest; the others go on.
+TEST(LoopbackServer, SlowHeadsFillingEveryPlaceDoNotLockTheServerOut) {
+    LoopbackServerOptions options = testing::servedOptions();
+    options.maxConnections = 8;
+    // Only making room can answer the new client: no head runs out of time during the test.
+    options.headTimeout = 60s;
+    options.requestTimeout = 60s;
+    Harness h(answerOk, options);
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (std::size_t i = 0; i < options.maxConnections; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(h.port()));
+        slow.back()->send("GET /slow HTTP/1.1\r\nX-Slow: a");
+        // One by one, so that the first one's head is the one arriving longest.
+        ASSERT_TRUE(testing::eventually([&] { return h.server().receivingConnections() == i + 1; })) << i;
+    }
+    ASSERT_EQ(h.server().idleConnections(), 0u);
+    for (auto& c : slow) {
+        c->send("b");  // the trickle goes on: none of them has stalled
+    }
+    for (int round = 0; round < 3; ++round) {
+        RawConnection c(h.port());
+        c.send("GET /api/state HTTP/1.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(c.read(false, 10s).status, 200) << round;
+    }
+    EXPECT_TRUE(slow.front()->closedByPeer(5s)) << "the head arriving longest made room";
+    // The rest finish their heads and are answered: room was made only as needed.
+    std::size_t answered = 0;
+    for (std::size_t i = 1; i < slow.size(); ++i) {
+        try {
+            slow[i]->send("c\r\n\r\n");
+        } catch (const std::runtime_error&) {
+            continue;
+        }
+        answered += slow[i]->read(false, 10s).status == 200 ? 1 : 0;
+    }
+    EXPECT_GE(answered, slow.size() - 3);
+}
+
 TEST(LoopbackServer, TheConnectionIdleLongestMakesRoom) {
     LoopbackServerOptions options = testing::servedOptions();
     options.maxConnections = 2;
@@ -492,6 +558,55 @@ TEST(LoopbackServer, ConnectionsOfAnotherUserAreClosedUnanswered) {
     RawConnection any(anyone.port());
     any.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(any.read().status, 200);
+}
+
+// The owner of each peer is looked up once, with the connection's two ends; only a peer the lookup
+// names as the expected user is served. A peer whose owner cannot be told is closed unanswered, like
+// one of another user.
+TEST(LoopbackServer, APeerIsServedOnlyWhenItsOwnerIsFoundToBeTheExpectedUser) {
+    const std::optional<std::string> me = net::currentUser();
+    ASSERT_TRUE(me.has_value());
+    struct Case {
+        std::string name;
+        std::optional<std::string> owner;  // what the lookup says
+        bool served;
+    };
+    const std::vector<Case> cases = {
+        {"owner cannot be told", std::nullopt, false},
+        {"another user", testing::anotherUser(*me), false},
+        {"the running user", *me, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> asked{0};
+        std::atomic<std::uint32_t> peerAddress{0};
+        std::atomic<std::uint16_t> localPort{0};
+        LoopbackServerOptions options;
+        options.peerOwner = [&](const net::Endpoint& peer, const net::Endpoint& local) {
+            ++asked;
+            peerAddress = peer.address;
+            localPort = local.port;
+            return c.owner;
+        };
+        std::atomic<int> handled{0};
+        Harness h(
+            [&](const LoopbackRequest& q, LoopbackResponse& r) {
+                ++handled;
+                answerOk(q, r);
+            },
+            options);
+        RawConnection conn(h.port());
+        conn.send("GET / HTTP/1.1\r\n\r\n");
+        RawResponse r = conn.read(false, 10s);
+        EXPECT_EQ(r.status, c.served ? 200 : 0);
+        if (!c.served) {
+            EXPECT_TRUE(conn.closedByPeer(5s));
+        }
+        EXPECT_EQ(handled.load(), c.served ? 1 : 0);
+        EXPECT_EQ(asked.load(), 1);
+        EXPECT_EQ(peerAddress.load(), 0x7f000001u);
+        EXPECT_EQ(localPort.load(), h.port());
+    }
 }
 
 TEST(LoopbackServer, ConnectionsOfTheRunningUserAreServed) {

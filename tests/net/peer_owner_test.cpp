@@ -22,6 +22,13 @@ TEST(PeerSocketOwner, FindsTheUserOfTheOtherEndOfALoopbackConnection) {
     EXPECT_EQ(net::peerSocketOwner(nobody, *local), std::nullopt);
     EXPECT_FALSE(net::peerRunsAs(nobody, *local, std::nullopt));
 
+    // The comparison the server makes with what a lookup names.
+    EXPECT_TRUE(net::isUser(*me, std::nullopt));
+    EXPECT_TRUE(net::isUser(*me, me));
+    EXPECT_FALSE(net::isUser(testing::anotherUser(*me), std::nullopt));
+    EXPECT_FALSE(net::isUser(*me, testing::anotherUser(*me)));
+    EXPECT_FALSE(net::isUser("not a user", std::nullopt));
+
     if (testing::peerOwnersUnlisted()) {
         // What such a system does name must still be right.
         if (auto owner = net::peerSocketOwner(*peer, *local)) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/request_reader.h"
 #include "net/socket.h"
+#include "support/eventually.h"
 
 namespace zarvek {
 namespace {
@@ -43,6 +46,7 @@ RequestLimits shortLimits() {
     limits.maxBodyBytes = 16;
     limits.firstRequestTimeout = 30ms;
     limits.idleTimeout = 30ms;
+    limits.headTimeout = 30ms;
     limits.requestTimeout = 30ms;
     return limits;
 }
@@ -149,12 +153,12 @@ TEST(RequestReader, TheFirstRequestHasItsOwnShorterWait) {
     limits.firstRequestTimeout = 20ms;
     limits.idleTimeout = 10s;
     RequestReader reader(pair.server, limits, stop);
-    std::vector<bool> marks;
-    reader.onIdle = [&](bool waiting) { marks.push_back(waiting); };
+    std::vector<ReadingState> marks;
+    reader.onState = [&](ReadingState state) { marks.push_back(state); };
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(std::holds_alternative<ConnectionClosed>(reader.next()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_EQ(marks, (std::vector<bool>{true, false}));
+    EXPECT_EQ(marks, (std::vector<ReadingState>{ReadingState::Waiting, ReadingState::Answering}));
 
     SocketPair kept;
     RequestReader second(kept.server, limits, stop);
@@ -168,6 +172,89 @@ TEST(RequestReader, TheFirstRequestHasItsOwnShorterWait) {
     late.join();
     ASSERT_TRUE(std::holds_alternative<LoopbackRequest>(next));
     EXPECT_EQ(std::get<LoopbackRequest>(next).path, "/late");
+}
+
+// The head has one deadline from its first byte, however steadily the rest trickles in; the body may
+// take the rest of the request's time.
+TEST(RequestReader, AHeadMustArriveWholeWithinItsOwnTime) {
+    RequestLimits limits = shortLimits();
+    limits.headTimeout = 200ms;
+    limits.requestTimeout = 60s;
+    CancelToken stop = CancelToken::make();
+    SocketPair pair;
+    RequestReader reader(pair.server, limits, stop);
+    std::atomic<bool> answered{false};
+    std::thread trickle([&] {
+        pair.send("GET / HTTP/1.1\r\nX-Slow: ");
+        // A byte every 10 ms until the reader has decided, or (bounded) it never does.
+        const SteadyTime giveUp = std::chrono::steady_clock::now() + 20s;
+        while (!answered.load() && std::chrono::steady_clock::now() < giveUp) {
+            (void)pair.client.sendAll("a", 5s);
+            std::this_thread::sleep_for(10ms);
+        }
+        if (!answered.load()) {
+            pair.closeClient();
+        }
+    });
+    RequestOutcome outcome = reader.next();
+    answered = true;
+    trickle.join();
+    EXPECT_EQ(statusOf(outcome), 408);
+
+    // A head in time, and a body that takes longer than the head might.
+    SocketPair late;
+    RequestReader second(late.server, limits, stop);
+    late.send("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n");
+    std::thread body([&] {
+        late.send("o");
+        std::this_thread::sleep_for(300ms);
+        late.send("k");
+    });
+    RequestOutcome slowBody = second.next();
+    body.join();
+    ASSERT_TRUE(std::holds_alternative<LoopbackRequest>(slowBody));
+    EXPECT_EQ(std::get<LoopbackRequest>(slowBody).body, "ok");
+}
+
+// What the server learns of a request on its way: waited for, begun (head or body still to come), then
+// handed out. A request that is there whole at once is handed out with no word.
+TEST(RequestReader, TellsWhetherARequestIsAwaitedArrivingOrHandedOut) {
+    RequestLimits limits = shortLimits();
+    limits.firstRequestTimeout = 60s;
+    limits.headTimeout = 60s;
+    limits.requestTimeout = 60s;
+    CancelToken stop = CancelToken::make();
+    SocketPair pair;
+    RequestReader reader(pair.server, limits, stop);
+    std::mutex mu;
+    std::vector<ReadingState> marks;
+    reader.onState = [&](ReadingState state) {
+        std::lock_guard lock(mu);
+        marks.push_back(state);
+    };
+    auto seen = [&](std::vector<ReadingState> want) {
+        return testing::eventually([&] {
+            std::lock_guard lock(mu);
+            return marks == want;
+        });
+    };
+    using enum ReadingState;
+    RequestOutcome outcome;
+    std::thread reading([&] { outcome = reader.next(); });
+    EXPECT_TRUE(seen({Waiting}));
+    pair.send("POST /a HTTP/1.1\r\n");
+    EXPECT_TRUE(seen({Waiting, Receiving}));
+    pair.send("Content-Length: 2\r\n\r\n");
+    pair.send("o");
+    pair.send("k");
+    reading.join();
+    EXPECT_EQ(statusOf(outcome), 0);
+    EXPECT_TRUE(seen({Waiting, Receiving, Answering}));
+
+    pair.send("GET /b HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(pair.server.waitReadable(std::chrono::steady_clock::now() + 5s));
+    EXPECT_EQ(statusOf(reader.next()), 0);
+    EXPECT_TRUE(seen({Waiting, Receiving, Answering}));
 }
 
 TEST(RequestReader, TheStopSignalEndsTheWait) {

@@ -175,9 +175,8 @@ bool peerOwnersUnlisted() {
     return false;  // the kernel lists the owner of every socket
 }
 
-bool peerRunsAs(const Endpoint& peer, const Endpoint& local, const std::optional<std::string>& user) {
-    auto owner = peerSocketOwner(peer, local);
-    return owner && *owner == user.value_or(std::to_string(::geteuid()));
+bool isUser(const std::string& owner, const std::optional<std::string>& user) {
+    return owner == user.value_or(std::to_string(::geteuid()));
 }
 
 }  // namespace zarvek::net

@@ -181,13 +181,11 @@ bool peerOwnersUnlisted() {
     return !table || !named(table->ownerOf(*peer, *local)) || !named(table->ownerOf(*local, *peer));
 }
 
-bool peerRunsAs(const Endpoint& peer, const Endpoint& local, const std::optional<std::string>& user) {
+bool isUser(const std::string& owner, const std::optional<std::string>& user) {
+    // As identifiers, not as texts: the same SID may be written in more than one way.
+    auto named = sidFromText(owner);
     auto expected = user ? sidFromText(*user) : userOfProcess(::GetCurrentProcess());
-    if (!expected) {
-        return false;
-    }
-    auto owner = peerUser(peer, local);
-    return owner && ::EqualSid(owner->get(), expected->get());
+    return named && expected && ::EqualSid(named->get(), expected->get());
 }
 
 }  // namespace zarvek::net
