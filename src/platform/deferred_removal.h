@@ -3,7 +3,9 @@
 // waits, deletes, waits again and deletes once more what was still in use the first time.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -31,8 +33,16 @@ struct RemovalWaits {
 // ZARVEK_RM1, ... so no path text is ever part of the script.
 std::string deferredRemovalScript(const std::vector<RemovalKind>& kinds, RemovalWaits waits);
 
+// The first character of the path (UTF-8) that this system's helper cannot carry into its commands, or
+// nullopt when it carries the path as it is. Here a path travels in the environment and reaches rm as one
+// untouched argument, so only a NUL, which ends an environment entry, is one. cmd.exe pastes a
+// variable's text into its command line before it reads the line, so there a double quote would close
+// the quotes around the path, and a CR or LF would end the command.
+std::optional<char> deferredRemovalBadChar(std::string_view path);
+
 // Starts the helper and returns without waiting for it. The paths travel in the helper's environment.
-// A path that is not absolute or holds a NUL byte is refused with an error and nothing is started.
+// A path that is not absolute or holds a character of deferredRemovalBadChar is refused with an error
+// and nothing is started.
 Status startDeferredRemoval(const std::vector<Removal>& removals, RemovalWaits waits = {});
 
 }  // namespace zarvek

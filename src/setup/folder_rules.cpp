@@ -2,10 +2,13 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/file_io.h"
 #include "base/names.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "platform/deferred_removal.h"
 #include "setup/installer.h"
 
 namespace zarvek::setup {
@@ -27,6 +30,19 @@ bool isRoot(const std::filesystem::path& p) {
     return p.parent_path() == p;
 }
 
+std::string_view characterName(char c) {
+    switch (c) {
+        case '"':
+            return "кавычка";
+        case '\r':
+            return "возврат каретки";
+        case '\n':
+            return "перевод строки";
+        default:
+            return "нулевой символ";
+    }
+}
+
 }  // namespace
 
 std::string checkDir(std::string_view path) {
@@ -39,6 +55,11 @@ std::string checkDir(std::string_view path) {
     }
     if (path.size() > kLongestDir) {
         return "Слишком длинный путь — выберите папку поближе к корню диска";
+    }
+    // The uninstaller hands the folder to the deferred removal, which must be able to name it: a folder it
+    // could not remove is refused now rather than left behind later.
+    if (auto bad = deferredRemovalBadChar(path)) {
+        return fmt::format("В пути есть недопустимый знак ({}) — выберите другую папку", characterName(*bad));
     }
     if (isRoot(cleanDir(path))) {
         return "Нельзя ставить прямо в корень диска — выберите папку";

@@ -6,6 +6,7 @@
 #include "base/names.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "platform/deferred_removal.h"
 
 namespace zarvek::setup {
 
@@ -43,7 +44,7 @@ bool SafeTree(std::string_view path) {
 }
 
 bool cmdSafe(std::string_view path) {
-    if (path.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string_view::npos) {
+    if (deferredRemovalBadChar(path)) {
         return false;
     }
     std::filesystem::path p = cleaned(path);

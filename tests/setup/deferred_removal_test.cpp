@@ -38,10 +38,12 @@ TEST(LaterFilters, AcceptOnlyOurNames) {
         {"relative/ZarvekLauncher", true, true, false},
         {"/", false, false, false},
         {"/..", false, false, false},
-        {"/opt/a\"b/ZarvekLauncher", true, true, false},
-        {"/opt/a\nb/ZarvekLauncher", true, true, false},
-        {"/opt/a\rb/ZarvekLauncher", true, true, false},
+        // The shell's helper reads every path from its environment, never as script: any text is safe.
+        {"/opt/a\"b/ZarvekLauncher", true, true, true},
+        {"/opt/a\nb/ZarvekLauncher", true, true, true},
+        {"/opt/a\rb/ZarvekLauncher", true, true, true},
         {"/opt/$(rm -rf ~)/ZarvekLauncher", true, true, true},
+        {"/opt/`rm -rf ~`/Игры/ZarvekLauncher", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -68,8 +70,8 @@ TEST(DeferredRemoval, TheScriptNamesPathsOnlyThroughItsVariablesAndRunsEveryComm
 }
 
 // The helper runs for real over a folder of hostile names; a last empty folder tells when its first pass
-// has run through the list.
-TEST(DeferredRemoval, HostilePathsNeverDeleteAnythingOutsideWhatWasMeant) {
+// has run through the list. Names that would be script are deleted as the names they are.
+TEST(DeferredRemoval, HostilePathsAreDeletedAsTheyAreAndNothingOutsideWhatWasMeant) {
     Home home;
     const auto& root = home.root;
     auto mark = root / "marks";
@@ -79,6 +81,8 @@ TEST(DeferredRemoval, HostilePathsNeverDeleteAnythingOutsideWhatWasMeant) {
     auto outside = root.write("outside/precious.txt", "keep me");
     auto quoted = root.write("a\"b/ZarvekLauncher", "q");
     auto newline = root.write("a\nb/ZarvekLauncher", "n");
+    auto carriage = root.write("a\rb; touch $ZARVEK_MARK/ZarvekLauncher.new", "r");
+    auto quotedTree = root.write("x\" ; touch $ZARVEK_MARK ; \"/ZarvekSetup-1/inner", "t");
     auto substitution = root.write("$(touch $ZARVEK_MARK)/ZarvekLauncher", "s");
     auto backticks = root.write("`touch $ZARVEK_MARK`/ZarvekLauncher.old", "b");
     auto foreignFile = root.write("app/notes.txt", "not ours");
@@ -92,16 +96,20 @@ TEST(DeferredRemoval, HostilePathsNeverDeleteAnythingOutsideWhatWasMeant) {
 
     LinuxPlatform platform = home.platform();
     ASSERT_TRUE(platform.RemoveLater(
-        {quoted.string(), newline.string(), substitution.string(), backticks.string(), foreignFile.string(),
-         (root / "app/ZarvekLauncher").string(), nonEmptyDir.string()},
+        {quoted.string(), newline.string(), carriage.string(), substitution.string(), backticks.string(),
+         foreignFile.string(), (root / "app/ZarvekLauncher").string(), nonEmptyDir.string()},
         {"/", root.path().string(), (root / "app").string(), (root / "outside").string(),
          (root / "last").string()},
         {"/", (root / "Important").string(), (root / "ZarvekSetup-link").string(),
          (root / "ZarvekSetup-real").string(), (root / "outside").string(), (root / "a\"b").string(),
-         (root / "ZarvekSetup-x\ny").string()}));
+         (root / "ZarvekSetup-x\ny").string(), quotedTree.parent_path().string()}));
     ASSERT_TRUE(goneSoon({root / "last"}));
 
     // Taken: our names, wherever they stand; a link is removed, never what it points to.
+    EXPECT_FALSE(std::filesystem::exists(quoted));
+    EXPECT_FALSE(std::filesystem::exists(newline));
+    EXPECT_FALSE(std::filesystem::exists(carriage));
+    EXPECT_FALSE(std::filesystem::exists(quotedTree.parent_path()));
     EXPECT_FALSE(std::filesystem::exists(substitution));
     EXPECT_FALSE(std::filesystem::exists(backticks));
     EXPECT_FALSE(std::filesystem::exists(nonEmptyDir));
@@ -110,8 +118,7 @@ TEST(DeferredRemoval, HostilePathsNeverDeleteAnythingOutsideWhatWasMeant) {
     EXPECT_FALSE(std::filesystem::exists(root / "ZarvekSetup-real"));
     // Refused or harmless: everything else.
     EXPECT_EQ(readAll(outside), "keep me");
-    EXPECT_TRUE(std::filesystem::exists(quoted));
-    EXPECT_TRUE(std::filesystem::exists(newline));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "a\"b")) << "not a tree of ours";
     EXPECT_TRUE(std::filesystem::exists(foreignFile));
     EXPECT_TRUE(std::filesystem::exists(foreignTree));
     EXPECT_TRUE(std::filesystem::is_directory(root / "app")) << "not empty";

@@ -10,6 +10,7 @@
 #include "content/index.h"
 #include "platform/process.h"
 #include "setup_fixture.h"
+#include "support/environment.h"
 #include "support/links.h"
 
 namespace zarvek::setup::testing {
@@ -128,6 +129,48 @@ TEST(UninstallWizard, TheDeferredRemovalDeletesTheLauncherAfterTheProcessHasEnde
     EXPECT_TRUE(std::filesystem::exists(at.home.installedExe())) << "nothing is deleted before the wait";
     EXPECT_TRUE(goneSoon({at.home.installedExe(), at.home.places().defaultDir, at.tempDir}));
     EXPECT_TRUE(std::filesystem::exists(at.home.dataDir() / "settings.json"));
+}
+
+// Whatever folder the wizard accepted, the uninstaller removes: the paths reach the real deferred
+// removal as they are, and no name in them is ever run as a command.
+TEST(UninstallWizard, TheLauncherAndItsFolderGoWhateverTheFolderIsCalled) {
+    const char* const folders[] = {
+        "a\"b",
+        "$(touch $ZARVEK_MARK)",
+        "`touch $ZARVEK_MARK`",
+        "new\nline",
+        "carriage\rreturn",
+        "Игры/Сервер",
+        "\" ; touch $ZARVEK_MARK ; \"",
+    };
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        Home home;
+        const auto marks = home.root / "marks";
+        std::filesystem::create_directories(marks);
+        zarvek::testing::ScopedEnv mark("ZARVEK_MARK", (marks / "ran").string());
+        const auto dir = home.home / folder;
+        const auto exe = dir / "ZarvekLauncher";
+        {
+            LinuxPlatform platform = home.platform();
+            Wizard w(home, platform, "install", "launcher");
+            ASSERT_TRUE(w.in->SetDir(dir.string()));
+            ASSERT_EQ(w.in->state().dir, dir.string());
+            ASSERT_EQ(w.in->state().dir_error, "");
+            ASSERT_EQ(w.run().step, "done");
+            ASSERT_EQ(readAll(exe), "launcher");
+            w.in->Close();
+        }
+        LinuxPlatform platform = home.platform();
+        Wizard w(home, platform, "uninstall", "");
+        ASSERT_EQ(w.in->state().dir, dir.string());
+        State end = w.run();
+        EXPECT_EQ(end.step, "done");
+        EXPECT_EQ(Wizard::itemStates(end), (std::vector<std::string>{"ok", "ok", "skip", "ok", "ok"}));
+        w.in->Finish();
+        EXPECT_TRUE(goneSoon({exe, dir})) << "the launcher and its folder stay";
+        EXPECT_TRUE(std::filesystem::is_empty(marks)) << "a name ran as a command";
+    }
 }
 
 TEST(UninstallWizard, WithoutARegistrationThereIsNothingToRemoveAndNoRetry) {

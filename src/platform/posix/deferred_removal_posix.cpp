@@ -31,6 +31,13 @@ std::string command(RemovalKind kind, std::size_t n) {
 
 }  // namespace
 
+std::optional<char> deferredRemovalBadChar(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) {
+        return '\0';
+    }
+    return std::nullopt;
+}
+
 std::string deferredRemovalScript(const std::vector<RemovalKind>& kinds, RemovalWaits waits) {
     std::string pass;
     for (std::size_t n = 0; n < kinds.size(); ++n) {
@@ -44,7 +51,7 @@ Status startDeferredRemoval(const std::vector<Removal>& removals, RemovalWaits w
     std::vector<std::string> entries;
     for (std::size_t n = 0; n < removals.size(); ++n) {
         const std::string& path = removals[n].path.native();
-        if (!removals[n].path.is_absolute() || path.find('\0') != std::string::npos) {
+        if (!removals[n].path.is_absolute() || deferredRemovalBadChar(path)) {
             return fail("отложенное удаление: недопустимый путь");
         }
         kinds.push_back(removals[n].kind);

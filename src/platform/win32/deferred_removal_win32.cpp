@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path_text.h"
 #include "base/win32/wide.h"
 #include "platform/deferred_removal.h"
 #include "platform/win32/environment_win32.h"
@@ -38,13 +39,20 @@ std::string command(RemovalKind kind, std::size_t n) {
     return "rem";
 }
 
-// What would end the quotes around a path or the command itself once cmd.exe has put the path in.
 bool fitsTheScript(const std::filesystem::path& path) {
-    return path.is_absolute() &&
-           path.native().find_first_of(std::wstring_view(L"\"\r\n\0", 4)) == std::wstring::npos;
+    return path.is_absolute() && !deferredRemovalBadChar(pathToUtf8(path));
 }
 
 }  // namespace
+
+std::optional<char> deferredRemovalBadChar(std::string_view path) {
+    // What would end the quotes around a path, or the command itself, once cmd.exe has put the path in.
+    const std::size_t at = path.find_first_of(std::string_view("\"\r\n\0", 4));
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return path[at];
+}
 
 std::string deferredRemovalScript(const std::vector<RemovalKind>& kinds, RemovalWaits waits) {
     std::string pass;
