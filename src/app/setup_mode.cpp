@@ -103,7 +103,7 @@ int runSetupMode(RunMode mode, const Startup& startup) {
         tempRoot = "/tmp";
     }
     const std::filesystem::path tempDir = setup::makeSetupTempDir(tempRoot);
-    setup::SetupLog log(tempRoot / "ZarvekSetup.log");
+    setup::SetupLog log(setup::setupLogFolder(tempRoot) / setup::SetupLog::kFileName);
 
     AppShell shell;
     SetupShell setupShell(shell);

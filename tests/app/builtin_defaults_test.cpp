@@ -63,7 +63,7 @@ std::vector<std::string> headless(const testing::TempDir& dir) {
 }
 
 constexpr std::string_view kNoLauncherWindow = "Не удалось открыть окно лаунчера.\n\n";
-// The installer's window, which needs a display too; its log says why in the temporary folder.
+// The installer's window, which needs a display too; its log says why.
 constexpr std::string_view kNoInstaller = "Не удалось открыть окно.\n\n";
 
 TEST(BuiltinDefaults, TheLauncherTakesTheRunModeOfItsBlockAndItsFlags) {
@@ -86,8 +86,13 @@ TEST(BuiltinDefaults, TheLauncherTakesTheRunModeOfItsBlockAndItsFlags) {
         EXPECT_TRUE(r.err.starts_with(c.want)) << r.err;
         EXPECT_EQ(r.out, "");
         if (c.want == kNoInstaller) {
-            EXPECT_NE(testing::readAll(dir / "tmp/ZarvekSetup.log").find(" окно не запустилось: "),
-                      std::string::npos);
+#ifdef _WIN32
+            const auto log = dir / "tmp/ZarvekSetup.log";
+#else
+            // The user's runtime folder, which other users cannot enter, where the session has one.
+            const auto log = dir / "run/ZarvekSetup.log";
+#endif
+            EXPECT_NE(testing::readAll(log).find(" окно не запустилось: "), std::string::npos);
         }
     }
 }

@@ -162,7 +162,7 @@ TEST(ServeSetup, InstallsThenUninstallsTheRealLauncherThroughThePagesApi) {
     EXPECT_TRUE(goneSoon({exe, exe.parent_path()}));
     EXPECT_FALSE(home.platform().Installed());
     EXPECT_FALSE(std::filesystem::exists(home.home / "Desktop/ZARVEK PROJECT.desktop"));
-    EXPECT_TRUE(std::filesystem::exists(home.root / "tmp/ZarvekSetup.log"));
+    EXPECT_TRUE(std::filesystem::exists(home.root / "run/ZarvekSetup.log"));
 }
 
 TEST(ServeSetup, ASecondUninstallFindsNothingAndTheLogSaysWhyACopyFailed) {
@@ -179,7 +179,7 @@ TEST(ServeSetup, ASecondUninstallFindsNothingAndTheLogSaysWhyACopyFailed) {
     State s = setup.state();
     EXPECT_EQ(s.step, "error");
     EXPECT_EQ(s.error, "Файл установщика повреждён. Скачайте его заново с сайта проекта.");
-    std::string log = readAll(home.root / "tmp/ZarvekSetup.log");
+    std::string log = readAll(home.root / "run/ZarvekSetup.log");
     EXPECT_NE(log.find(" файл лаунчера не прочитан: "), std::string::npos) << log;
     EXPECT_EQ(log[4], '/');
     EXPECT_EQ(log.back(), '\n');

@@ -73,7 +73,7 @@ int runSetupMode(const CLI::App& program, const SetupServeOptions& o, std::uint1
 
     const std::filesystem::path tempRoot = std::filesystem::temp_directory_path();
     const std::filesystem::path tempDir = setup::makeSetupTempDir(tempRoot);
-    setup::SetupLog log(tempRoot / "ZarvekSetup.log");
+    setup::SetupLog log(setup::setupLogFolder(tempRoot) / setup::SetupLog::kFileName);
 
     setup::SystemPlatformOptions platformOptions;
     platformOptions.LauncherLock = "zarvek-project-launcher-5b7e1c";
