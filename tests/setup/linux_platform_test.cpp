@@ -2,8 +2,15 @@
 // desktop read them.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include "setup_fixture.h"
+#include "support/environment.h"
+#include "support/eventually.h"
 #include "support/run_program.h"
 
 namespace zarvek::setup::testing {
@@ -95,31 +102,272 @@ TEST(Registration, KeyNamesCannotClimbOutOfTheStore) {
     EXPECT_FALSE(std::filesystem::exists(home.places().registry));
 }
 
-TEST(Shortcuts, AnyTargetPathGivesAValidEntryThatNamesExactlyIt) {
-    struct Case {
-        const char* folder;
-        const char* exec;
-    };
-    const Case cases[] = {
-        {"Игры/ZARVEK PROJECT", "Exec=\"{}/Игры/ZARVEK PROJECT/ZarvekLauncher\""},
-        {"a\"b $HOME `id` 100%", "Exec=\"{}/a\\\\\"b \\\\$HOME \\\\`id\\\\` 100%%/ZarvekLauncher\""},
-        {"back\\slash", "Exec=\"{}/back\\\\\\\\slash/ZarvekLauncher\""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder);
+// A desktop entry read back by the Desktop Entry rules: the string escapes of a value undone, then the
+// quoting of the Exec key, then its field codes. Anything that breaks a rule fails the reading.
+struct ReadEntry {
+    std::vector<std::string> quoted;  // the Exec arguments with the quoting undone, field codes not yet
+    std::vector<std::string> argv;    // the program and its arguments as they are started
+    std::string path;                 // the working folder
+};
+
+std::optional<std::string> unescapeString(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') {
+            out += value[i];
+            continue;
+        }
+        if (++i == value.size()) {
+            return std::nullopt;
+        }
+        switch (value[i]) {
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> splitExec(std::string_view exec) {
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    while (i < exec.size()) {
+        if (exec[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string arg;
+        if (exec[i] != '"') {
+            for (; i < exec.size() && exec[i] != ' '; ++i) {
+                if (kReserved.find(exec[i]) != std::string_view::npos) {
+                    return std::nullopt;  // a reserved character outside quotes
+                }
+                arg += exec[i];
+            }
+        } else {
+            for (++i;; ++i) {
+                if (i == exec.size()) {
+                    return std::nullopt;  // the quotes never close
+                }
+                char c = exec[i];
+                if (c == '"') {
+                    ++i;
+                    break;
+                }
+                if (c == '`' || c == '$') {
+                    return std::nullopt;  // must be escaped inside quotes
+                }
+                if (c == '\\') {
+                    if (i + 1 == exec.size() ||
+                        std::string_view("\"`$\\").find(exec[i + 1]) == std::string_view::npos) {
+                        return std::nullopt;
+                    }
+                    c = exec[++i];
+                }
+                arg += c;
+            }
+            if (i < exec.size() && exec[i] != ' ') {
+                return std::nullopt;
+            }
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+// Only "%%" may stand in our entries: no field code is ever meant.
+std::optional<std::string> expandFieldCodes(std::string_view arg) {
+    std::string out;
+    for (std::size_t i = 0; i < arg.size(); ++i) {
+        if (arg[i] == '%') {
+            if (i + 1 == arg.size() || arg[i + 1] != '%') {
+                return std::nullopt;
+            }
+            ++i;
+        }
+        out += arg[i];
+    }
+    return out;
+}
+
+std::optional<ReadEntry> readEntry(const std::string& text) {
+    ReadEntry entry;
+    std::optional<std::string> exec;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        std::string_view line(text.data() + at, (end == std::string::npos ? text.size() : end) - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (line.starts_with("Exec=")) {
+            exec = unescapeString(line.substr(5));
+            if (!exec) {
+                return std::nullopt;
+            }
+        } else if (line.starts_with("Path=")) {
+            auto path = unescapeString(line.substr(5));
+            if (!path) {
+                return std::nullopt;
+            }
+            entry.path = *path;
+        }
+    }
+    auto quoted = exec ? splitExec(*exec) : std::nullopt;
+    if (!quoted || quoted->empty()) {
+        return std::nullopt;
+    }
+    entry.quoted = *quoted;
+    for (const auto& arg : *quoted) {
+        auto expanded = expandFieldCodes(arg);
+        if (!expanded) {
+            return std::nullopt;
+        }
+        entry.argv.push_back(*expanded);
+    }
+    return entry;
+}
+
+// GLib, under most desktops, takes an entry as broken unless the program named first, as it stands
+// before the field codes are expanded, is a program it finds.
+bool glibFindsTheProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        return ::access(program.c_str(), X_OK) == 0;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= folders.size();) {
+        std::size_t end = std::min(folders.find(':', at), folders.size());
+        std::string candidate = std::string(folders.substr(at, end - at)) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+// Install folders whose names hold what the Exec key must quote, escape or double.
+const char* const kShortcutFolders[] = {
+    "Игры/ZARVEK PROJECT",
+    "100%",
+    "50%% off %u %f",
+    "a\"b",
+    "back\\slash",
+    "$HOME",
+    "`id`",
+    "a  b",
+    "new\nline",
+    "all of \"$`\\% them",
+};
+
+// A shortcut's program that leaves its own path in the mark file, which appears whole or not at all.
+std::filesystem::path markingLauncher(const Home& home, const std::string& folder) {
+    const auto target = home.home / folder / "ZarvekLauncher";
+    std::filesystem::create_directories(target.parent_path());
+    home.root.write((target.lexically_relative(home.root.path())).string(),
+                    "#!/bin/sh\nprintf '%s' \"$0\" > \"$ZARVEK_SHORTCUT_MARK.new\" &&\n"
+                    "  mv \"$ZARVEK_SHORTCUT_MARK.new\" \"$ZARVEK_SHORTCUT_MARK\"\n");
+    std::filesystem::permissions(target, std::filesystem::perms(0755));
+    return target;
+}
+
+// Starts argv in `folder` and waits for it to end.
+int runIn(const std::vector<std::string>& argv, const std::string& folder) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Shortcuts, AnyTargetPathReadsBackByTheDesktopEntryRulesAndStartsExactlyThatProgram) {
+    for (const char* folder : kShortcutFolders) {
+        SCOPED_TRACE(folder);
         Home home;
+        const auto target = markingLauncher(home, folder);
+        const auto mark = home.root / "mark";
+        zarvek::testing::ScopedEnv marked("ZARVEK_SHORTCUT_MARK", mark.string());
         LinuxPlatform platform = home.platform();
-        auto target = home.home / c.folder / "ZarvekLauncher";
         ASSERT_TRUE(platform.MakeShortcuts(target.string(), true, true));
-        auto file = home.home / ".local/share/applications/ZARVEK PROJECT.desktop";
-        auto checked = runProgram("/usr/bin/desktop-file-validate", {file.string()});
-        EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
-        std::string expected = c.exec;
-        expected.replace(expected.find("{}"), 2, home.home.string());
-        EXPECT_NE(readAll(file).find(expected + "\n"), std::string::npos) << readAll(file);
+        for (const auto& file : {home.home / ".local/share/applications/ZARVEK PROJECT.desktop",
+                                 home.home / "Desktop/ZARVEK PROJECT.desktop"}) {
+            SCOPED_TRACE(file.string());
+            const std::string text = readAll(file);
+            auto entry = readEntry(text);
+            ASSERT_TRUE(entry) << text;
+            EXPECT_EQ(entry->path, target.parent_path().string());
+            EXPECT_TRUE(glibFindsTheProgram(entry->quoted.front())) << text;
+            std::filesystem::remove(mark);
+            ASSERT_TRUE(glibFindsTheProgram(entry->argv.front())) << text;
+            EXPECT_EQ(runIn(entry->argv, entry->path), 0);
+            EXPECT_EQ(readAll(mark), target.string()) << text;
+        }
         platform.RemoveShortcuts();
-        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(home.home / ".local/share/applications/ZARVEK PROJECT.desktop"));
         EXPECT_FALSE(std::filesystem::exists(home.home / "Desktop/ZARVEK PROJECT.desktop"));
+    }
+}
+
+// The desktop's own checker, and GLib's own launcher as a desktop starts an entry.
+TEST(Shortcuts, AnyTargetPathPassesTheDesktopsCheckerAndGLibStartsExactlyThatProgram) {
+    const bool validator = ::access("/usr/bin/desktop-file-validate", X_OK) == 0;
+    const bool gio = ::access("/usr/bin/gio", X_OK) == 0;
+    if (!validator && !gio) {
+        GTEST_SKIP() << "neither desktop-file-validate nor gio is installed (Debian: desktop-file-utils, "
+                        "libglib2.0-bin)";
+    }
+    for (const char* folder : kShortcutFolders) {
+        SCOPED_TRACE(folder);
+        Home home;
+        const auto target = markingLauncher(home, folder);
+        const auto mark = home.root / "mark";
+        LinuxPlatform platform = home.platform();
+        ASSERT_TRUE(platform.MakeShortcuts(target.string(), false, true));
+        const auto file = home.home / ".local/share/applications/ZARVEK PROJECT.desktop";
+        if (validator) {
+            auto checked = runProgram("/usr/bin/desktop-file-validate", {file.string()});
+            EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+            EXPECT_EQ(checked.out, "");
+        }
+        if (gio) {
+            auto launched = runProgram("/usr/bin/gio", {"launch", file.string()},
+                                       {"ZARVEK_SHORTCUT_MARK=" + mark.string()});
+            EXPECT_EQ(launched.exitCode, 0) << launched.err << readAll(file);
+            // gio starts the program and ends; the program writes its mark a moment later.
+            EXPECT_TRUE(zarvek::testing::eventually([&] { return std::filesystem::exists(mark); },
+                                                    std::chrono::seconds(20)));
+            EXPECT_EQ(std::filesystem::exists(mark) ? readAll(mark) : "", target.string());
+        }
+    }
+    if (!validator || !gio) {
+        GTEST_SKIP() << (validator ? "gio" : "desktop-file-validate")
+                     << " is not installed: that half was left out";
     }
 }
 

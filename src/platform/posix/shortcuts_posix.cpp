@@ -37,8 +37,8 @@ std::string escapeValue(std::string_view s) {
     return out;
 }
 
-// One argument of the Exec key: always quoted, with the four characters that stay special inside the
-// quotes escaped, and "%" doubled so that no field code is read into it.
+// One argument of the Exec key, before the string escapes: always quoted, with the four characters that
+// stay special inside the quotes escaped, and "%" doubled so that no field code is read into it.
 std::string execArgument(std::string_view arg) {
     std::string quoted = "\"";
     for (char c : arg) {
@@ -51,7 +51,19 @@ std::string execArgument(std::string_view arg) {
         quoted += c;
     }
     quoted += '"';
-    return escapeValue(quoted);
+    return quoted;
+}
+
+// The Exec key's value. GLib, under most desktops, looks up the program named first before it turns "%%"
+// back into "%", so a program whose path holds a "%" counts there as missing and the entry as broken.
+// Such a program is started through the shell, which gets its path as an argument of its own: the
+// shell's path holds no "%", and the argument is turned back into the real path before it is run.
+std::string execValue(const std::filesystem::path& program) {
+    const std::string path = program.string();
+    if (path.find('%') == std::string::npos) {
+        return escapeValue(execArgument(path));
+    }
+    return escapeValue("/bin/sh -c " + execArgument("exec \"$0\"") + " " + execArgument(path));
 }
 
 }  // namespace
@@ -68,7 +80,7 @@ std::string shortcutText(const Shortcut& s) {
     if (!s.comment.empty()) {
         out += "Comment=" + escapeValue(s.comment) + "\n";
     }
-    out += "Exec=" + execArgument(s.target.string()) + "\n";
+    out += "Exec=" + execValue(s.target) + "\n";
     out += "Path=" + escapeValue(s.target.parent_path().string()) + "\n";
     if (!s.icon.empty()) {
         out += "Icon=" + escapeValue(s.icon.string()) + "\n";
