@@ -12,6 +12,7 @@ packages=(
   clang-format                              # the formatting check
   clang-16 libclang-rt-16-dev               # libFuzzer targets (clang 14 lacks std::expected)
   curl openssl aria2                        # baselines for the benchmarks (djpeg comes with libjpeg-turbo-progs)
+  nginx                                     # the real web server of the HTTPS and mirror tests (started by them, never as a service)
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils  # the window and the desktop's URL opener
   xvfb x11-utils imagemagick iproute2 libx11-dev libxtst-dev  # window tests: display, xwininfo/xprop, screenshots, ss, clicks
   librsvg2-bin libjpeg-turbo-progs webp     # the page's pictures, drawn from their sources; djpeg and cjpeg
