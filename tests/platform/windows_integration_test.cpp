@@ -148,8 +148,8 @@ TEST(DeferredRemoval, ARealCommandProcessorRemovesWhatItWasGivenAndNothingElse) 
     ASSERT_TRUE(std::filesystem::exists(file));
     ::SetFileAttributesW(file.native().c_str(), FILE_ATTRIBUTE_READONLY);
     const std::filesystem::path keptBeside = dir.write("Игра & друзья/other.txt", "keep");
-    const std::filesystem::path tree = dir / "ZarvekSetup-1 (100%) ^x";
-    dir.write("ZarvekSetup-1 (100%) ^x/inner/deep.txt", "x");
+    const std::filesystem::path tree = dir / "ZarvekSetup-1 (100%) ^x !y!";
+    dir.write("ZarvekSetup-1 (100%) ^x !y!/inner/deep.txt", "x");
     const std::filesystem::path empty = dir / "пустая папка";
     std::filesystem::create_directories(empty);
     const std::filesystem::path full = dir / "не пустая";

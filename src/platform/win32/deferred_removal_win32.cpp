@@ -87,9 +87,10 @@ Status startDeferredRemoval(const std::vector<Removal>& removals, RemovalWaits w
         return fail(Error(win32::errorText(::GetLastError())));
     }
     const std::filesystem::path folder(std::wstring(system, size));
-    // AutoRun commands off, outer quotes stripped, run and end.
+    // AutoRun commands off, delayed expansion off whatever the user's registry says (a "!" in a path would
+    // otherwise be taken as a variable's mark), outer quotes stripped, run and end.
     const std::wstring line =
-        L"cmd.exe /d /s /c \"" + win32::wide(deferredRemovalScript(kinds, waits)) + L"\"";
+        L"cmd.exe /d /v:off /s /c \"" + win32::wide(deferredRemovalScript(kinds, waits)) + L"\"";
     // An inherited variable of that name must not stand in for one of ours.
     const std::wstring environment = win32::environmentBlockWith(L"ZARVEK_RM", entries);
     // From the system folder, so that no folder it removes is its working folder.
