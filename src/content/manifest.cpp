@@ -523,6 +523,17 @@ Status Manifest::Validate() {
     if (Launch.Process.find_first_of("/\\:") != std::string::npos) {
         return fail("неверное имя процесса игры в манифесте");
     }
+    for (std::string& mirror : Mirrors) {
+        // Resolving an address against itself keeps only an absolute http or https one; its clean form
+        // is what the engine joins the file paths to, which a query or a fragment would cut off.
+        auto absolute = ResolveURL(mirror, mirror);
+        if (!absolute || absolute->find_first_of("?#") != std::string::npos) {
+            return fail(
+                fmt::format("неверный адрес зеркала {} в манифесте: нужен полный адрес http или https",
+                            text::quote(mirror)));
+        }
+        mirror = std::move(*absolute);
+    }
     return {};
 }
 

@@ -35,6 +35,9 @@ struct Manifest {
     std::string Version;
     std::int64_t Created = 0;
     std::string FilesURL;
+    // Further absolute base addresses serving the same files under the same paths. Every file is checked
+    // against its hash, so a mirror needs no trust of its own.
+    std::vector<std::string> Mirrors;
     zarvek::Launch Launch;
     std::vector<std::string> Keep;
     std::vector<MFile> Files;
@@ -67,6 +70,8 @@ void jsonFields(V& v, Manifest& m) {
     v("version", m.Version);
     v("created", m.Created);
     v("files_url", m.FilesURL);
+    // Left out when there are none, so a build without mirrors is written exactly as before.
+    v("mirrors", m.Mirrors, json::Emit::OmitEmpty);
     v("launch", m.Launch);
     v("keep", m.Keep, json::Emit::NullIfEmpty);
     v("files", m.Files, json::Emit::NullIfEmpty);

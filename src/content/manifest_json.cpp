@@ -413,6 +413,7 @@ class Handler {
         ZTRY(version_.settleInto(out_.Version));
         ZTRY(created_.settleInto(out_.Created));
         ZTRY(filesURL_.settleInto(out_.FilesURL));
+        ZTRY(mirrors_.settleInto(out_.Mirrors));
         ZTRY(launch_.settleInto(out_.Launch));
         ZTRY(keep_.settleInto(out_.Keep));
         ZTRY(files_.settleInto(out_.Files));
@@ -443,8 +444,8 @@ class Handler {
         std::optional<Dest> d;
         if ((d = format_.offer(key, out_.Format)) || (d = version_.offer(key, out_.Version)) ||
             (d = created_.offer(key, out_.Created)) || (d = filesURL_.offer(key, out_.FilesURL)) ||
-            (d = launch_.offer(key, out_.Launch)) || (d = keep_.offer(key, out_.Keep)) ||
-            (d = files_.offer(key, noFiles_))) {
+            (d = mirrors_.offer(key, out_.Mirrors)) || (d = launch_.offer(key, out_.Launch)) ||
+            (d = keep_.offer(key, out_.Keep)) || (d = files_.offer(key, noFiles_))) {
             return *d;
         }
         return {};
@@ -681,6 +682,7 @@ class Handler {
     Field<std::string> version_{"version"};
     Field<std::int64_t> created_{"created"};
     Field<std::string> filesURL_{"files_url"};
+    Field<std::vector<std::string>> mirrors_{"mirrors"};
     Field<zarvek::Launch> launch_{"launch"};
     Field<std::vector<std::string>> keep_{"keep"};
     Field<std::vector<MFile>> files_{"files"};

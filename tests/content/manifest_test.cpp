@@ -280,6 +280,33 @@ TEST(Validate, ReportsTheFirstProblemWithItsMessage) {
          "неверное имя процесса игры в манифесте"},
         {"process with drive", [](Manifest& m) { m.Launch.Process = "C:gta_sa.exe"; },
          "неверное имя процесса игры в манифесте"},
+        {"relative mirror",
+         [](Manifest& m) {
+             m.Mirrors = {"https://a.example/game/", "mirror/game/"};
+         },
+         fmt::format("неверный адрес зеркала {} в манифесте: нужен полный адрес http или https",
+                     text::quote("mirror/game/"))},
+        {"mirror without a scheme", [](Manifest& m) { m.Mirrors = {"//cdn.example/game/"}; },
+         fmt::format("неверный адрес зеркала {} в манифесте: нужен полный адрес http или https",
+                     text::quote("//cdn.example/game/"))},
+        {"ftp mirror", [](Manifest& m) { m.Mirrors = {"ftp://cdn.example/game/"}; },
+         fmt::format("неверный адрес зеркала {} в манифесте: нужен полный адрес http или https",
+                     text::quote("ftp://cdn.example/game/"))},
+        {"mirror without a host", [](Manifest& m) { m.Mirrors = {"https:///game/"}; },
+         fmt::format("неверный адрес зеркала {} в манифесте: нужен полный адрес http или https",
+                     text::quote("https:///game/"))},
+        {"empty mirror", [](Manifest& m) { m.Mirrors = {""}; },
+         fmt::format("неверный адрес зеркала {} в манифесте: нужен полный адрес http или https",
+                     text::quote(""))},
+        {"mirror with a query", [](Manifest& m) { m.Mirrors = {"https://cdn.example/get?f="}; },
+         fmt::format("неверный адрес зеркала {} в манифесте: нужен полный адрес http или https",
+                     text::quote("https://cdn.example/get?f="))},
+        {"mirror with a fragment", [](Manifest& m) { m.Mirrors = {"https://cdn.example/game/#x"}; },
+         fmt::format("неверный адрес зеркала {} в манифесте: нужен полный адрес http или https",
+                     text::quote("https://cdn.example/game/#x"))},
+        {"mirror with a control character", [](Manifest& m) { m.Mirrors = {"https://cdn.example/\n"}; },
+         fmt::format("неверный адрес зеркала {} в манифесте: нужен полный адрес http или https",
+                     text::quote("https://cdn.example/\n"))},
         {"first failure wins",
          [](Manifest& m) {
              m.Files[0].Size = -5;
@@ -292,6 +319,14 @@ TEST(Validate, ReportsTheFirstProblemWithItsMessage) {
         c.change(m);
         EXPECT_EQ(errorText(m.Validate()), c.want) << c.name;
     }
+}
+
+TEST(Validate, KeepsMirrorsInTheirCleanForm) {
+    Manifest m = validManifest();
+    m.Mirrors = {"HTTPS://cdn.example/game/1.2/", "http://second.example:8080/a/./b/../game/"};
+    ASSERT_TRUE(m.Validate());
+    EXPECT_EQ(m.Mirrors, (std::vector<std::string>{"https://cdn.example/game/1.2/",
+                                                   "http://second.example:8080/a/game/"}));
 }
 
 TEST(Validate, AcceptsAPlainProcessNameAndUpperCaseHashes) {
@@ -558,7 +593,7 @@ bool sameManifest(const Manifest& a, const Manifest& b) {
     if (a.Format != b.Format || a.Version != b.Version || a.Created != b.Created ||
         a.FilesURL != b.FilesURL || a.Launch.Exe != b.Launch.Exe || a.Launch.Args != b.Launch.Args ||
         a.Launch.Nick != b.Launch.Nick || a.Launch.Process != b.Launch.Process || a.Keep != b.Keep ||
-        a.Files.size() != b.Files.size()) {
+        a.Mirrors != b.Mirrors || a.Files.size() != b.Files.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.Files.size(); ++i) {
@@ -635,6 +670,14 @@ const std::vector<std::string>& edgeDocuments() {
         R"({"launch":null,"keep":null,"version":null})",
         R"({"launch":[]})",
         R"({"keep":["a",1]})",
+        R"({"mirrors":["https://a.example/game/","http://b.example/"],"files":[{"p":"x"}]})",
+        R"({"mirrors":"https://a.example/"})",
+        R"({"mirrors":["a",1]})",
+        R"({"mirrors":[null,"b"]})",
+        R"({"mirrors":null})",
+        R"({"MIRRORS":["folded"],"mirrors":["exact"]})",
+        R"({"Mirrors":["folded"]})",
+        R"({"mirrors":[["nested"]]})",
         R"({"created":-5,"files_url":"x"})",
         R"({"version":"1","files":[{"p":5}]})",
         R"({"version":5,"files":[{"p":5}]})",
@@ -833,9 +876,41 @@ TEST(DecodeManifest, EncodedManifestDecodesBack) {
     m.Launch.Args = {"-c", "-h {host}", "-n \"{nick}\""};
     m.Launch.Nick = "registry";
     m.Keep = {"cleo/", "*.cfg"};
+    m.Mirrors = {"https://mirror-1.example/game/", "http://mirror-2.example/game/"};
     auto back = DecodeManifest(json::encode(m));
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_TRUE(sameManifest(*back, m));
+}
+
+// A launcher reads only the members it knows: one from before mirrors existed reads a manifest that
+// carries them with every other field intact, as this one reads members added after it.
+TEST(DecodeManifest, MembersItDoesNotKnowLeaveTheOthersIntact) {
+    const std::string doc = R"({"format":1,"version":"1.2","created":5,"files_url":"game/1.2/",)"
+                            R"("mirrors":["https://cdn.example/game/1.2/"],"later":{"mirrors":[1,{"x":[]}]},)"
+                            R"("launch":{"exe":"gta_sa.exe","args":["-c"],"future":[1]},"keep":["cleo/"],)"
+                            R"("files":[{"p":"gta_sa.exe","s":10,"h":")" +
+                            hashOf('a') + R"(","x":"y"}]})";
+    auto m = DecodeManifest(doc);
+    ASSERT_TRUE(m) << m.error().text();
+    ASSERT_TRUE(m->Validate());
+    EXPECT_EQ(m->Format, 1);
+    EXPECT_EQ(m->Version, "1.2");
+    EXPECT_EQ(m->Created, 5);
+    EXPECT_EQ(m->FilesURL, "game/1.2/");
+    EXPECT_EQ(m->Mirrors, std::vector<std::string>{"https://cdn.example/game/1.2/"});
+    EXPECT_EQ(m->Launch.Exe, "gta_sa.exe");
+    EXPECT_EQ(m->Launch.Args, std::vector<std::string>{"-c"});
+    EXPECT_EQ(m->Keep, std::vector<std::string>{"cleo/"});
+    ASSERT_EQ(m->Files.size(), 1u);
+    EXPECT_EQ(m->Files[0], (MFile{"gta_sa.exe", 10, hashOf('a')}));
+}
+
+// A build without mirrors is written exactly as before they existed.
+TEST(DecodeManifest, AManifestWithoutMirrorsIsWrittenWithoutTheMember) {
+    Manifest m = validManifest();
+    EXPECT_EQ(json::encode(m).find("mirrors"), std::string::npos);
+    m.Mirrors = {"https://cdn.example/"};
+    EXPECT_NE(json::encode(m).find(R"("mirrors":["https://cdn.example/"])"), std::string::npos);
 }
 
 }  // namespace
