@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include "base/http_tls.h"
 #include "base/ip_address.h"
 #include "base/text.h"
 
@@ -234,6 +235,9 @@ struct HttpClient::Shared {
 
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    // The authorities of options.extraCA, or why they could not be read (then every request fails).
+    std::shared_ptr<const detail::ExtraAuthorities> extraAuthorities;
+    std::optional<Error> extraAuthoritiesError;
 
     std::mutex poolMu;
     std::condition_variable poolCv;
@@ -256,6 +260,14 @@ struct HttpClient::Shared {
             curl_share_setopt(share, CURLSHOPT_USERDATA, this);
             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+        if (!options.extraCA.empty()) {
+            auto loaded = detail::ExtraAuthorities::load(options.extraCA);
+            if (loaded) {
+                extraAuthorities = std::move(*loaded);
+            } else {
+                extraAuthoritiesError = loaded.error();
+            }
         }
         janitor = std::thread([this] { sweepIdle(); });
     }
@@ -615,7 +627,8 @@ Status addRequestHeaders(const HttpRequest& request, HeaderList& headers) {
 
 // Sets up the easy handle for one hop of the exchange.
 void configureHop(CURL* e, const Target& target, const std::string& proxy, const std::string& noProxy,
-                  CURLSH* share, const HeaderList& headers, const HttpOptions& options, Exchange& x) {
+                  CURLSH* share, const HeaderList& headers, const HttpOptions& options,
+                  const detail::ExtraAuthorities* extraAuthorities, Exchange& x) {
     curl_easy_reset(e);
     curl_easy_setopt(e, CURLOPT_URL, target.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -628,6 +641,13 @@ void configureHop(CURL* e, const Target& target, const std::string& proxy, const
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
     // Bytes as the server sent them: offsets and sizes of resumed downloads count those bytes.
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    // The library's defaults, spelled out: a server's chain must lead to a trusted authority and its
+    // certificate must name the host of the address.
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (extraAuthorities != nullptr && x.https) {
+        extraAuthorities->apply(e);
+    }
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     Duration setup = options.connectTimeout + (x.https ? options.tlsTimeout : Duration::zero());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, wholeMilliseconds(setup));
@@ -729,6 +749,9 @@ Result<HttpResponseHead> HttpClient::stream(const HttpRequest& request, const He
     if (globalInit() != CURLE_OK || shared_->share == nullptr) {
         return fail("не удалось подготовить сетевую библиотеку");
     }
+    if (shared_->extraAuthoritiesError) {
+        return fail(*shared_->extraAuthoritiesError);
+    }
     HeaderList headers;
     ZTRY(addRequestHeaders(request, headers));
     Target target = ZTRY(parseTarget(request.url));
@@ -766,7 +789,8 @@ Result<HttpResponseHead> HttpClient::stream(const HttpRequest& request, const He
         }
         x.easy = channel->easy;
         x.startHop(target.scheme == "https");
-        configureHop(channel->easy, target, proxy, shared_->noProxy, shared_->share, headers, options_, x);
+        configureHop(channel->easy, target, proxy, shared_->noProxy, shared_->share, headers, options_,
+                     shared_->extraAuthorities.get(), x);
         CURLcode code = runHop(channel->multi, channel->easy, x);
         auto next = afterHop(target, code, redirects, x);
         if (!next) {

@@ -7,8 +7,10 @@
 // The proxy variables (HTTP_PROXY, HTTPS_PROXY, NO_PROXY, or their lower-case forms) are read when the
 // client is built; loopback addresses are always reached directly. Redirects are followed, at most 10,
 // and only to http and https addresses. Bodies arrive as the server sent them (no content decoding).
+// HTTPS servers are verified, certificate chain and host name, against the system's trusted authorities.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +32,11 @@ struct HttpOptions {
     Duration headerTimeout = std::chrono::seconds(30);
     int maxIdlePerHost = 8;
     Duration idleTimeout = std::chrono::seconds(60);
+    // A PEM file of certificate authorities trusted as well as the system's own, for servers whose
+    // certificate a private authority signed (the tests' own). Empty: the system's alone. On Windows
+    // (Schannel) the file's authorities are the only ones trusted instead, since Schannel takes one set
+    // of roots. A file that cannot be read, or holds no certificate, fails every request.
+    std::filesystem::path extraCA;
 };
 
 struct HttpRequest {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/http.h"
+#include "support/http_fetch.h"
 #include "support/nginx.h"
 #include "support/raw_http.h"
 #include "support/run_program.h"
@@ -28,6 +29,12 @@ NginxOptions serving(const TempDir& root) {
     NginxOptions options;
     options.root = root.path();
     return options;
+}
+
+HttpRequest requestFor(std::string url) {
+    HttpRequest request;
+    request.url = std::move(url);
+    return request;
 }
 
 RawResponse rawGet(int port, const std::string& path, const std::string& extra = "") {
@@ -160,6 +167,78 @@ TEST(TestCertificates, EachServerCertificateFailsVerificationForItsOwnReason) {
                                  "127.0.0.1", "-purpose", "sslserver", c.tls.certificate.string()});
         EXPECT_EQ(result.exitCode == 0, c.verifies) << result.out << result.err;
         EXPECT_NE((result.out + result.err).find(c.reason), std::string::npos) << result.out << result.err;
+    }
+}
+
+// The HTTP client against nginx with the test authority's certificates: the system's store alone does not
+// know that authority, the extra authority file makes it trusted for both of the certificate's names,
+// and a file that cannot serve as one fails every request instead of quietly trusting less or more.
+class HttpsClient : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto why = testing::nginxMissing()) {
+            GTEST_SKIP() << *why;
+        }
+        if (auto why = testing::TestCertificates::missing()) {
+            GTEST_SKIP() << *why;
+        }
+        certificates_.emplace();
+        root_.write("config.json", "{}");
+        NginxOptions options = serving(root_);
+        options.tls = certificates_->good();
+        nginx_.emplace(options);
+    }
+
+    std::optional<testing::TestCertificates> certificates_;
+    TempDir root_;
+    std::optional<Nginx> nginx_;
+};
+
+TEST_F(HttpsClient, TheSystemsStoreAloneRefusesTheTestAuthority) {
+    HttpClient client;
+    const testing::Fetched f = testing::getAll(client, requestFor(nginx_->url("/config.json")), 1024);
+    ASSERT_TRUE(f.error.has_value());
+    EXPECT_EQ(f.error->text(), "ошибка защищённого соединения");
+    EXPECT_NE(f.error->logText().find("unable to get local issuer certificate"), std::string::npos)
+        << f.error->logText();
+}
+
+TEST_F(HttpsClient, AnExtraAuthorityIsTrustedForEveryNameOfTheCertificate) {
+    HttpOptions options;
+    options.extraCA = certificates_->caCertificate();
+    HttpClient client(options);
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        const testing::Fetched f =
+            testing::getAll(client, requestFor(nginx_->url("/config.json", host)), 1024);
+        EXPECT_FALSE(f.error.has_value()) << f.error->logText();
+        EXPECT_EQ(f.body, "{}");
+    }
+}
+
+TEST_F(HttpsClient, AnExtraAuthorityFileThatCannotServeFailsEveryRequest) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"missing", dir / "none.pem", ""},
+        {"no certificate", dir.write("empty.pem", "not a certificate\n"), "в файле нет сертификатов"},
+        {"a key only", certificates_->good().key, "в файле нет сертификатов"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpOptions options;
+        options.extraCA = c.file;
+        HttpClient client(options);
+        for (const std::string& url : {nginx_->url("/config.json"), nginx_->redirectUrl("/config.json")}) {
+            const testing::Fetched f = testing::getAll(client, requestFor(url), 1024);
+            ASSERT_TRUE(f.error.has_value()) << url;
+            EXPECT_TRUE(f.error->text().starts_with("не удалось прочитать сертификаты")) << f.error->text();
+            EXPECT_NE(f.error->text().find(c.reason), std::string::npos) << f.error->text();
+        }
     }
 }
 
