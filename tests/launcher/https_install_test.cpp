@@ -170,7 +170,9 @@ TEST_P(HostedInstall, AWholeBuildArrivesAndEveryFileMatches) {
 }
 
 // nginx is restarted while the big file is half way: the partial file stays, and the next request asks
-// only for the rest of it, by range.
+// only for the rest of it, by range. No If-Range goes with it: the partial file is named by the content's
+// hash and a build's file addresses never change, so a range of a changed file can only end in the hash
+// mismatch that the engine already starts the file over on.
 TEST_P(HostedInstall, ARestartOfTheServerMidFileIsResumedByRange) {
     SKIP_WITHOUT_TOOLS();
     HostedWorld hosted(GetParam());
