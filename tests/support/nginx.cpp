@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +27,39 @@ extern char** environ;
 namespace zarvek::testing {
 
 namespace {
+
+// Whether any process of the group still runs: a worker killed with its master may take a moment to die,
+// and it holds the listening sockets until it has. A zombie holds nothing.
+bool groupAlive(pid_t group) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;  // not a process
+        }
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0;
+        long processGroup = 0;
+        rest >> state >> parent >> processGroup;
+        if (rest && processGroup == group && state != 'Z' && state != 'X') {
+            return true;
+        }
+    }
+    return false;
+}
+
+void waitGroupGone(pid_t group) {
+    for (int i = 0; i < 2000 && groupAlive(group); ++i) {  // a bound of 10 s: the group's end ends the wait
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 const std::filesystem::path kNginx = "/usr/sbin/nginx";
 const std::filesystem::path kOpenssl = "/usr/bin/openssl";
@@ -280,6 +315,7 @@ void Nginx::stop() {
             pid_ = 0;
             // A worker still finishing its last write leaves with the master's signal; none outlives it.
             ::kill(-pid, SIGKILL);
+            waitGroupGone(pid);
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -294,6 +330,7 @@ void Nginx::kill() {
     const auto pid = static_cast<pid_t>(pid_);
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    waitGroupGone(pid);
     pid_ = 0;
 }
 
