@@ -146,16 +146,26 @@ class Engine {
 
   private:
     struct DownloadRun;
+    struct AttemptReport;
     class Watchdog;
 
     void loadIndexLocked();
     // Loads the index without holding the lock while reading the file.
     void ensureIndexLoaded();
+    // The bases a file can come from: the files address, then every mirror of the manifest that is a
+    // usable address of its own; duplicates once.
+    std::vector<std::string> sourceBases() const;
+    // One task from the one files address, with retries.
     Status fetch(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
-    Status fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
+    // One task when the build has mirrors: each failed attempt moves the file to the next source.
+    Status fetchAcross(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
+    Status placeEmpty(task& t);
+    // One attempt at the content from the files under `base`.
+    Status fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker,
+                     const std::string& base, AttemptReport* report = nullptr);
     // Requests what the partial file lacks and streams it in.
     Status fetchRest(DownloadRun& run, const CancelToken& cancel, task& t, int worker, PartialFileSink& sink,
-                     const std::string& url);
+                     const std::string& base, AttemptReport* report);
     Status place(const std::filesystem::path& partial, task& t);
     void saveIndexQuietly();
     // The state folder and its "tmp" are the engine's own: a link standing in the place of either is

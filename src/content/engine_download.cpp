@@ -8,6 +8,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/file_io.h"
@@ -69,7 +71,157 @@ Status hashPrefix(const CancelToken& cancel, File& file, std::int64_t size, Sha2
     return {};
 }
 
+// The sources of a build with mirrors, shared by the workers of one download: which are dropped (they
+// served another file than the manifest names), which failed lately and wait before they are chosen
+// again, how many attempts run on each, and how fast each delivered.
+class SourcePool {
+  public:
+    explicit SourcePool(std::vector<std::string> bases) {
+        for (std::string& b : bases) {
+            sources_.push_back(Source{.base = std::move(b)});
+        }
+    }
+
+    std::size_t size() const { return sources_.size(); }
+    // Fixed from the start, read without the lock.
+    const std::string& base(int s) const { return sources_[index(s)].base; }
+
+    struct Choice {
+        int source = -1;  // none: every source is dropped or given up for this file
+        Duration wait = Duration::zero();
+    };
+
+    // The source of a file's next attempt. Among the sources neither dropped nor given up for the file
+    // (`spent`), one that is ready now is taken, another than the one that just failed when there is one;
+    // of those, the one where a new transfer is expected to end first: its running attempts plus this
+    // one, over its measured speed (an unmeasured source counts as fast as the fastest, so each is tried).
+    // When none is ready, the one ready soonest, with the wait. The chosen source counts the attempt as
+    // running from the choice on, so that the next worker's choice already sees it; `end` closes it.
+    Choice reserve(const std::vector<bool>& spent, int previous, SteadyTime now) {
+        std::lock_guard lock(mu_);
+        Choice c = chooseLocked(spent, previous, now);
+        if (c.source >= 0) {
+            ++sources_[index(c.source)].active;
+        }
+        return c;
+    }
+
+    // An attempt ended after `bytes` arrived in `took`; its speed is blended into the source's.
+    void end(int s, std::int64_t bytes, Duration took) {
+        std::lock_guard lock(mu_);
+        Source& src = sources_[index(s)];
+        --src.active;
+        double seconds = std::chrono::duration<double>(took).count();
+        if (bytes > 0 && seconds > 0) {
+            double sample = static_cast<double>(bytes) / seconds;
+            src.speed = src.speed > 0 ? 0.25 * sample + 0.75 * src.speed : sample;
+        }
+    }
+    void succeeded(int s) {
+        std::lock_guard lock(mu_);
+        sources_[index(s)].streak = 0;
+        sources_[index(s)].retryAt = {};
+    }
+    // The source is chosen again only after `base` times 2 to the power of its failures in a row (an
+    // attempt that made progress starts the count again), at most `most`.
+    void failed(int s, bool progressed, Duration base, Duration most, SteadyTime now) {
+        std::lock_guard lock(mu_);
+        Source& src = sources_[index(s)];
+        src.streak = progressed ? 0 : std::min(src.streak + 1, 30);
+        src.retryAt = now + std::min(base * (std::int64_t{1} << src.streak), most);
+    }
+    // Drops the source for the rest of the download; false (and kept) when it is the last one left.
+    bool drop(int s) {
+        std::lock_guard lock(mu_);
+        int left = 0;
+        for (const Source& src : sources_) {
+            left += src.dropped ? 0 : 1;
+        }
+        if (left <= 1) {
+            return false;
+        }
+        sources_[index(s)].dropped = true;
+        return true;
+    }
+
+  private:
+    struct Source {
+        std::string base;
+        bool dropped = false;
+        int streak = 0;
+        SteadyTime retryAt{};
+        int active = 0;
+        double speed = 0;  // bytes a second, smoothed; 0 until measured
+    };
+    static std::size_t index(int s) { return static_cast<std::size_t>(s); }
+
+    Choice chooseLocked(const std::vector<bool>& spent, int previous, SteadyTime now) const {
+        double fastest = 1;
+        for (const Source& s : sources_) {
+            fastest = std::max(fastest, s.speed);
+        }
+        auto candidate = [&](std::size_t i) { return !sources_[i].dropped && !spent[i]; };
+        bool otherReady = false;
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            otherReady =
+                otherReady || (candidate(i) && static_cast<int>(i) != previous && sources_[i].retryAt <= now);
+        }
+        Choice best;
+        double bestScore = 0;
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            const Source& s = sources_[i];
+            if (!candidate(i) || s.retryAt > now || (otherReady && static_cast<int>(i) == previous)) {
+                continue;
+            }
+            double score = (s.active + 1) / (s.speed > 0 ? s.speed : fastest);
+            if (best.source < 0 || score < bestScore) {
+                best.source = static_cast<int>(i);
+                bestScore = score;
+            }
+        }
+        if (best.source >= 0) {
+            return best;
+        }
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            if (candidate(i) &&
+                (best.source < 0 || sources_[i].retryAt < sources_[index(best.source)].retryAt)) {
+                best.source = static_cast<int>(i);
+            }
+        }
+        if (best.source >= 0) {
+            best.wait = sources_[index(best.source)].retryAt - now;
+        }
+        return best;
+    }
+
+    std::mutex mu_;
+    std::vector<Source> sources_;
+};
+
+bool endsWithFolded(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && text::toLowerAscii(s.substr(s.size() - suffix.size())) == suffix;
+}
+
+// The whole size a 206 answer names after the "/" of its Content-Range; nothing when it names none.
+std::optional<std::int64_t> rangeTotal(std::string_view contentRange) {
+    std::size_t slash = contentRange.rfind('/');
+    if (slash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view total = text::trim(contentRange.substr(slash + 1));
+    if (total.empty() || total.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return text::parseIntSaturating(total);
+}
+
 }  // namespace
+
+// What one attempt learnt about its source. Only a download from several sources asks for it.
+struct Engine::AttemptReport {
+    bool sourceAnswered = false;  // the failure is the source's answer (its status or what it announced)
+    bool wrongFile = false;       // the source announced another file than the manifest names
+};
 
 // One watchdog per download: every worker's attempt owns a slot whose time of last data the watchdog
 // compares with the stall period, cancelling the attempt's request token when it is exceeded.
@@ -146,6 +298,8 @@ class Engine::Watchdog {
 struct Engine::DownloadRun {
     CancelToken token = CancelToken::none();  // the download's own token, derived from the caller's
     Watchdog* watchdog = nullptr;
+    std::string base;               // the one files address, when the build has no usable mirror
+    SourcePool* sources = nullptr;  // the files address and the mirrors, when it has
     std::mutex errorMu;
     std::optional<Error> firstError;
     std::atomic<int> finished{0};
@@ -198,7 +352,16 @@ Status Engine::Download(const CancelToken& cancel, const std::vector<MFile>& fil
     }
     netBytes_ = 0;
 
+    std::vector<std::string> bases = sourceBases();
+    std::optional<SourcePool> sources;
     DownloadRun run;
+    if (bases.size() > 1) {
+        sources.emplace(std::move(bases));
+        run.sources = &*sources;
+    } else {
+        // No mirror, or none that adds a source: the files address alone, as it is.
+        run.base = bases.empty() ? FilesURL : bases.front();
+    }
     run.token = cancel.child();
     run.lastSave = std::chrono::steady_clock::now();
     const int workers =
@@ -230,7 +393,9 @@ Status Engine::Download(const CancelToken& cancel, const std::vector<MFile>& fil
             if (i >= tasks.size()) {
                 return;
             }
-            if (auto r = fetch(run, run.token, tasks[i], slot); !r) {
+            Status r = run.sources != nullptr ? fetchAcross(run, run.token, tasks[i], slot)
+                                              : fetch(run, run.token, tasks[i], slot);
+            if (!r) {
                 {
                     std::lock_guard lock(run.errorMu);
                     if (!run.firstError) {
@@ -294,20 +459,13 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
     }
     const std::filesystem::path partial = partialPath(t.hash);
     if (t.size == 0) {
-        auto file = createBelow(Dir, partial, 0644);
-        if (!file) {
-            return fail(Error::wrapf(file.error(), "не удалось записать файл: {}"));
-        }
-        if (auto closed = file->close(); !closed) {
-            return fail(Error::wrapf(closed.error(), "не удалось записать файл: {}"));
-        }
-        return place(partial, t);
+        return placeEmpty(t);
     }
     int attempts = 0;
     bool mismatchedOnce = false;
     for (;;) {
         std::int64_t before = fileSizeOrZero(partial);
-        Status attempt = fetchOnce(run, cancel, t, worker);
+        Status attempt = fetchOnce(run, cancel, t, worker, run.base);
         if (attempt) {
             return place(partial, t);
         }
@@ -341,6 +499,160 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
         Duration base = Backoff > Duration::zero() ? Backoff : kDefaultBackoff;
         Duration wait = std::min(base * (std::int64_t{1} << attempts), MaxBackoff);
         ZTRY(cancel.sleepFor(wait));
+    }
+}
+
+Status Engine::placeEmpty(task& t) {
+    const std::filesystem::path partial = partialPath(t.hash);
+    auto file = createBelow(Dir, partial, 0644);
+    if (!file) {
+        return fail(Error::wrapf(file.error(), "не удалось записать файл: {}"));
+    }
+    if (auto closed = file->close(); !closed) {
+        return fail(Error::wrapf(closed.error(), "не удалось записать файл: {}"));
+    }
+    return place(partial, t);
+}
+
+std::vector<std::string> Engine::sourceBases() const {
+    std::vector<std::string> bases;
+    auto add = [&](std::string base) {
+        if (!base.ends_with('/')) {
+            base.push_back('/');  // as FileURL joins it, so that one address is not counted twice
+        }
+        if (std::find(bases.begin(), bases.end(), base) == bases.end()) {
+            bases.push_back(std::move(base));
+        }
+    };
+    if (usableFilesURL(FilesURL)) {
+        add(FilesURL);
+    }
+    for (const std::string& mirror : Man.Mirrors) {
+        // A mirror is absolute, so resolving it against the files address is the address itself in its
+        // clean form; one that is not was refused by the manifest's validation already.
+        if (auto resolved = ResolveURL(FilesURL, mirror); resolved && usableFilesURL(*resolved)) {
+            add(std::move(*resolved));
+        } else {
+            logLine(fmt::format("зеркало {} пропущено: неверный адрес", text::quote(mirror)));
+        }
+    }
+    return bases;
+}
+
+namespace {
+
+// A file whose every source failed ends with the text a single server's last failure would give.
+Error gaveUp(const std::string& path, const Error& last) {
+    if (last.is(errHashMismatch)) {
+        return Error(fmt::format(
+            "файл {} на сервере не совпадает с манифестом — сообщите администрации проекта", path));
+    }
+    if (last.hasKind(ErrorKind::Fatal)) {
+        return Error::wrapf(last, "{}: {}", path);
+    }
+    return Error::wrapf(last, "не удалось скачать {}: {}", path);
+}
+
+}  // namespace
+
+Status Engine::fetchAcross(DownloadRun& run, const CancelToken& cancel, task& t, int worker) {
+    const std::string& path = t.targets.front();
+    {
+        std::lock_guard lock(mu_);
+        prog_.Current = path;
+    }
+    if (t.size == 0) {
+        return placeEmpty(t);
+    }
+    SourcePool& pool = *run.sources;
+    const std::filesystem::path partial = partialPath(t.hash);
+    const Duration base = Backoff > Duration::zero() ? Backoff : kDefaultBackoff;
+    // The single server's rules, kept per source: attempts in a row without progress, and whether the
+    // file is given up on that source (six such attempts, or the source says it has no such file).
+    std::vector<int> attempts(pool.size(), 0);
+    std::vector<bool> spent(pool.size(), false);
+    // Who wrote the bytes the partial file holds: a wrong content is blamed on a source only when that
+    // source alone wrote it. Bytes from an earlier run have no known source.
+    std::vector<bool> wrote(pool.size(), false);
+    bool earlierRun = fileSizeOrZero(partial) > 0;
+    std::vector<int> mismatches(pool.size(), 0);
+    int source = -1;
+    std::optional<Error> last;
+    for (;;) {
+        SourcePool::Choice choice = pool.reserve(spent, source, std::chrono::steady_clock::now());
+        if (choice.source < 0) {
+            return fail(gaveUp(path, last ? *last : Error("нет ответа от сервера")));
+        }
+        if (last) {
+            if (choice.source != source) {
+                logLine(fmt::format("источник {} не отдал {}: {} — переходим на {}", pool.base(source), path,
+                                    last->logText(), pool.base(choice.source)));
+            } else {
+                logLine(fmt::format("повтор загрузки {}: {}", path, last->logText()));
+            }
+        }
+        source = choice.source;
+        if (choice.wait > Duration::zero()) {
+            if (Status slept = cancel.sleepFor(choice.wait); !slept) {
+                pool.end(source, 0, Duration::zero());
+                return slept;
+            }
+        }
+        const std::int64_t before = fileSizeOrZero(partial);
+        if (before == 0) {
+            std::fill(wrote.begin(), wrote.end(), false);
+            earlierRun = false;
+        }
+        AttemptReport report;
+        const auto started = std::chrono::steady_clock::now();
+        Status attempt = fetchOnce(run, cancel, t, worker, pool.base(source), &report);
+        const auto now = std::chrono::steady_clock::now();
+        const std::int64_t after = fileSizeOrZero(partial);
+        pool.end(source, attempt ? t.size - before : after - before, now - started);
+        if (attempt) {
+            pool.succeeded(source);
+            return place(partial, t);
+        }
+        if (auto e = cancel.error()) {
+            return fail(*e);
+        }
+        const Error& err = attempt.error();
+        last = err;
+        const bool progressed = after > before;
+        if (progressed) {
+            wrote[static_cast<std::size_t>(source)] = true;
+        }
+        if (err.hasKind(ErrorKind::Fatal) && !report.sourceAnswered) {
+            // Our side failed (the partial file, the disk): no other source can help.
+            return fail(Error::wrapf(err, "{}: {}", path));
+        }
+        if (err.is(errHashMismatch) || report.wrongFile) {
+            // The source that ended the content is blamed alone when no other source wrote any of it.
+            bool others = earlierRun;
+            for (std::size_t i = 0; i < wrote.size(); ++i) {
+                others = others || (wrote[i] && static_cast<int>(i) != source);
+            }
+            if ((report.wrongFile || !others) && pool.drop(source)) {
+                logLine(fmt::format("источник {} отдал не тот файл {} и до конца загрузки не используется",
+                                    pool.base(source), path));
+                continue;
+            }
+            // The last source left, or a content put together from several: one more try from an empty
+            // file, as with a single server.
+            if (++mismatches[static_cast<std::size_t>(source)] >= 2) {
+                return fail(gaveUp(path, errHashMismatch));
+            }
+            pool.failed(source, false, base, MaxBackoff, now);
+            continue;
+        }
+        if (err.hasKind(ErrorKind::Fatal)) {
+            spent[static_cast<std::size_t>(source)] = true;  // the source has no such file
+        } else {
+            int& count = attempts[static_cast<std::size_t>(source)];
+            count = progressed ? 0 : count + 1;
+            spent[static_cast<std::size_t>(source)] = count >= kMaxAttemptsWithoutProgress;
+        }
+        pool.failed(source, progressed, base, MaxBackoff, now);
     }
 }
 
@@ -452,13 +764,13 @@ Status PartialFileSink::finish() {
     return {};
 }
 
-Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker) {
-    const std::string& path = t.targets.front();
+Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker,
+                         const std::string& base, AttemptReport* report) {
     PartialFileSink sink(Dir, partialPath(t.hash), t.size, t.hash);
     ZTRY(sink.open(cancel));
     setCounted(t, sink.have());
     if (sink.have() < t.size) {
-        ZTRY(fetchRest(run, cancel, t, worker, sink, FileURL(FilesURL, path)));
+        ZTRY(fetchRest(run, cancel, t, worker, sink, base, report));
     }
     Status finished = sink.finish();
     setCounted(t, sink.have());
@@ -466,10 +778,11 @@ Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, i
 }
 
 Status Engine::fetchRest(DownloadRun& run, const CancelToken& cancel, task& t, int worker,
-                         PartialFileSink& sink, const std::string& url) {
-    if (!usableFilesURL(FilesURL)) {
+                         PartialFileSink& sink, const std::string& base, AttemptReport* report) {
+    if (!usableFilesURL(base)) {
         return fail(fatalError(Error("неверный адрес файла")));
     }
+    const std::string& path = t.targets.front();
     CancelToken request = cancel.child();
     struct Cleanup {
         CancelToken& request;
@@ -482,15 +795,53 @@ Status Engine::fetchRest(DownloadRun& run, const CancelToken& cancel, task& t, i
     } cleanup{request, *run.watchdog, worker};
 
     HttpRequest req;
-    req.url = url;
+    req.url = FileURL(base, path);
     req.headers = {{"Accept-Encoding", "identity"}, {"User-Agent", "ZarvekLauncher"}};
     req.rangeFrom = sink.resumeFrom();
     req.cancel = request;
 
     // Our own verdict on the answer; the client's report of a stopped exchange says less.
     std::optional<Error> verdict;
+    // The answer of a source that plainly serves something else: a web page (a mirror's error or
+    // browser-check page) where a file that is no page was asked for, or a file of another size. The
+    // hash check would catch both, but only after the partial file was started over and filled.
+    auto judgeSource = [&](const HttpResponseHead& head, AttemptReport& r) -> Status {
+        if (head.status != 200 && head.status != 206) {
+            return {};
+        }
+        std::string type = text::toLowerAscii(text::trim(head.header("content-type")));
+        if (type.starts_with("text/html") && !endsWithFolded(path, ".html") &&
+            !endsWithFolded(path, ".htm")) {
+            r.sourceAnswered = true;
+            return fail("источник вернул веб-страницу вместо файла");
+        }
+        std::optional<std::int64_t> total;
+        if (head.status == 200) {
+            total = head.contentLength;
+        } else {
+            total = rangeTotal(head.header("content-range"));
+        }
+        if (total && *total != t.size) {
+            r.sourceAnswered = true;
+            r.wrongFile = true;
+            return fail(
+                fmt::format("источник отдаёт файл другого размера ({} байт вместо {})", *total, t.size));
+        }
+        return {};
+    };
     auto onHead = [&](const HttpResponseHead& head) -> Status {
+        if (report != nullptr) {
+            // With several sources, an answer that is plainly not this file fails its source before the
+            // partial file is touched: a resumed prefix is kept for the next source.
+            if (Status s = judgeSource(head, *report); !s) {
+                verdict = s.error();
+                return s;
+            }
+        }
         Status s = sink.onHead(head);
+        if (!s && report != nullptr) {
+            report->sourceAnswered = true;
+        }
         setCounted(t, sink.have());
         if (!s) {
             verdict = s.error();
