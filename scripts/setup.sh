@@ -15,6 +15,7 @@ packages=(
   nginx                                     # the real web server of the HTTPS and mirror tests (started by them, never as a service)
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils  # the window and the desktop's URL opener
   xvfb x11-utils imagemagick iproute2 libx11-dev libxtst-dev  # window tests: display, xwininfo/xprop, screenshots, ss, clicks
+  openbox                                   # window tests: a desktop's window manager, for moving windows
   librsvg2-bin libjpeg-turbo-progs webp     # the page's pictures, drawn from their sources; djpeg and cjpeg
   chromium                                  # the page's browser tests
   desktop-file-utils                        # desktop-file-validate for the installer's shortcuts

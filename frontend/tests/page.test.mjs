@@ -543,3 +543,28 @@ test('F5 refreshes, the browser\'s own keys are swallowed', async (t) => {
   assert.equal(await page.evaluate(() => window.stillHere), true);
   assert.deepEqual(t.actions.filter(([a]) => a === 'refresh').map(([, , m]) => m), ['POST']);
 });
+
+test('when the system asks for reduced motion nothing on the page loops', async (t) => {
+  const { page } = t;
+  const looping = () => page.evaluate(() => document.getAnimations()
+    .filter((a) => a.effect && a.effect.getComputedTiming().iterations === Infinity && a.playState === 'running')
+    .map((a) => (a.animationName || 'script') + ' on ' + (a.effect.target ? a.effect.target.className || a.effect.target.tagName : '?')));
+  // The looping parts of the page, put in view at once: the spinner, the ready button's pulse and the
+  // progress bar's shine.
+  const showLoopingParts = () => page.evaluate(() => {
+    const spinner = document.createElement('div');
+    spinner.className = 'spinner';
+    document.body.appendChild(spinner);
+    document.getElementById('app').dataset.phase = 'ready';
+  });
+  for (const [motion, expectLoops] of [['no-preference', true], ['reduce', false]]) {
+    await page.emulateMedia({ reducedMotion: motion });
+    await t.open();
+    await showLoopingParts();
+    await t.until(() => document.getAnimations().length > 0, 'the animations to start');
+    const found = await looping();
+    if (expectLoops) assert.ok(found.some((a) => a.startsWith('spin ')), motion + ': ' + found.join(', '));
+    else assert.deepEqual(found, [], motion);
+  }
+  await t.snap('reduced-motion');
+});

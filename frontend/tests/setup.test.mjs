@@ -272,3 +272,35 @@ test('setup: sizes and Russian plurals read as the page writes them', async (t) 
   assert.deepEqual(got.plurals,
     ['1 файл', '3 файла', '5 файлов', '11 файлов', '12 файлов', '21 файл', '22 файла', '111 файлов']);
 }, setupWorld({}));
+
+// The animations that loop and are running now, as "name on element".
+async function loopingAnimations(page) {
+  return page.evaluate(() => document.getAnimations()
+    .filter((a) => a.effect && a.effect.getComputedTiming().iterations === Infinity && a.playState === 'running')
+    .map((a) => (a.animationName || 'script') + ' on ' + (a.effect.target ? a.effect.target.className || a.effect.target.tagName : '?')));
+}
+
+test('setup: when the system asks for reduced motion nothing loops, neither the dots, the glow nor the spinner', async (t) => {
+  const { page } = t;
+  // The same page without the request: the dots rise and the glow swells for ever.
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  await t.open();
+  await drawn(t);
+  const moving = await loopingAnimations(page);
+  assert.ok(moving.some((a) => a.startsWith('rise ')) && moving.some((a) => a.startsWith('swell ')), moving.join(', '));
+
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await t.open();
+  await drawn(t);
+  // The working step's badge pulse and a running step's spinner are there as well.
+  await page.evaluate(() => {
+    document.getElementById('win').dataset.step = 'working';
+    const item = document.createElement('div');
+    item.className = 'item st-run';
+    item.innerHTML = '<span class="item-icon"></span>';
+    document.querySelector('.pane').appendChild(item);
+  });
+  await t.until(() => document.getAnimations().length > 0, 'the animations to start');
+  assert.deepEqual(await loopingAnimations(page), []);
+  await t.snap('setup-reduced-motion');
+}, setupWorld({}));

@@ -10,7 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/json.h"
 #include "content/defaults.h"
+#include "content/index.h"
 #include "content/signed.h"
 #include "launcher/launcher_fixture.h"
 #include "support/eventually.h"
@@ -212,6 +214,45 @@ TEST_F(LauncherWindow, OpensOneFixedWindowOnThePageRunsTheCoreBehindItAndListens
     // The page's close button quits through the core and ends the process cleanly.
     click(id, kCloseButton.first, kCloseButton.second);
     EXPECT_EQ(launcher->waitExit(20s), 0) << testing::readAll(dirs_ / "launcher.err");
+}
+
+// What a desktop session that logs out sends (SIGTERM, then SIGHUP as its terminal goes), and Ctrl+C in a
+// terminal: each ends the launcher as its close button does. The running download pauses, its part stays
+// on disk for the next start, and the exit code is 0.
+TEST_F(LauncherWindow, EachEndingSignalPausesTheRunningDownloadKeepsItsPartAndEndsWithExitCodeZero) {
+    // An installed older build with auto-update on: the start's check downloads the new files at once, and
+    // the larger one stalls after its first bytes, so a download is running when the signal comes.
+    project_.site().rule("/launcher/game/models/car.dff", devsite::Rule::stall(8000));
+    for (const auto& [signal, name] :
+         {std::pair{SIGTERM, "sigterm"}, {SIGINT, "sigint"}, {SIGHUP, "sighup"}}) {
+        SCOPED_TRACE(name);
+        const auto game = dirs_ / (std::string("game-") + name);
+        dirs_.write(std::filesystem::relative(indexPath(game), dirs_.path()).string(),
+                    encodeIndex(Index{"0.9", {}}));
+        dirs_.write("home/config/ZarvekLauncher/settings.json",
+                    "{\"game_dir\": " + json::encode(game.string()) + "}");
+        project_.site().release();
+
+        auto launcher = start(name);
+        ASSERT_TRUE(project_.site().waitStalled(1, 120s)) << log();
+        std::filesystem::path part;
+        ASSERT_TRUE(eventually([&] {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(tmpDir(game), ec)) {
+                if (entry.file_size(ec) > 0) {
+                    part = entry.path();
+                }
+            }
+            return !part.empty();
+        })) << log();
+        const auto partSize = std::filesystem::file_size(part);
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(launcher->pid()), signal), 0);
+        EXPECT_EQ(launcher->waitExit(60s), 0) << testing::readAll(dirs_ / (std::string(name) + ".err"));
+        EXPECT_TRUE(std::regex_search(log(), std::regex("→ [^\r\n]*: пауза\r\n"))) << log();
+        ASSERT_TRUE(std::filesystem::exists(part));
+        EXPECT_GE(std::filesystem::file_size(part), partSize);
+    }
 }
 
 TEST_F(LauncherWindow, ALauncherKilledWithSigkillNeverBlocksTheNextStart) {

@@ -150,5 +150,95 @@ TEST_F(SetupWindow, TheInstallerWindowInstallsAndTheInstalledCopyOpensTheLaunche
     EXPECT_FALSE(runningBelow(installed().parent_path()).empty());
 }
 
+// A desktop's window manager on the private display: openbox, which moves a window the way every
+// desktop does when a program asks it to (_NET_WM_MOVERESIZE).
+class SetupWindowOnADesktop : public SetupWindow {
+  protected:
+    void SetUp() override {
+        SetupWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        auto openbox = testing::findProgram("openbox");
+        if (!openbox) {
+            GTEST_SKIP() << "no window manager: openbox is not installed (scripts/setup.sh installs it)";
+        }
+        manager_ = std::make_unique<testing::StartedProgram>(*openbox, env_, dirs_.path(), "openbox");
+        ASSERT_TRUE(eventually([&] {
+            auto root = testing::runProgram(*testing::findProgram("xprop"),
+                                            {"-root", "_NET_SUPPORTING_WM_CHECK"}, env_);
+            return root.out.find("window id") != std::string::npos;
+        })) << testing::readAll(dirs_ / "openbox.err");
+    }
+    void TearDown() override {
+        SetupWindow::TearDown();
+        manager_.reset();
+    }
+
+    // Drags the window by a press at (x, y) of it and returns how far the window went.
+    std::pair<int, int> drag(const std::string& id, int x, int y) {
+        const auto before = input_->origin(id);
+        if (!before) {
+            ADD_FAILURE() << "the window is gone";
+            return {0, 0};
+        }
+        input_->press(id, x, y);
+        // The pointer creeps on until the window follows it: the move starts once the page has told the
+        // shell of the press and the window manager has taken the pointer.
+        int step = 0;
+        const bool follows = eventually(
+            [&] {
+                step = std::min(step + 2, 40);
+                input_->moveOnScreen(before->first + x + step, before->second + y + step);
+                auto now = input_->origin(id);
+                return now && *now != *before;
+            },
+            20s);
+        std::pair<int, int> moved{0, 0};
+        if (follows) {
+            input_->moveOnScreen(before->first + x + 150, before->second + y + 90);
+            (void)eventually([&] {
+                auto now = input_->origin(id);
+                if (now) {
+                    moved = {now->first - before->first, now->second - before->second};
+                }
+                return moved.first >= 150 - step && moved.second >= 90 - step;
+            });
+        }
+        input_->release();
+        return moved;
+    }
+
+    std::unique_ptr<testing::StartedProgram> manager_;
+};
+
+// The installer and the uninstaller move with a drag on their picture panel (the page's drag region), as
+// the launcher window does with its top bar.
+TEST_F(SetupWindowOnADesktop, TheInstallerAndTheUninstallerWindowMoveWhenTheirPicturePanelIsDragged) {
+    // The uninstall mode is a flag on the command line.
+    dirs_.write("uninstall.sh", "#!/bin/sh\nexec '" + exe_.string() + "' --uninstall\n");
+    std::filesystem::permissions(dirs_ / "uninstall.sh", std::filesystem::perms::owner_all);
+    const std::vector<std::tuple<std::string, std::filesystem::path, std::string>> windows = {
+        {"Установка ZARVEK PROJECT", exe_, "setup-window-dragged.png"},
+        {"Удаление ZARVEK PROJECT", dirs_ / "uninstall.sh", "uninstall-window-dragged.png"},
+    };
+    for (const auto& [title, program, picture] : windows) {
+        SCOPED_TRACE(title);
+        setup_ = std::make_unique<testing::StartedProgram>(program, env_, dirs_.path(), "setup");
+        std::optional<std::pair<std::string, std::string>> found;
+        ASSERT_TRUE(eventually([&] { return (found = window(title)).has_value(); }))
+            << testing::readAll(dirs_ / "setup.err");
+        // The page has drawn, with its drag regions.
+        ASSERT_TRUE(eventually([&] { return screenshot(found->first, "drag-before.png") > 200; }));
+        const auto [dx, dy] = drag(found->first, 150, 300);
+        EXPECT_GT(dx, 100);
+        EXPECT_GT(dy, 50);
+        // The whole screen, to see the window in its new place.
+        (void)screenshot("root", picture);
+        input_->askToClose(found->first);
+        EXPECT_EQ(waitExit(20s), 0);
+    }
+}
+
 }  // namespace
 }  // namespace zarvek

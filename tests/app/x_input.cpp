@@ -29,18 +29,50 @@ XInput::~XInput() {
     }
 }
 
-void XInput::click(const std::string& windowId, int x, int y) {
+void XInput::click(const std::string& windowId, int x, int y, int button) {
+    if (auto at = origin(windowId)) {
+        clickOnScreen(at->first + x, at->second + y, button);
+    }
+}
+
+void XInput::clickOnScreen(int x, int y, int button) {
+    auto* d = static_cast<Display*>(display_);
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, static_cast<unsigned>(button), True, CurrentTime);
+    XTestFakeButtonEvent(d, static_cast<unsigned>(button), False, CurrentTime);
+    XFlush(d);
+}
+
+void XInput::press(const std::string& windowId, int x, int y) {
+    auto* d = static_cast<Display*>(display_);
+    if (auto at = origin(windowId)) {
+        XTestFakeMotionEvent(d, -1, at->first + x, at->second + y, CurrentTime);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XFlush(d);
+    }
+}
+
+void XInput::moveOnScreen(int x, int y) {
+    auto* d = static_cast<Display*>(display_);
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XFlush(d);
+}
+
+void XInput::release() {
+    auto* d = static_cast<Display*>(display_);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+}
+
+std::optional<std::pair<int, int>> XInput::origin(const std::string& windowId) {
     auto* d = static_cast<Display*>(display_);
     Window child = 0;
     int ox = 0;
     int oy = 0;
     if (!XTranslateCoordinates(d, windowOf(windowId), DefaultRootWindow(d), 0, 0, &ox, &oy, &child)) {
-        return;  // the window is gone
+        return std::nullopt;  // the window is gone
     }
-    XTestFakeMotionEvent(d, -1, ox + x, oy + y, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XFlush(d);
+    return std::make_pair(ox, oy);
 }
 
 void XInput::askToClose(const std::string& windowId) {

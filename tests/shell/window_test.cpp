@@ -5,18 +5,21 @@
 
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "shell/window.h"
 #include "support/temp_dir.h"
 #include "support/time_limit.h"
 #include "support/xvfb.h"
+#include "x_input.h"
 
 namespace zarvek {
 namespace {
@@ -199,12 +202,34 @@ std::vector<pid_t> webProcesses() {
 }
 
 struct CrashWatch {
-    bool pageLoaded = false;
-    bool killed = false;
+    int loads = 0;     // times the page has run
+    int killed = 0;    // times its process was killed
+    int killedAt = 0;  // the load whose process was killed last
     std::string shownText;
 };
 
-TEST_F(WindowTest, AWebProcessThatDiesIsReportedAndEndsTheRun) {
+// The window that runWindow opened, and its web view.
+GtkWindow* testWindow() {
+    GtkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l != nullptr; l = l->next) {
+        if (GTK_IS_WINDOW(l->data) && std::string_view(gtk_window_get_title(GTK_WINDOW(l->data)) != nullptr
+                                                           ? gtk_window_get_title(GTK_WINDOW(l->data))
+                                                           : "") == "Окно теста") {
+            found = GTK_WINDOW(l->data);
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+WebKitWebView* testView() {
+    GtkWindow* window = testWindow();
+    return window != nullptr ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
+}
+
+// A crash of the page's process is met once by loading the page again; the second one is told to the
+// player and ends the run as before.
+TEST_F(WindowTest, AWebProcessThatDiesIsReloadedOnceAndASecondDeathIsReportedAndEndsTheRun) {
     CrashWatch watch;
     WindowSettings s = settings();
     s.pageFiles = pages({{"/index.html", "<!DOCTYPE html><script>fetch('/api/loaded')</script>"}});
@@ -212,7 +237,7 @@ TEST_F(WindowTest, AWebProcessThatDiesIsReportedAndEndsTheRun) {
         if (r.path == "/api/loaded") {
             g_idle_add(
                 [](gpointer data) -> gboolean {
-                    static_cast<CrashWatch*>(data)->pageLoaded = true;
+                    static_cast<CrashWatch*>(data)->loads++;
                     return G_SOURCE_REMOVE;
                 },
                 &watch);
@@ -220,16 +245,21 @@ TEST_F(WindowTest, AWebProcessThatDiesIsReportedAndEndsTheRun) {
         return Response{};
     };
     s.onStarted = [&](std::shared_ptr<WindowContext> c) {
-        failAfter(60, c);
-        // Kills the page's process once it runs, then answers the message the window shows.
+        failAfter(90, c);
+        // Kills the page's process each time the page has run anew, twice, and answers the message the
+        // window shows.
         sources_.push_back(g_timeout_add(
             20,
             [](gpointer data) -> gboolean {
                 auto& w = *static_cast<CrashWatch*>(data);
-                if (w.pageLoaded && !w.killed) {
-                    for (pid_t pid : webProcesses()) {
+                if (w.killed < 2 && w.loads > w.killedAt) {
+                    auto pids = webProcesses();
+                    for (pid_t pid : pids) {
                         ::kill(pid, SIGKILL);
-                        w.killed = true;
+                    }
+                    if (!pids.empty()) {
+                        w.killed++;
+                        w.killedAt = w.loads;
                     }
                 }
                 GList* windows = gtk_window_list_toplevels();
@@ -249,9 +279,36 @@ TEST_F(WindowTest, AWebProcessThatDiesIsReportedAndEndsTheRun) {
     };
     auto end = runWindow(std::move(s));
     ASSERT_TRUE(end) << end.error().text();
-    EXPECT_TRUE(watch.killed);
+    EXPECT_EQ(watch.killed, 2);
+    // The page came back after the first crash, and the player heard of nothing until the second.
+    EXPECT_EQ(watch.loads, 2);
     EXPECT_EQ(*end, WindowEnd::WebProcessGone);
     EXPECT_EQ(watch.shownText, "Окно неожиданно закрылось. Запустите программу ещё раз.");
+}
+
+// Under a software rasteriser (Xvfb's only GL) the view composites without GL: that path is where the
+// web process crashed, and drawing through it costs more than it saves.
+TEST_F(WindowTest, WithoutAHardwareGlDriverTheViewDrawsWithoutAcceleratedCompositing) {
+    std::optional<WebKitHardwareAccelerationPolicy> policy;
+    WindowSettings s = settings();
+    s.pageFiles = pages({{"/index.html", "<!DOCTYPE html><p>страница</p>"}});
+    s.onStarted = [&](std::shared_ptr<WindowContext> c) {
+        if (WebKitWebView* view = testView()) {
+            policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view));
+        }
+        auto* held = new std::shared_ptr<WindowContext>(std::move(c));
+        sources_.push_back(g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::shared_ptr<WindowContext>*>(data))->quit();
+                return G_SOURCE_REMOVE;
+            },
+            held, [](gpointer data) { delete static_cast<std::shared_ptr<WindowContext>*>(data); }));
+    };
+    auto end = runWindow(std::move(s));
+    ASSERT_TRUE(end) << end.error().text();
+    ASSERT_TRUE(policy.has_value());
+    EXPECT_EQ(*policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 const char* kDragPage = R"html(<!DOCTYPE html><html><head><style>
@@ -299,6 +356,148 @@ TEST_F(WindowTest, APressOnADragRegionOfThePageAndNowhereElseMovesTheWindow) {
     };
     for (const auto& [element, moves] : want) {
         EXPECT_EQ(result.param(element), moves) << element;
+    }
+}
+
+const char* kMenuPage = R"html(<!DOCTYPE html><html><head><style>
+  body { margin: 0; background: #0b0d12; color: #fff; font: 16px sans-serif; }
+  .at { position: absolute; left: 20px; width: 300px; height: 40px; margin: 0; display: block; }
+</style></head><body>
+<p class="at" id="text" style="top: 20px">текст, который можно скопировать</p>
+<div class="at" id="plain" style="top: 80px">обычный текст страницы</div>
+<a class="at" id="link" style="top: 140px" href="https://example.org/">ссылка</a>
+<div class="at" id="refused" style="top: 200px">здесь страница меню не даёт</div>
+<input class="at" id="field" style="top: 260px" value="ник">
+<script>
+  document.addEventListener('contextmenu', (e) => {
+    fetch('/api/saw?id=' + e.target.id);
+    if (e.target.id === 'refused') e.preventDefault();
+  });
+  // Selected, as a player's drag over it leaves it.
+  getSelection().selectAllChildren(document.getElementById('text'));
+  fetch('/api/ready');
+</script></body></html>)html";
+
+struct MenuWatch {
+    // Right-clicked in this order, each once the page has seen the one before.
+    const std::vector<std::pair<std::string, int>> targets = {
+        {"text", 40}, {"plain", 100}, {"link", 160}, {"refused", 220}, {"field", 280}};
+    std::size_t next = 0;
+    bool ready = false;
+    std::set<std::string> seen;  // the page's contextmenu events, by element
+    // The menus that would open, by what was under the pointer: the actions they offer.
+    std::map<std::string, std::vector<WebKitContextMenuAction>> menus;
+    std::shared_ptr<WindowContext> context;
+    std::unique_ptr<testing::XInput> input;
+};
+
+std::string hitKind(WebKitHitTestResult* hit) {
+    if (webkit_hit_test_result_context_is_editable(hit)) {
+        return "editable";
+    }
+    if (webkit_hit_test_result_context_is_link(hit)) {
+        return "link";
+    }
+    if (webkit_hit_test_result_context_is_selection(hit)) {
+        return "selection";
+    }
+    return "page";
+}
+
+// The page keeps the menu where the player may copy or edit (the launcher page: text fields, the log, the
+// path boxes, the news text) and cancels it elsewhere; the shell offers in it only copying and editing,
+// never the browser's own entries (reload, back, open in a new window), and no menu when none is left.
+TEST_F(WindowTest, TheRightClickMenuOffersOnlyCopyingAndEditingAndOnlyWhereThePageLeavesIt) {
+    MenuWatch watch;
+    watch.input = std::make_unique<testing::XInput>(xvfb_.display());
+    ASSERT_TRUE(watch.input->ok());
+    WindowSettings s = settings();
+    s.pageFiles = pages({{"/index.html", kMenuPage}});
+    s.handler = [&](const Request& r) {
+        std::string seen = r.path == "/api/saw" ? r.param("id") : r.path == "/api/ready" ? "" : "-";
+        if (seen != "-") {
+            auto* arg = new std::pair<MenuWatch*, std::string>(&watch, seen);
+            g_idle_add(
+                [](gpointer data) -> gboolean {
+                    std::unique_ptr<std::pair<MenuWatch*, std::string>> a(
+                        static_cast<std::pair<MenuWatch*, std::string>*>(data));
+                    if (a->second.empty()) {
+                        a->first->ready = true;
+                    } else {
+                        a->first->seen.insert(a->second);
+                    }
+                    return G_SOURCE_REMOVE;
+                },
+                arg);
+        }
+        return Response{};
+    };
+    s.onStarted = [&](std::shared_ptr<WindowContext> c) {
+        watch.context = c;
+        failAfter(60, c);
+        // Runs after the shell's own handler, so it sees the menu the shell lets through; it records
+        // the menu and opens none.
+        g_signal_connect(testView(), "context-menu",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                        WebKitHitTestResult* hit, gpointer data) -> gboolean {
+                             auto& w = *static_cast<MenuWatch*>(data);
+                             auto& actions = w.menus[hitKind(hit)];
+                             for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+                                 actions.push_back(webkit_context_menu_item_get_stock_action(
+                                     WEBKIT_CONTEXT_MENU_ITEM(l->data)));
+                             }
+                             return TRUE;
+                         }),
+                         &watch);
+        sources_.push_back(g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto& w = *static_cast<MenuWatch*>(data);
+                if (!w.ready) {
+                    return G_SOURCE_CONTINUE;
+                }
+                if (w.next < w.targets.size() &&
+                    (w.next == 0 || w.seen.contains(w.targets[w.next - 1].first))) {
+                    // Where the view is on the screen, and the right button pressed there through XTEST.
+                    gint x = 0;
+                    gint y = 0;
+                    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(testView())), &x, &y);
+                    w.input->clickOnScreen(x + 60, y + w.targets[w.next].second, 3);
+                    ++w.next;
+                }
+                // The last target is a text field, whose menu comes after every earlier one.
+                if (w.next == w.targets.size() && w.menus.contains("editable")) {
+                    w.context->quit();
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &watch));
+    };
+    auto end = runWindow(std::move(s));
+    ASSERT_TRUE(end) << end.error().text();
+
+    EXPECT_EQ(watch.seen, (std::set<std::string>{"text", "plain", "link", "refused", "field"}));
+    using Actions = std::vector<WebKitContextMenuAction>;
+    EXPECT_EQ(watch.menus["selection"], Actions{WEBKIT_CONTEXT_MENU_ACTION_COPY});
+    EXPECT_EQ(watch.menus["link"], Actions{WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD});
+    // Plain page text and the place the page refused open none.
+    EXPECT_FALSE(watch.menus.contains("page"));
+    const Actions& field = watch.menus["editable"];
+    const std::set<WebKitContextMenuAction> editing = {
+        WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,    WEBKIT_CONTEXT_MENU_ACTION_CUT,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY,         WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE,       WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+        WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+    };
+    EXPECT_NE(std::find(field.begin(), field.end(), WEBKIT_CONTEXT_MENU_ACTION_PASTE), field.end());
+    EXPECT_NE(std::find(field.begin(), field.end(), WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL), field.end());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        EXPECT_TRUE(editing.contains(field[i])) << "entry " << i << ": action " << field[i];
+        // A separator stands only between entries.
+        if (field[i] == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION) {
+            EXPECT_TRUE(i > 0 && i + 1 < field.size() && field[i + 1] != WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION)
+                << "separator at " << i;
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 #include "shell/window.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "base/text.h"
 #include "platform/process.h"
 #include "shell/gtk/drag_script.h"
+#include "shell/gtk/gl_probe.h"
 #include "shell/message_box.h"
 
 namespace zarvek {
@@ -207,7 +210,10 @@ class GtkWindowContext final : public WindowContext, public std::enable_shared_f
             }
             p->complete(std::string());
         }
-        gtk_main_quit();
+        // Closed before the loop has started (from the start-up callback): the run then does not enter it.
+        if (gtk_main_level() > 0) {
+            gtk_main_quit();
+        }
     }
 
     bool closed() const { return closed_; }
@@ -264,6 +270,7 @@ struct Run {
     std::shared_ptr<GtkWindowContext> context;
     std::unique_ptr<HandlerWorkers> workers;
     WindowEnd end = WindowEnd::Closed;
+    bool reloadedAfterCrash = false;
 };
 
 HeaderList requestHeaders(WebKitURISchemeRequest* request) {
@@ -401,9 +408,17 @@ void onDragMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer 
     gtk_window_begin_move_drag(run.context->window(), 1, x, y, GDK_CURRENT_TIME);
 }
 
-void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     Run& run = *static_cast<Run*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || run.context->closed()) {
+        return;
+    }
+    // One crash is met by a new web process with the page started afresh (the page keeps nothing the core
+    // does not have); a page that crashes again would only crash on, so the player is told.
+    if (!run.reloadedAfterCrash) {
+        run.reloadedAfterCrash = true;
+        fmt::print(stderr, "процесс страницы завершился аварийно, страница загружена заново\n");
+        webkit_web_view_load_uri(view, std::string(kPageRoot).c_str());
         return;
     }
     run.end = WindowEnd::WebProcessGone;
@@ -411,6 +426,88 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
     (void)showErrorMessage(run.settings.title, run.settings.webProcessGoneText);
     run.context->close();
 }
+
+// The menu of a right click reaches the shell only where the page did not cancel it (the launcher page
+// keeps it over text fields, the log, the path boxes and the news text). What it offers there is copying
+// and editing; the browser's own entries (back, reload, open in a new window, inspect) have no place in
+// the window.
+bool isEditingAction(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isSeparator(WebKitContextMenuItem* item) {
+    return webkit_context_menu_item_is_separator(item);
+}
+
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    std::vector<WebKitContextMenuItem*> kept;
+    std::vector<WebKitContextMenuItem*> dropped;
+    for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+        const bool keep = isSeparator(item)
+                              ? !kept.empty() && !isSeparator(kept.back())
+                              : isEditingAction(webkit_context_menu_item_get_stock_action(item));
+        (keep ? kept : dropped).push_back(item);
+    }
+    // A separator stands only between entries.
+    while (!kept.empty() && isSeparator(kept.back())) {
+        dropped.push_back(kept.back());
+        kept.pop_back();
+    }
+    if (kept.empty()) {
+        return TRUE;  // nothing to offer: no menu
+    }
+    for (WebKitContextMenuItem* item : dropped) {
+        webkit_context_menu_remove(menu, item);
+    }
+    return FALSE;
+}
+
+// A request of the system to end the program (SIGTERM from a session that logs out or a service manager,
+// SIGHUP when its terminal goes, SIGINT from Ctrl+C) closes the window as quit does, so the shutdown
+// callback runs: the launcher pauses its job and keeps what it has downloaded. Unlike a close from the
+// desktop it is not asked about, since the system ends the program either way.
+class EndSignals {
+  public:
+    explicit EndSignals(Run& run) {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            sources_.push_back(g_unix_signal_add(
+                signal,
+                [](gpointer data) -> gboolean {
+                    static_cast<Run*>(data)->context->close();
+                    return G_SOURCE_CONTINUE;
+                },
+                &run));
+        }
+    }
+    ~EndSignals() {
+        for (guint id : sources_) {
+            g_source_remove(id);
+        }
+    }
+    EndSignals(const EndSignals&) = delete;
+    EndSignals& operator=(const EndSignals&) = delete;
+
+  private:
+    std::vector<guint> sources_;
+};
 
 gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
     Run& run = *static_cast<Run*>(data);
@@ -495,6 +592,7 @@ Result<WindowEnd> runWindow(WindowSettings settings) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     applyBackground(window);
     run.context = std::make_shared<GtkWindowContext>(GTK_WINDOW(window));
+    EndSignals endSignals(run);
     run.workers = std::make_unique<HandlerWorkers>(run.settings.handlerThreads);
 
     WebKitWebContext* webContext = newWebContext(run);
@@ -502,6 +600,10 @@ Result<WindowEnd> runWindow(WindowSettings settings) {
     WebKitSettings* webSettings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(webSettings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(webSettings, FALSE);
+    if (!hasHardwareGL(gtk_widget_get_display(window))) {
+        webkit_settings_set_hardware_acceleration_policy(webSettings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext, "user-content-manager",
                                 content, "settings", webSettings, nullptr));
@@ -510,10 +612,7 @@ Result<WindowEnd> runWindow(WindowSettings settings) {
     const GdkRGBA background{11.0 / 255, 13.0 / 255, 18.0 / 255, 1.0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &run);
-    g_signal_connect(view, "context-menu",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                    gpointer) -> gboolean { return TRUE; }),
-                     nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &run);
     g_signal_connect(window, "delete-event", G_CALLBACK(onDeleteEvent), &run);
     gtk_container_add(GTK_CONTAINER(window), view);
@@ -523,7 +622,9 @@ Result<WindowEnd> runWindow(WindowSettings settings) {
     if (run.settings.onStarted) {
         run.settings.onStarted(run.context);
     }
-    gtk_main();
+    if (!run.context->closed()) {
+        gtk_main();
+    }
 
     run.context->close();
     gtk_widget_hide(window);
