@@ -955,7 +955,12 @@
         break;
       }
       case 'running':
-        Object.assign(d, { title: 'Игра запущена', sub: 'Приятной игры! Лаунчер можно свернуть.', label: 'В игре', enabled: false });
+        if (g.starting) {
+          // Started, not seen yet: the first start through Wine prepares its files for tens of seconds.
+          Object.assign(d, { title: 'Игра запускается…', sub: 'Первый запуск может занять до минуты — окно игры скоро появится.', label: 'Запуск…', enabled: false });
+        } else {
+          Object.assign(d, { title: 'Игра запущена', sub: 'Приятной игры! Лаунчер можно свернуть.', label: 'В игре', enabled: false });
+        }
         break;
       case 'error':
         Object.assign(d, { title: 'Не получилось', sub: S.error || 'Неизвестная ошибка', label: 'Повторить', aux: ['cancel', 'log'] });

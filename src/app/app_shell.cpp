@@ -47,6 +47,12 @@ void AppShell::Show() {
     }
 }
 
+void AppShell::Hide() {
+    if (auto c = context()) {
+        c->hide();
+    }
+}
+
 std::string pickerStartFolder(const std::string& start) {
     std::error_code ec;
     if (start.empty() || !std::filesystem::is_directory(std::filesystem::path(start), ec)) {

@@ -22,6 +22,7 @@ class AppShell final : public Shell {
     Result<std::string> PickDir(const std::string& title, const std::string& start) override;
     void Quit() override;
     void Show() override;
+    void Hide() override;
 
   private:
     std::shared_ptr<WindowContext> context() const;

@@ -11,7 +11,7 @@ namespace zarvek {
 
 namespace {
 
-Status refusal(std::string_view text) {
+std::unexpected<Error> refusal(std::string_view text) {
     return fail(std::string(text));
 }
 
@@ -58,7 +58,7 @@ std::vector<std::string> buildArgs(const std::vector<std::string>& templates, co
     return out;
 }
 
-Status GameSession::play(const PlayRequest& r) {
+Result<StartedGame> GameSession::play(const PlayRequest& r) {
     if (r.state == PlayRequest::State::Running) {
         return refusal(playmsg::AlreadyRunning);
     }
@@ -92,7 +92,8 @@ Status GameSession::play(const PlayRequest& r) {
     auto start = GameStart::forProgram(program, registry_);
     if (!start) {
         log_.Printf("запуск игры не удался: {}", start.error().text());
-        return refusal(playmsg::StartFailed);
+        // The only start that fails before anything runs is a Windows program with no Wine to run it.
+        return refusal(playmsg::WineMissing);
     }
     if (launch.Nick == "registry" && start->windowsProgram()) {
         std::filesystem::path gtaExe = gameDir / "gta_sa.exe";
@@ -106,23 +107,48 @@ Status GameSession::play(const PlayRequest& r) {
     }
     std::vector<std::string> args =
         buildArgs(launch.Args, r.server->Host, ip, r.server->Port, r.nick, r.gameDir);
-    Status started = start->start(args);
+    auto started = start->start(args);
     if (!started) {
         log_.Printf("запуск игры не удался: {}", started.error().text());
         return refusal(playmsg::StartFailed);
     }
     log_.Printf("игра запущена: {}, сервер {}:{}", launch.Exe, r.server->Host, r.server->Port);
-    return {};
+    return StartedGame{std::move(*started), start->throughWine()};
 }
 
-void GameSession::watch(const std::string& process, const std::filesystem::path& dir, bool seen) {
+void GameSession::watch(const std::string& process, const std::filesystem::path& dir, bool seen,
+                        std::optional<StartedGame> started) {
     SteadyTime start = clock_.steadyNow();
-    hooks_.spawn([this, process, dir, seen, start] { watchGame(process, dir, seen, start); });
+    hooks_.spawn([this, process, dir, seen, start, started = std::move(started)] {
+        watchGame(process, dir, seen, start, started);
+    });
+}
+
+std::string GameSession::failedStart(const std::optional<StartedGame>& started, bool justGone) const {
+    if (!started) {
+        return {};
+    }
+    std::optional<int> code = started->program.exitCode();
+    // A process just gone from the list may not have been reaped yet: its code is a moment away.
+    for (int i = 0; justGone && !code && i < 20 && stop_.sleepFor(pollEvery_ / 20); ++i) {
+        code = started->program.exitCode();
+    }
+    if (!code || *code == 0) {
+        return {};
+    }
+    if (started->throughWine) {
+        log_.Printf("wine завершился с кодом {}, игра не запустилась", *code);
+        return std::string(playmsg::WineFailed);
+    }
+    log_.Printf("игра завершилась сразу после запуска с кодом {}", *code);
+    return std::string(playmsg::EndedAtOnce);
 }
 
 void GameSession::watchGame(const std::string& process, const std::filesystem::path& dir, bool seen,
-                            SteadyTime start) {
+                            SteadyTime start, const std::optional<StartedGame>& started) {
+    const bool throughWine = started && started->throughWine;
     SteadyTime playStart = start;
+    std::string problem;
     for (;;) {
         if (!stop_.sleepFor(pollEvery_)) {
             return;  // the launcher stops: no statistics, no phase change
@@ -138,17 +164,32 @@ void GameSession::watchGame(const std::string& process, const std::filesystem::p
             continue;
         }
         if (seen) {
+            // A game that ends with a failure within moments of its start did not really start.
+            if (now - start < kQuickEndPolls * pollEvery_) {
+                problem = failedStart(started, true);
+            }
+            break;
+        }
+        // A program that ended with a failure before the game showed up is a start that failed (Wine
+        // that cannot run the game, a game that closes at once); one that ended well may have handed over
+        // to the game, which is still awaited.
+        if (problem = failedStart(started, false); !problem.empty()) {
             break;
         }
         Duration waited = now - start;
         if (waited >= 45 * pollEvery_) {
-            break;  // the game never showed up
-        }
-        if (process.empty() && waited > 5 * pollEvery_) {
+            if (!process.empty()) {
+                log_.Printf("игра не появилась в списке процессов за {} с",
+                            std::chrono::duration_cast<std::chrono::seconds>(waited).count());
+                problem = throughWine ? playmsg::NeverShowedUpWine : playmsg::NeverShowedUp;
+            }
             break;
         }
+        if (process.empty() && waited > 5 * pollEvery_) {
+            break;  // nothing to look for: the game's end cannot be seen
+        }
     }
-    GameEvent ended{GameEvent::Kind::Ended, seen, 0};
+    GameEvent ended{GameEvent::Kind::Ended, seen, 0, std::move(problem)};
     if (seen) {
         ended.playSeconds =
             std::chrono::duration_cast<std::chrono::seconds>(clock_.steadyNow() - playStart).count();

@@ -15,6 +15,7 @@
 #include "base/logger.h"
 #include "content/config.h"
 #include "content/manifest.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace zarvek {
@@ -43,6 +44,13 @@ struct GameEvent {
     Kind kind = Kind::Ended;
     bool seen = false;             // Ended: the game was seen at all
     std::int64_t playSeconds = 0;  // Ended: whole seconds it was seen running
+    std::string problem{};         // Ended: the game did not start; what the player is told (else empty)
+};
+
+// A game the session has started: its first process tells a start that failed from a game still coming up.
+struct StartedGame {
+    StartedProgram program;
+    bool throughWine = false;
 };
 
 namespace playmsg {
@@ -54,6 +62,24 @@ inline constexpr std::string_view NickNotSaved = "Не удалось сохра
 inline constexpr std::string_view StartFailed =
     "Не удалось запустить игру. Проверьте, что антивирус не блокирует её файлы, затем нажмите «Проверить "
     "файлы» в настройках. Подробности — в журнале лаунчера.";
+// A Windows program on a system without Wine.
+inline constexpr std::string_view WineMissing =
+    "Для запуска игры нужен Wine, а он не найден. Установите его (например, «sudo apt install wine») и "
+    "нажмите «Играть» снова.";
+// The started program ended with a failure before the game showed up.
+inline constexpr std::string_view EndedAtOnce =
+    "Игра закрылась сразу после запуска. Нажмите «Проверить файлы» в настройках и запустите её снова. "
+    "Подробности — в журнале лаунчера.";
+inline constexpr std::string_view WineFailed =
+    "Игра не запустилась: Wine завершился с ошибкой. Проверьте, что Wine установлен и работает, затем "
+    "нажмите «Проверить файлы» в настройках. Код ошибки — в журнале лаунчера.";
+// The watcher gave up on a game that never showed up.
+inline constexpr std::string_view NeverShowedUp =
+    "Игра так и не запустилась. Нажмите «Проверить файлы» в настройках и попробуйте снова. Подробности — в "
+    "журнале лаунчера.";
+inline constexpr std::string_view NeverShowedUpWine =
+    "Игра так и не запустилась. Проверьте, что Wine установлен и работает, затем нажмите «Проверить файлы» "
+    "в настройках. Подробности — в журнале лаунчера.";
 }  // namespace playmsg
 
 // Each "{host}", "{ip}", "{port}", "{nick}", "{dir}" replaced once, left to right; replacements are not
@@ -73,10 +99,11 @@ class GameSession {
         : log_(log), clock_(clock), pollEvery_(pollEvery), stop_(std::move(stop)), hooks_(std::move(hooks)) {}
 
     // The checks in their order and the start; no error means the game was started and the Launcher
-    // records the launch, then calls watch.
-    Status play(const PlayRequest& request);
-    // Starts the watcher in a background task.
-    void watch(const std::string& process, const std::filesystem::path& dir, bool seen);
+    // records the launch, then calls watch with what this returned.
+    Result<StartedGame> play(const PlayRequest& request);
+    // Starts the watcher in a background task; `started` is the game play started, none for one adopted.
+    void watch(const std::string& process, const std::filesystem::path& dir, bool seen,
+               std::optional<StartedGame> started = std::nullopt);
 
     // For tests: the registry calls wait no longer than this.
     void setRegistryWait(Duration wait) { registryWait_ = wait; }
@@ -84,7 +111,14 @@ class GameSession {
     void setRegistry(Registry registry) { registry_ = std::move(registry); }
 
   private:
-    void watchGame(const std::string& process, const std::filesystem::path& dir, bool seen, SteadyTime start);
+    // A started game ends this many polls after its start at most to count as one that failed to start.
+    static constexpr int kQuickEndPolls = 5;
+
+    // The notice for a started program that ended with a failure (logged with its code); empty while it
+    // runs, after it ended well, or when its end cannot be known. `justGone`: the game was seen a moment ago.
+    std::string failedStart(const std::optional<StartedGame>& started, bool justGone) const;
+    void watchGame(const std::string& process, const std::filesystem::path& dir, bool seen, SteadyTime start,
+                   const std::optional<StartedGame>& started);
 
     Logger& log_;
     const Clock& clock_;

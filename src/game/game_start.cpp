@@ -2,7 +2,6 @@
 
 #include "base/path_text.h"
 #include "game/wine.h"
-#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace zarvek {
@@ -62,19 +61,19 @@ Status GameStart::setSAMPRegistry(const std::string& nick, const std::filesystem
     return setRegistryValues(registry_, nick, gtaExe);
 }
 
-Status GameStart::start(const std::vector<std::string>& args) const {
+Result<StartedProgram> GameStart::start(const std::vector<std::string>& args) const {
     const std::filesystem::path workDir = program_.parent_path();
     if (!wine_.empty()) {
         std::vector<std::string> wineArgs;
         wineArgs.reserve(args.size() + 1);
         wineArgs.push_back(pathToUtf8(program_));
         wineArgs.insert(wineArgs.end(), args.begin(), args.end());
-        return startDetached(wine_, wineArgs, workDir);
+        return startWatched(wine_, wineArgs, workDir);
     }
     if (!kWindowsSystem) {
         ZTRY(makeExecutable(program_));
     }
-    return startDetached(program_, args, workDir);
+    return startWatched(program_, args, workDir);
 }
 
 }  // namespace zarvek

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace zarvek {
@@ -24,13 +25,16 @@ class GameStart {
 
     // Whether it is a Windows program: the SA-MP client, and so the registry hand-over, belongs to one.
     bool windowsProgram() const { return windows_; }
+    // Whether Wine runs it: a start that fails is then most often Wine's own failure.
+    bool throughWine() const { return !wine_.empty(); }
 
     // "PlayerName" and, when gtaExe is not empty, "gta_sa_exe" (the path as the game sees it) under
     // HKCU\Software\SAMP. Stops at the first failure. `wait` bounds Wine's "reg" where it is used.
     Status setSAMPRegistry(const std::string& nick, const std::filesystem::path& gtaExe, Duration wait) const;
 
-    // Starts the program with `args` in its own folder, without waiting for it.
-    Status start(const std::vector<std::string>& args) const;
+    // Starts the program with `args` in its own folder, without waiting for it; its first process is
+    // returned, to learn later whether it failed at once.
+    Result<StartedProgram> start(const std::vector<std::string>& args) const;
 
   private:
     std::filesystem::path program_;

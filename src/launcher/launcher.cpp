@@ -1,5 +1,7 @@
 #include "launcher/launcher.h"
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 
 #include <fmt/format.h>
@@ -13,6 +15,11 @@ namespace {
 constexpr Duration kDefaultQueryEvery = std::chrono::seconds(12);
 constexpr Duration kDefaultRefreshEvery = std::chrono::seconds(300);
 constexpr Duration kDefaultPollEvery = std::chrono::seconds(2);
+// After a refresh that could not reach the website the loop tries again sooner, each wait longer than the
+// last, and then falls back to its period: a connection that comes back is noticed within seconds without
+// knocking on a site that is down for longer.
+constexpr std::array<Duration, 4> kRetryWaits = {std::chrono::seconds(5), std::chrono::seconds(15),
+                                                 std::chrono::seconds(30), std::chrono::seconds(60)};
 
 RemoteConfig defaultConfig() {
     RemoteConfig cfg;
@@ -105,9 +112,46 @@ void Launcher::Start() {
     tasks_.spawn([this] { queryLoop(); });
 }
 
+bool Launcher::sleepUntil(SteadyTime due) {
+    for (;;) {
+        if (stop_.cancelled()) {
+            return false;
+        }
+        SteadyTime now = clock_.steadyNow();
+        if (now >= due) {
+            return true;
+        }
+        Duration wait = due - now;
+        if (opt_.ClockPoll > Duration::zero()) {
+            wait = std::min(wait, opt_.ClockPoll);
+        }
+        if (!stop_.sleepFor(wait)) {
+            return false;
+        }
+    }
+}
+
 void Launcher::refreshLoop() {
     Refresh();
-    everyTick(stop_, opt_.RefreshEvery, [this] {
+    SteadyTime tick = clock_.steadyNow();  // the time of the last tick of the period
+    std::size_t retries = 0;               // short waits taken since the refreshes began to fail
+    for (;;) {
+        SteadyTime due;
+        if (!refreshFailed_) {
+            retries = 0;
+        }
+        if (refreshFailed_ && retries < kRetryWaits.size()) {
+            Duration wait = std::min(kRetryWaits[retries++], opt_.RefreshEvery);
+            log_.Printf("следующая попытка связаться с сайтом через {} с",
+                        std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+            due = clock_.steadyNow() + wait;
+        } else {
+            due = tick + opt_.RefreshEvery;
+        }
+        if (!sleepUntil(due)) {
+            return;
+        }
+        tick = due;
         bool idle = false;
         {
             MutexLock lock(mu_);
@@ -116,7 +160,11 @@ void Launcher::refreshLoop() {
         if (idle) {
             Refresh();
         }
-    });
+        // A pass that outlasts the period is followed at once by one more, never by a queue of them.
+        if (SteadyTime now = clock_.steadyNow(); tick + opt_.RefreshEvery <= now) {
+            tick = now - opt_.RefreshEvery;
+        }
+    }
 }
 
 void Launcher::queryLoop() {

@@ -61,9 +61,11 @@ struct Options {
     const Clock* clock = nullptr;
     Duration Stall{};
     std::function<Result<std::int64_t>(const std::filesystem::path&)> diskFree;
-    // For tests: the server queries' time limits, and the wait before "close" after the game started.
+    // For tests: the server queries' time limits.
     ServerBrowser::Timing QueryTiming{};
-    Duration CloseDelay = std::chrono::seconds(3);
+    // For tests with a clock of their own: how often the refresh loop looks at it while it waits; zero:
+    // the loop sleeps until its time has come.
+    Duration ClockPoll{};
     // For tests: the store the SA-MP key goes into where the game starts without Wine (the Windows
     // build), so that a test run never changes the user's own nickname; empty: the user's registry.
     std::optional<Registry> SAMPRegistry;
@@ -163,6 +165,8 @@ class Launcher {
 
     // ---- loops and the document fetch (launcher.cpp) ----
     void refreshLoop();
+    // Waits until `due` by the launcher's clock; false at the stop signal.
+    bool sleepUntil(SteadyTime due);
     void queryLoop();
     Result<std::string> httpGet(const std::string& url, std::size_t limit);
     bool idleLocked() const REQUIRES(mu_);
@@ -176,8 +180,10 @@ class Launcher {
         std::string raw;
         std::string filesURL;
         std::string notice;
+        bool unreachable = false;  // not received at all: worth trying again soon
     };
-    void refreshOnce();
+    // False when the website could not be reached: no configuration, or the manifest not received.
+    bool refreshOnce();
     ManifestFetch fetchManifest(const std::string& cfgURL, const RemoteConfig& cfg);
     void evaluate(const std::string& notice) EXCLUDES(mu_);
     Phase needPhaseLocked() const REQUIRES(mu_);
@@ -273,7 +279,10 @@ class Launcher {
     std::uint64_t settingsGeneration_ GUARDED_BY(mu_) = 0;
     bool folderBusy_ GUARDED_BY(mu_) = false;  // a folder change or the game's removal is under way
 
-    bool minimized_ GUARDED_BY(mu_) = false;  // the window was minimised when the game started
+    bool minimized_ GUARDED_BY(mu_) = false;       // the window was minimised when the game started
+    bool playStarting_ GUARDED_BY(mu_) = false;    // a Play is between its checks and its record
+    bool gameStarting_ GUARDED_BY(mu_) = false;    // started, and its process not seen yet
+    bool closeAfterGame_ GUARDED_BY(mu_) = false;  // "close": hidden while the game runs, quits after it
 
     // The game side: stateless helpers that report back through serverAnswered and gameEvent.
     ServerBrowser browser_;
@@ -285,6 +294,7 @@ class Launcher {
 
     std::atomic<bool> refreshing_{false};
     std::atomic<bool> refreshAgain_{false};
+    std::atomic<bool> refreshFailed_{false};  // the last refresh could not reach the website
     CancelToken stop_ = CancelToken::make();
     TaskGroup tasks_;
 };

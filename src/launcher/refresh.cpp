@@ -37,14 +37,15 @@ void Launcher::Refresh() {
     }
     FlagReset reset{refreshing_};
     refreshAgain_ = false;
-    refreshOnce();
+    bool reached = refreshOnce();
     // A change that asked for a refresh while this one ran gets one that sees it.
     while (refreshAgain_.exchange(false) && !stop_.cancelled()) {
-        refreshOnce();
+        reached = refreshOnce();
     }
+    refreshFailed_ = !reached;
 }
 
-void Launcher::refreshOnce() {
+bool Launcher::refreshOnce() {
     std::optional<RemoteConfig> cfg;
     std::string cfgURL;
     std::optional<Error> lastError;
@@ -83,7 +84,7 @@ void Launcher::refreshOnce() {
         tasks_.spawn([this] { queryServers(); });
         checkLauncherUpdate(*cfg, cfgURL);
         if (!idle) {
-            return;
+            return true;
         }
         ManifestFetch fetched = fetchManifest(cfgURL, *cfg);
         if (fetched.man) {
@@ -96,7 +97,7 @@ void Launcher::refreshOnce() {
             if (unchanged) {
                 // The game was ready with this very manifest: nothing to check.
                 notice_.clear();
-                return;
+                return true;
             }
         } else {
             MutexLock lock(mu_);
@@ -105,7 +106,7 @@ void Launcher::refreshOnce() {
             }
         }
         evaluate(fetched.notice);
-        return;
+        return !fetched.unreachable;
     }
 
     if (lastError) {
@@ -135,6 +136,7 @@ void Launcher::refreshOnce() {
     } else {
         evaluate(std::string(kNoConnection));
     }
+    return false;
 }
 
 Launcher::ManifestFetch Launcher::fetchManifest(const std::string& cfgURL, const RemoteConfig& cfg) {
@@ -152,6 +154,7 @@ Launcher::ManifestFetch Launcher::fetchManifest(const std::string& cfgURL, const
     if (!fetched) {
         log_.Printf("манифест не получен: {}", fetched.error().logText());
         out.notice = "Не удалось получить список файлов сборки. Проверьте подключение к интернету.";
+        out.unreachable = true;
         return out;
     }
     Manifest man;

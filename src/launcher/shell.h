@@ -17,6 +17,9 @@ class Shell {
     virtual Result<std::string> PickDir(const std::string& title, const std::string& start) = 0;
     virtual void Quit() = 0;
     virtual void Show() = 0;
+    // Takes the window out of sight, task bar included, until Show; a shell that cannot hide its window
+    // minimises it.
+    virtual void Hide() { Minimize(); }
 };
 
 }  // namespace zarvek

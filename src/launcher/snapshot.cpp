@@ -44,6 +44,7 @@ zarvek::Snapshot Launcher::Snapshot() {
     s.Game.Installed = instVer_;
     if (man_) {
         s.Game.Latest = man_->Version;
+    s.Game.Starting = phase_ == Phase::Running && gameStarting_;
         s.Game.Size = manTotal_;
         s.Game.Files = static_cast<int>(man_->Files.size());
     }

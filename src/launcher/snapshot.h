@@ -33,6 +33,8 @@ struct SnapGame {
     std::string Latest;
     std::int64_t Size = 0;
     int Files = 0;
+    // The game was started and its process has not shown up yet (Wine may be preparing its prefix).
+    bool Starting = false;
 };
 template <class V>
 void jsonFields(V& v, SnapGame& g) {
@@ -41,6 +43,7 @@ void jsonFields(V& v, SnapGame& g) {
     v("latest", g.Latest);
     v("size", g.Size);
     v("files", g.Files);
+    v("starting", g.Starting);
 }
 
 struct SnapServer {

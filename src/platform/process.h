@@ -2,6 +2,8 @@
 // Starting programs without waiting for them, and asking which programs run.
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,25 @@ namespace zarvek {
 // started through the shell's "open" verb instead, which asks the user.
 Status startDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                      const std::filesystem::path& workDir);
+
+// A program started by startWatched: how it ended can be asked later, without waiting for it.
+class StartedProgram {
+  public:
+    struct State;                // each half of the platform layer keeps its own
+    StartedProgram() = default;  // a program whose end is never known
+    explicit StartedProgram(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    // Its exit code once it has ended (128 plus the signal's number for a program a signal ended, as shells
+    // show it); none while it runs or when its end cannot be known.
+    std::optional<int> exitCode() const;
+
+  private:
+    std::shared_ptr<State> state_;
+};
+
+// As startDetached; the program's end can be asked for afterwards. A program started through the shell's
+// "open" verb on Windows (elevation) gives no way to its end.
+Result<StartedProgram> startWatched(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                    const std::filesystem::path& workDir);
 
 // Runs exe with args (never through a shell), waits for it up to `wait` and returns its exit code; a
 // program still running then is killed and the call fails.

@@ -62,8 +62,10 @@ class WindowContext {
   public:
     virtual ~WindowContext() = default;
     virtual void minimize() = 0;
-    // Un-minimises the window and brings it to the front.
+    // Un-minimises the window (or shows it again after hide) and brings it to the front.
     virtual void show() = 0;
+    // Takes the window out of sight, task bar included; a window that cannot hide minimises.
+    virtual void hide() { minimize(); }
     // Closes the window and ends the run.
     virtual void quit() = 0;
     // The folder picker over the window, creating folders allowed; `start` empty means the system's own

@@ -302,7 +302,7 @@ TEST(Play, WithoutWineAWindowsProgramFailsBeforeAnythingIsWritten) {
     Session s(clock);
     auto result = s.session->play(readyRequest(f));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), playmsg::StartFailed);
+    EXPECT_EQ(result.error().text(), playmsg::WineMissing);
     std::string log = testing::readAll(s.log.Path());
     EXPECT_NE(log.find("запуск игры не удался: для запуска игры нужен Wine"), std::string::npos) << log;
     EXPECT_NE(log.find("apt install wine"), std::string::npos);
@@ -388,6 +388,75 @@ TEST(Watcher, GivesUpOnAGameThatNeverShowsUp) {
         EXPECT_FALSE(ended->seen);
         EXPECT_EQ(ended->playSeconds, 0);
         EXPECT_GE(std::chrono::steady_clock::now() - start, c.polls * 5ms);
+    }
+}
+
+TEST(Watcher, AStartThatEndsWithAFailureSaysSoAndLogsTheExitCode) {
+    struct Case {
+        const char* name;
+        bool throughWine;
+        std::string notice;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"Wine fails", true, std::string(playmsg::WineFailed),
+         "wine завершился с кодом 53, игра не запустилась"},
+        // The fake game without its settings file ends at once with the code 3.
+        {"the game closes at once", false, std::string(playmsg::EndedAtOnce),
+         "игра завершилась сразу после запуска с кодом 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        if (c.throughWine) {
+            continue;  // kThroughWine
+        }
+#endif
+        FakeGameFolder f;
+        f.withWine();
+        if (c.throughWine) {
+            f.windowsProgram("gta_sa.exe");
+            f.dir().write("bin/run-fails", "53");
+        } else {
+            f.nativeProgram("gta_sa.exe");
+            std::filesystem::remove(f.game() / "fakegame.txt");
+        }
+        // The clock stands still: the failure is seen at once, not after the watcher's patience runs out.
+        ManualClock clock;
+        Session s(clock);
+        auto started = s.session->play(readyRequest(f));
+        ASSERT_TRUE(started) << started.error().text();
+        EXPECT_EQ(started->throughWine, c.throughWine);
+        s.session->watch("gta_sa.exe", f.game(), false, std::move(*started));
+        auto ended = s.waitFor(GameEvent::Kind::Ended);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->problem, c.notice);  // whether a poll caught the game in its moment or not
+        EXPECT_NE(testing::readAll(s.log.Path()).find(c.logged), std::string::npos);
+    }
+}
+
+TEST(Watcher, AGameThatNeverShowsUpEndsWithANoticeWhenTheWatcherGivesUp) {
+    TempDir dir;
+    struct Case {
+        const char* process;
+        int polls;            // the watcher gives up after this many periods
+        std::string problem;  // no process to look for is no failure to report
+    };
+    const std::vector<Case> cases = {{"", 6, ""},
+                                     {"never-started.exe", 45, std::string(playmsg::NeverShowedUp)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.process);
+        ManualClock clock;
+        Session s(clock, 1ms);
+        s.session->watch(c.process, dir.path(), false);
+        clock.advance(c.polls * 1ms);
+        auto ended = s.waitFor(GameEvent::Kind::Ended);
+        ASSERT_TRUE(ended);
+        EXPECT_FALSE(ended->seen);
+        EXPECT_EQ(ended->problem, c.problem);
+        EXPECT_EQ(
+            testing::readAll(s.log.Path()).find("игра не появилась в списке процессов") != std::string::npos,
+            !c.problem.empty());
     }
 }
 

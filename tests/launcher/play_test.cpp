@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <barrier>
+#include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -26,10 +30,20 @@ class RecordingShell final : public Shell {
     Result<std::string> PickDir(const std::string&, const std::string&) override { return std::string(); }
     void Quit() override { ++quit; }
     void Show() override { ++shown; }
+    void Hide() override { ++hidden; }
     std::atomic<int> minimized{0};
     std::atomic<int> quit{0};
     std::atomic<int> shown{0};
+    std::atomic<int> hidden{0};
 };
+
+// Waits (bounded) until `done` holds; for the shell's calls, which no snapshot shows.
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+        std::this_thread::sleep_for(2ms);
+    }
+    return done();
+}
 
 // The game's program as the website serves it: on Linux a Windows program for the fake wine, in the
 // Windows build the fake game itself, which the launcher starts directly.
@@ -74,7 +88,6 @@ class PlayWorld {
             o.Shell = &shell;
             o.clock = &clock;
             o.PollEvery = 10ms;
-            o.CloseDelay = 20ms;
             o.QueryTiming = {300ms, 2s, 3s};
             o.UserFilesDir = w.dirs / "user";
 #ifdef _WIN32
@@ -100,15 +113,31 @@ class PlayWorld {
     }
     // Ends the game once the watcher has seen it run: a game gone before the first look would be one that
     // never showed up, which the watcher waits far longer for.
-    void endGame() const {
-        for (int i = 0; i < 3000 && !gameSeen(); ++i) {  // a bound of 30 s: the log line ends the wait
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    void endGame() {
+        waitSeen();
+        ended_ = timesSeen();
         w.dirs.write("end-game", "");
     }
-    bool gameSeen() const {
-        return readAll(l->Log().Path()).find("игра появилась в списке процессов") != std::string::npos;
+    // Waits until the watcher has seen a game not ended yet; a bound of 30 s, the log line ends it.
+    void waitSeen() const {
+        for (int i = 0; i < 3000 && timesSeen() <= ended_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
+    std::size_t timesSeen() const {
+        const std::string log = readAll(l->Log().Path());
+        std::size_t n = 0;
+        for (std::size_t at = log.find(kSeen); at != std::string::npos; at = log.find(kSeen, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    // The next game runs until it is ended in its turn.
+    void nextGame() const {
+        std::filesystem::remove(endFile());
+    }
+    static constexpr std::string_view kSeen = "игра появилась в списке процессов";
+    std::size_t ended_ = 0;  // games seen and ended so far
     ~PlayWorld() {
         w.dirs.write("end-game", "");
         l.reset();
@@ -212,18 +241,91 @@ TEST(LauncherPlay, AfterLaunchMinimizesThenShowsTheWindowAgainOrCloses) {
         }
         EXPECT_EQ(p.shell.shown.load(), 1);
     }
-    {
-        PlayWorld p("close");
-        EXPECT_TRUE(p.l->Set("nick", "ivan"));
-        EXPECT_FALSE(p.l->Play());  // a refused start never closes
-        ASSERT_TRUE(p.l->Set("nick", "Ivan_Petrov"));
-        ASSERT_TRUE(p.l->Play());
-        for (int i = 0; i < 500 && p.shell.quit.load() == 0; ++i) {
-            std::this_thread::sleep_for(2ms);
-        }
-        EXPECT_EQ(p.shell.quit.load(), 1);
-    }
 }
+
+TEST(LauncherPlay, CloseHidesTheWindowWhileTheGameRunsAndQuitsWithThePlayTimeSaved) {
+    PlayWorld p("close");
+    EXPECT_TRUE(p.l->Set("nick", "ivan"));
+    EXPECT_FALSE(p.l->Play());  // a refused start never closes
+    ASSERT_TRUE(p.l->Set("nick", "Ivan_Petrov"));
+    ASSERT_TRUE(p.l->Play());
+    p.waitSeen();
+    EXPECT_TRUE(eventually([&] { return p.shell.hidden.load() == 1; }));
+    EXPECT_EQ(p.shell.quit.load(), 0);  // the game has not ended: nothing quits before its end
+    p.clock.advance(75s);
+    p.endGame();
+    ASSERT_TRUE(eventually([&] { return p.shell.quit.load() == 1; }));
+    std::string saved = readAll(p.w.dataDir() / "settings.json");
+    EXPECT_NE(saved.find("\"play_seconds\": 75"), std::string::npos) << saved;
+    EXPECT_EQ(p.l->Snapshot().Phase, "ready");
+    EXPECT_EQ(p.shell.minimized.load(), 0);
+}
+
+TEST(LauncherPlay, TwoStartsAtOnceStartTheGameOnce) {
+    PlayWorld p;
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        p.nextGame();
+        std::barrier both(2);
+        std::array<Status, 2> results;
+        {
+            std::array<std::jthread, 2> callers;
+            for (std::size_t i = 0; i < callers.size(); ++i) {
+                callers[i] = std::jthread([&, i] {
+                    both.arrive_and_wait();
+                    results[i] = p.l->Play();
+                });
+            }
+        }
+        ASSERT_NE(bool(results[0]), bool(results[1]));
+        const Status& refused = results[0] ? results[1] : results[0];
+        EXPECT_EQ(refused.error().text(), "Игра уже запущена");
+        p.endGame();
+        EXPECT_EQ(testing::waitPhase(*p.l, "ready").Stats.Launches, round + 1);
+    }
+#ifndef _WIN32
+    // Every start of the game went through the fake wine once.
+    std::size_t starts = 0;
+    for (const std::string& call : p.wine.wineCalls()) {
+        starts += call.find("gta_sa.exe\t-c") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(starts, std::size_t(kRounds));
+#endif
+}
+
+#ifndef _WIN32
+TEST(LauncherPlay, WhileWinePreparesTheGameTheDockSaysItIsStarting) {
+    PlayWorld p;
+    p.wine.dir().write("bin/run-waits", "");  // Wine sets up its prefix until the file goes
+    ASSERT_TRUE(p.l->Play());
+    Snapshot s = p.l->Snapshot();
+    EXPECT_EQ(s.Phase, "running");
+    EXPECT_TRUE(s.Game.Starting);
+    std::filesystem::remove(p.wine.bin() / "run-waits");
+    s = testing::waitFor(*p.l, [](const Snapshot& x) { return !x.Game.Starting; });
+    EXPECT_EQ(s.Phase, "running");
+    p.endGame();
+    s = testing::waitPhase(*p.l, "ready");
+    EXPECT_FALSE(s.Game.Starting);
+}
+
+TEST(LauncherPlay, AStartThatFailsLeavesANoticeAndKeepsTheWindowOpen) {
+    PlayWorld p("close");
+    p.wine.dir().write("bin/run-fails", "53");
+    ASSERT_TRUE(p.l->Play());
+    Snapshot s = testing::waitFor(*p.l, [](const Snapshot& x) {
+        return testing::hasToast(x, playmsg::WineFailed) && x.Phase == "ready";
+    });
+    EXPECT_FALSE(s.Game.Starting);
+    EXPECT_EQ(s.Stats.PlaySeconds, 0);
+    p.l->waitForTasks();  // the launcher has done all it does after the game
+    EXPECT_EQ(p.shell.quit.load(), 0);
+    EXPECT_EQ(p.shell.hidden.load(), 0);
+    EXPECT_NE(readAll(p.l->Log().Path()).find("wine завершился с кодом 53, игра не запустилась"),
+              std::string::npos);
+}
+#endif
 
 TEST(LauncherPlay, AMissingProgramStartsACheckOfTheFolder) {
     PlayWorld p;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -89,6 +90,28 @@ std::filesystem::path findOnPath(std::string_view name) {
 Status startDetached(const std::filesystem::path& exe, const std::vector<std::string>& args,
                      const std::filesystem::path& workDir) {
     return posix::spawnDetached(exe.string(), args, workDir.string(), false);
+}
+
+struct StartedProgram::State {
+    std::atomic<bool> ended{false};
+    std::atomic<int> code{0};
+};
+
+std::optional<int> StartedProgram::exitCode() const {
+    if (!state_ || !state_->ended.load()) {
+        return std::nullopt;
+    }
+    return state_->code.load();
+}
+
+Result<StartedProgram> startWatched(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                    const std::filesystem::path& workDir) {
+    auto state = std::make_shared<StartedProgram::State>();
+    ZTRY(posix::spawnDetached(exe.string(), args, workDir.string(), false, nullptr, [state](int status) {
+        state->code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        state->ended = true;
+    }));
+    return StartedProgram(std::move(state));
 }
 
 Status openInExplorer(const std::filesystem::path& path) {

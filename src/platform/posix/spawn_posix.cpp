@@ -15,7 +15,7 @@ extern char** environ;
 namespace zarvek::posix {
 
 Status spawnDetached(const std::string& exe, const std::vector<std::string>& args, const std::string& workDir,
-                     bool searchPath, char* const* env) {
+                     bool searchPath, char* const* env, std::function<void(int)> onEnd) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const auto& a : args) {
@@ -47,9 +47,13 @@ Status spawnDetached(const std::string& exe, const std::vector<std::string>& arg
         return fail(Error(systemErrorText(rc)));
     }
     // Reaped in the background so the program never lingers as a zombie; nobody waits for its end.
-    std::thread([pid] {
+    std::thread([pid, onEnd = std::move(onEnd)] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (reaped == pid && onEnd) {
+            onEnd(status);
         }
     }).detach();
     return {};

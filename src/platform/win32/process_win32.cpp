@@ -58,6 +58,37 @@ Status startDetached(const std::filesystem::path& exe, const std::vector<std::st
     return {};  // the process handle is let go with `started`; nobody waits for the program
 }
 
+struct StartedProgram::State {
+    win32::KernelHandle process;
+};
+
+std::optional<int> StartedProgram::exitCode() const {
+    if (!state_ || !state_->process.valid() ||
+        ::WaitForSingleObject(state_->process.get(), 0) != WAIT_OBJECT_0) {
+        return std::nullopt;
+    }
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(state_->process.get(), &code)) {
+        return std::nullopt;
+    }
+    return static_cast<int>(code);
+}
+
+Result<StartedProgram> startWatched(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                    const std::filesystem::path& workDir) {
+    auto started = win32::createProcess(exe, win32::wide(commandLine(exe, args)), workDir, nullptr);
+    if (started.error == kElevationRequired) {
+        ZTRY(shellExecute(L"open", exe.native(), win32::wide(joinArguments(args)), workDir.native()));
+        return StartedProgram();  // the shell keeps the process to itself
+    }
+    if (started.error != 0) {
+        return fail(Error(win32::errorText(started.error)));
+    }
+    auto state = std::make_shared<StartedProgram::State>();
+    state->process = std::move(started.process);
+    return StartedProgram(std::move(state));
+}
+
 Result<int> runAndWait(const std::filesystem::path& exe, const std::vector<std::string>& args,
                        Duration wait) {
     const std::string program = pathToUtf8(exe);

@@ -162,6 +162,9 @@ class GtkWindowContext final : public WindowContext, public std::enable_shared_f
             gtk_window_present(c.window_);
         });
     }
+    void hide() override {
+        post([](GtkWindowContext& c) { gtk_widget_hide(GTK_WIDGET(c.window_)); });
+    }
     void quit() override {
         post([](GtkWindowContext& c) { c.close(); });
     }

@@ -207,6 +207,9 @@ class Win32WindowContext final : public WindowContext,
             SetForegroundWindow(c.window_);
         });
     }
+    void hide() override {
+        post([](Win32WindowContext& c) { ShowWindow(c.window_, SW_HIDE); });
+    }
     void quit() override {
         post([](Win32WindowContext& c) { c.close(); });
     }
