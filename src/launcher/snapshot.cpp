@@ -42,9 +42,9 @@ zarvek::Snapshot Launcher::Snapshot() {
 
     s.Game.Dir = set_.GameDir;
     s.Game.Installed = instVer_;
+    s.Game.Starting = phase_ == Phase::Running && gameStarting_;
     if (man_) {
         s.Game.Latest = man_->Version;
-    s.Game.Starting = phase_ == Phase::Running && gameStarting_;
         s.Game.Size = manTotal_;
         s.Game.Files = static_cast<int>(man_->Files.size());
     }
