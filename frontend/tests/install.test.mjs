@@ -5,7 +5,8 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 
 const test = globalThis.zarvekTest;
-const BIG = '/launcher/game/models/gta3.img';
+// The build's files lie in a folder of their own, named by its version.
+const BIG = '/launcher/game/1.0.0/models/gta3.img';
 // The big file stalls once after a part of it, so the page can be seen mid-download.
 const stallOnce = { [BIG]: { kind: 'stall', bytes: 600000, times: 1 } };
 

@@ -136,7 +136,7 @@ TEST(CommandLine, EveryProgramTakesBothFlagFormsAndEndsWithTheSharedExitCodes) {
 }
 
 TEST(CommandLine, EveryPublishCommandHasItsOwnHelp) {
-    for (const char* command : {"keygen", "manifest", "sign", "verify", "launcher", "defaults"}) {
+    for (const char* command : {"keygen", "manifest", "prune", "sign", "verify", "launcher", "defaults"}) {
         ProgramResult r = testing::runProgram(ZARVEK_PUBLISH_EXE, {command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_NE(r.out.find(std::string("использование: zarvek-publish ") + command + " [ПАРАМЕТРЫ]"),

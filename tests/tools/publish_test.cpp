@@ -333,8 +333,19 @@ TEST(PublishCommandLine, HelpAndUnknownCommands) {
     ProgramResult help = publish({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.starts_with("Инструмент выпуска проекта")) << help.out;
-    for (const char* command : {"keygen", "manifest", "sign", "verify", "launcher", "defaults"}) {
+    for (const char* command : {"keygen", "manifest", "prune", "sign", "verify", "launcher", "defaults"}) {
         EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    }
+    // The release's folder per build, prune and mirrors are described where a publisher looks first.
+    ProgramResult manifestHelp = publish({"manifest", "--help"});
+    EXPECT_EQ(manifestHelp.exitCode, 0);
+    for (const char* part : {"game/ВЕРСИЯ/", "жёсткими ссылками", "--mirror URL", "--files-url REF"}) {
+        EXPECT_NE(manifestHelp.out.find(part), std::string::npos) << part << "\n" << manifestHelp.out;
+    }
+    ProgramResult pruneHelp = publish({"prune", "--help"});
+    EXPECT_EQ(pruneHelp.exitCode, 0);
+    for (const char* part : {"--keep N", "--site SITEDIR", "--pubkey KEY", "текущего manifest.json"}) {
+        EXPECT_NE(pruneHelp.out.find(part), std::string::npos) << part << "\n" << pruneHelp.out;
     }
     ProgramResult commandHelp = publish({"defaults", "--help"});
     EXPECT_EQ(commandHelp.exitCode, 0);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "content/manifest.h"
 #include "content/signed.h"
 #include "publish_commands_content.h"
+#include "publish_fixture.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 
@@ -24,22 +26,8 @@ namespace fs = std::filesystem;
 using testing::readAll;
 using testing::TempDir;
 
-struct CommandRun {
-    int code = 0;
-    std::string out;
-    std::string err;
-};
-
-template <class Command>
-CommandRun run(Command command, std::vector<std::string> args) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    CommandRun r;
-    r.code = command(std::span<const std::string>(args));
-    r.out = ::testing::internal::GetCapturedStdout();
-    r.err = ::testing::internal::GetCapturedStderr();
-    return r;
-}
+using testing::CommandRun;
+using testing::run;
 
 class PublishTest : public ::testing::Test {
   public:
@@ -65,13 +53,7 @@ class PublishTest : public ::testing::Test {
     }
 
     Manifest openPublished() const {
-        Manifest m;
-        std::string data = readAll(siteDir() / "manifest.json");
-        auto opened = Open("manifest", data, key_.publicKey(), m);
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
-        auto valid = m.Validate();
-        EXPECT_TRUE(valid) << (valid ? "" : valid.error().text());
-        return m;
+        return testing::openManifestFile(siteDir() / "manifest.json", key_.publicKey());
     }
 
     TempDir dir_;
@@ -183,7 +165,8 @@ TEST_F(PublishTest, ManifestDescribesAndPublishesTheGameFolder) {
     EXPECT_EQ(m.Format, 1);
     EXPECT_EQ(m.Version, "2.1");
     EXPECT_GT(m.Created, 1600000000);
-    EXPECT_EQ(m.FilesURL, "game/");
+    // The build's files lie in a folder of its own.
+    EXPECT_EQ(m.FilesURL, "game/2.1/");
     EXPECT_EQ(m.Launch.Exe, "gta_sa.exe");
     EXPECT_EQ(m.Launch.Process, "gta_sa.exe");
     EXPECT_EQ(m.Launch.Nick, "registry");
@@ -192,7 +175,7 @@ TEST_F(PublishTest, ManifestDescribesAndPublishesTheGameFolder) {
     ASSERT_EQ(m.Files.size(), 4u);
     for (const MFile& f : m.Files) {
         std::string original = readAll(gameDir() / pathFromUtf8(f.Path));
-        std::string published = readAll(siteDir() / "game" / pathFromUtf8(f.Path));
+        std::string published = readAll(siteDir() / "game/2.1" / pathFromUtf8(f.Path));
         EXPECT_EQ(published, original) << f.Path;
         EXPECT_EQ(f.Size, static_cast<std::int64_t>(original.size())) << f.Path;
         EXPECT_EQ(f.Hash, sha256Hex(original)) << f.Path;
@@ -205,6 +188,24 @@ TEST_F(PublishTest, ManifestDescribesAndPublishesTheGameFolder) {
         EXPECT_FALSE(text::endsWith(pathToUtf8(entry.path()), ".publish-tmp")) << entry.path();
         EXPECT_FALSE(text::endsWith(pathToUtf8(entry.path()), ".tmp")) << entry.path();
     }
+}
+
+TEST_F(PublishTest, MirrorsAreWrittenIntoTheSignedManifest) {
+    writeGame("gta_sa.exe", "MZ");
+    CommandRun none = run(publish::runManifest, manifestArgs());
+    ASSERT_EQ(none.code, 0) << none.err;
+    EXPECT_TRUE(openPublished().Mirrors.empty());
+    // A manifest without mirrors is written as it was before mirrors existed.
+    auto document = OpenDocument("manifest", readAll(siteDir() / "manifest.json"), key_.publicKey());
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->find("mirrors"), std::string::npos);
+
+    CommandRun two =
+        run(publish::runManifest, manifestArgs({"--mirror", "https://cdn.example/launcher/game/2.1/",
+                                                "--mirror", "http://backup.example:8080/g/2.1"}));
+    ASSERT_EQ(two.code, 0) << two.err;
+    EXPECT_EQ(openPublished().Mirrors, (std::vector<std::string>{"https://cdn.example/launcher/game/2.1/",
+                                                                 "http://backup.example:8080/g/2.1"}));
 }
 
 TEST_F(PublishTest, FilesURLChoosesTheFolderAndTheExeKeepsTheFilesSpelling) {
@@ -333,6 +334,30 @@ TEST_F(PublishTest, ManifestRefusesFoldersThatCannotBePublishedAndNamesThePath) 
          {"--files-url", "https://cdn.example/game/"},
          "должен быть относительной папкой сайта"},
         {"nick value", [](PublishTest&) {}, {"--nick", "file"}, "--nick принимает только значение registry"},
+        {"mirror that is no absolute address",
+         [](PublishTest&) {},
+         {"--mirror", "game/2.1/"},
+         "--mirror \"game/2.1/\": нужен полный адрес файлов сборки на зеркале, http или https"},
+        {"mirror of another scheme",
+         [](PublishTest&) {},
+         {"--mirror", "ftp://mirror.example/game/2.1/"},
+         "--mirror \"ftp://mirror.example/game/2.1/\": нужен полный адрес"},
+        {"mirror with a query",
+         [](PublishTest&) {},
+         {"--mirror", "https://mirror.example/get?f="},
+         "--mirror \"https://mirror.example/get?f=\": нужен полный адрес"},
+        {"mirror twice",
+         [](PublishTest&) {},
+         {"--mirror", "https://m.example/g/", "--mirror", "https://m.example/g/"},
+         "зеркало \"https://m.example/g/\" указано дважды"},
+        {"version that is no folder name",
+         [](PublishTest&) {},
+         {"--version", "2/1"},
+         "версия \"2/1\" не годится в имя папки сборки"},
+        {"version climbing out",
+         [](PublishTest&) {},
+         {"--version", ".."},
+         "версия \"..\" не годится в имя папки сборки"},
         {"process with folder",
          [](PublishTest&) {},
          {"--process", "bin/gta_sa.exe"},
@@ -353,10 +378,13 @@ TEST_F(PublishTest, ManifestRefusesFoldersThatCannotBePublishedAndNamesThePath) 
         writeGame("gta_sa.exe", "MZ");
         c.prepare(*this);
         std::vector<std::string> args = manifestArgs();
+        const auto base = static_cast<std::ptrdiff_t>(args.size());
         for (std::size_t i = 0; i + 1 < c.extra.size(); i += 2) {
             std::string value = c.extra[i] == "--out" ? pathToUtf8(gameDir() / "site") : c.extra[i + 1];
-            if (c.extra[i] == "--out") {
-                args[args.size() - 1] = value;
+            // An option the base arguments already give takes the case's value in place.
+            if (auto given = std::find(args.begin(), args.begin() + base, c.extra[i]);
+                given != args.begin() + base) {
+                *std::next(given) = value;
             } else {
                 args.push_back(c.extra[i]);
                 args.push_back(value);

@@ -1,15 +1,21 @@
-// zarvek-publish manifest: turns a game folder into a published build. Every file is hashed while it is
-// copied into the site's files folder, so the list describes exactly the bytes that were published; the
-// signed manifest is written last, so a site never lists a file it does not hold yet.
+// zarvek-publish manifest: turns a game folder into a published build. Each build gets a folder of its
+// own (game/<version>/), so a player who is still downloading the previous build keeps getting exactly
+// the files its manifest names, and every file address can be cached for ever. A file an earlier build
+// already has is linked rather than copied; every file is hashed as it is read, so the list describes the
+// bytes that were published. The signed manifest is written last, after every file it names is in place
+// and on the disk, so a site never lists a file it does not hold yet.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <optional>
+#include <random>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -22,14 +28,13 @@
 #include "content/manifest.h"
 #include "content/signed.h"
 #include "publish_commands_content.h"
+#include "publish_site.h"
 
 namespace zarvek::publish {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kDefaultFilesURL = "game/";
 
 struct ManifestOptions {
     std::string key;
@@ -40,7 +45,8 @@ struct ManifestOptions {
     std::vector<std::string> args;
     std::string nick;
     std::vector<std::string> keep;
-    std::string filesURL{kDefaultFilesURL};
+    std::vector<std::string> mirrors;
+    std::string filesURL;  // empty: game/<version>/
     std::string out;
 };
 
@@ -138,19 +144,6 @@ Status checkPaths(const std::vector<GameFile>& files) {
     return {};
 }
 
-Result<std::string> filesFolderOf(std::string_view ref) {
-    std::string folder(ref);
-    if (!folder.ends_with('/')) {
-        folder.push_back('/');
-    }
-    auto clean = CleanRel(std::string_view(folder).substr(0, folder.size() - 1));
-    if (!clean || *clean + "/" != folder) {
-        return fail(
-            fmt::format("--files-url {} должен быть относительной папкой сайта, например game/", q(ref)));
-    }
-    return folder;
-}
-
 class Progress {
   public:
     Progress(std::size_t files, std::int64_t bytes) : files_(files), bytes_(bytes) {}
@@ -174,63 +167,303 @@ class Progress {
     std::chrono::steady_clock::time_point shown_{};
 };
 
-// Copies one file to dest (through a temporary name) and returns the SHA-256 of the bytes copied.
-Result<std::string> copyAndHash(const GameFile& f, const fs::path& dest, std::vector<char>& buffer,
-                                const std::function<void(std::int64_t)>& advanced) {
+// The files of the builds already on the site, by content, so that a file the new build shares with
+// one of them becomes a link instead of a copy.
+struct EarlierFiles {
+    std::unordered_map<std::string, std::vector<fs::path>> byHash;  // hash -> files in the site
+    std::unordered_set<std::int64_t> sizes;  // a file of another size needs no hash first
+    // The files that some manifest already names in the new build's folder: they are never changed.
+    std::unordered_map<std::string, std::string> publishedHere;  // siteKey -> hash
+    std::unordered_set<std::string> added;                       // siteKey
+
+    void add(const fs::path& site, const PublishedBuild& build, std::string_view folder) {
+        for (const MFile& f : build.manifest.Files) {
+            // The current manifest is usually also the record's last build.
+            if (!added.insert(siteKey(build.folder, f.Path)).second) {
+                continue;
+            }
+            byHash[f.Hash].push_back(site / pathFromUtf8(build.folder) / pathFromUtf8(f.Path));
+            sizes.insert(f.Size);
+            if (LowerPath(build.folder) == LowerPath(folder)) {
+                publishedHere[siteKey(build.folder, f.Path)] = f.Hash;
+            }
+        }
+    }
+};
+
+// Builds one file under a temporary name beside its place and puts it there. Copies are flushed to the
+// disk before they take their name, so the manifest written after them never names a file that a power
+// cut could still take back. Nothing is ever written into an existing file: a file is replaced by a
+// rename, so a second name of it (an earlier build's link) keeps its content.
+class FilePlacer {
+  public:
+    FilePlacer(const ManifestHooks& hooks, std::function<void(std::int64_t)> advanced)
+        : hooks_(hooks), advanced_(std::move(advanced)), buffer_(1 << 20) {}
+
+    Result<std::string> hash(const GameFile& f) {
+        auto in = File::openRead(f.full);
+        if (!in) {
+            return fail(Error::wrapf(in.error(), "не удалось открыть {}: {}", q(f.path)));
+        }
+        Sha256 sha;
+        std::int64_t total = 0;
+        for (;;) {
+            auto n = in->read(buffer_.data(), buffer_.size());
+            if (!n) {
+                return fail(Error::wrapf(n.error(), "не удалось прочитать {}: {}", q(f.path)));
+            }
+            if (*n == 0) {
+                break;
+            }
+            sha.update(buffer_.data(), *n);
+            total += static_cast<std::int64_t>(*n);
+            advanced_(static_cast<std::int64_t>(*n));
+        }
+        if (total != f.size) {
+            return fail(changedWhileBuilding(f));
+        }
+        return sha.finishHex();
+    }
+
+    // Makes `temporary` a second name of one of the candidates (the same size on disk); false when none
+    // could be linked, as on a file system without hard links or across file systems.
+    bool link(const std::vector<fs::path>& candidates, const GameFile& f, const fs::path& temporary) {
+        for (const fs::path& existing : candidates) {
+            auto info = fileInfo(existing, Links::DoNotFollow);
+            if (!info || info->type != FileType::Regular || info->size != f.size) {
+                continue;
+            }
+            std::error_code ec =
+                hooks_.link ? hooks_.link(existing, temporary) : systemLink(existing, temporary);
+            if (!ec) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Copies the game file into `temporary` and returns the SHA-256 of the bytes copied.
+    Result<std::string> copy(const GameFile& f, const fs::path& temporary, bool countProgress) {
+        auto in = File::openRead(f.full);
+        if (!in) {
+            return fail(Error::wrapf(in.error(), "не удалось открыть {}: {}", q(f.path)));
+        }
+        auto out = File::createNew(temporary, 0644);
+        if (!out) {
+            return fail(fileError("не удалось создать", temporary, out.error()));
+        }
+        Sha256 sha;
+        std::int64_t copied = 0;
+        for (;;) {
+            auto n = in->read(buffer_.data(), buffer_.size());
+            if (!n) {
+                return fail(Error::wrapf(n.error(), "не удалось прочитать {}: {}", q(f.path)));
+            }
+            if (*n == 0) {
+                break;
+            }
+            sha.update(buffer_.data(), *n);
+            if (auto written = out->writeAll(std::string_view(buffer_.data(), *n)); !written) {
+                return fail(fileError("не удалось записать", temporary, written.error()));
+            }
+            copied += static_cast<std::int64_t>(*n);
+            if (countProgress) {
+                advanced_(static_cast<std::int64_t>(*n));
+            }
+        }
+        if (copied != f.size) {
+            return fail(changedWhileBuilding(f));
+        }
+        if (auto flushed = out->flush(); !flushed) {
+            return fail(fileError("не удалось записать", temporary, flushed.error()));
+        }
+        if (auto closed = out->close(); !closed) {
+            return fail(fileError("не удалось записать", temporary, closed.error()));
+        }
+        return sha.finishHex();
+    }
+
+    Status place(const GameFile& f, const fs::path& temporary, const fs::path& dest) {
+        if (hooks_.beforePlace) {
+            ZTRY(hooks_.beforePlace(f.path));
+        }
+        if (auto renamed = renameOver(temporary, dest); !renamed) {
+            return fail(fileError("не удалось записать", dest, renamed.error()));
+        }
+        return {};
+    }
+
+    static Error changedWhileBuilding(const GameFile& f) {
+        return Error(fmt::format("файл {} изменился во время сборки манифеста", q(f.path)));
+    }
+
+  private:
+    static std::error_code systemLink(const fs::path& existing, const fs::path& link) {
+        std::error_code ec;
+        fs::create_hard_link(existing, link, ec);
+        return ec;
+    }
+
+    const ManifestHooks& hooks_;
+    std::function<void(std::int64_t)> advanced_;
+    std::vector<char> buffer_;
+};
+
+std::uint64_t randomTag() {
+    static std::mt19937_64 generator{std::random_device{}()};
+    return generator();
+}
+
+// Removes the temporary file of a file that did not take its place.
+struct TemporaryFile {
+    fs::path path;
+    ~TemporaryFile() {
+        if (!path.empty()) {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    }
+};
+
+struct PublishCounts {
+    std::size_t kept = 0;
+    std::size_t linked = 0;
+    std::size_t copied = 0;
+    std::size_t replaced = 0;  // published files changed in place (an explicit --files-url only)
+};
+
+// Puts one file of the build into the site and returns its SHA-256.
+Result<std::string> publishFile(const GameFile& f, const fs::path& dest, const std::string& folder,
+                                const EarlierFiles& earlier, bool mayReplace, FilePlacer& placer,
+                                PublishCounts& counts) {
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) {
         return fail(fmt::format("не удалось создать папку {}: {}", pathToUtf8(dest.parent_path()),
                                 systemErrorText(ec)));
     }
-    fs::path tmp = dest;
-    tmp += ".publish-tmp";
-    std::ifstream in(f.full, std::ios::binary);
-    if (!in) {
-        return fail(fmt::format("не удалось открыть {}", q(f.path)));
-    }
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return fail(fmt::format("не удалось создать {}", pathToUtf8(tmp)));
-    }
-    Sha256 hash;
-    std::int64_t copied = 0;
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        std::streamsize n = in.gcount();
-        if (n <= 0) {
-            break;
+    const auto published = earlier.publishedHere.find(siteKey(folder, f.path));
+    // A published file of this folder may take the new build's content only when it is the same.
+    auto conflict = [&](const std::string& hash) -> Status {
+        if (published == earlier.publishedHere.end() || published->second == hash) {
+            return {};
         }
-        hash.update(buffer.data(), static_cast<std::size_t>(n));
-        out.write(buffer.data(), n);
-        copied += n;
-        advanced(n);
+        if (!mayReplace) {
+            return fail(
+                fmt::format("файл {} уже опубликован в {} с другим содержимым: опубликованные файлы не "
+                            "меняются, дайте сборке новую версию",
+                            q(f.path), folder));
+        }
+        ++counts.replaced;
+        return {};
+    };
+
+    // A random name, created afresh: writing through a name that already exists could reach a file that
+    // is also an earlier build's (a hard link).
+    TemporaryFile temporary{dest};
+    temporary.path += fmt::format(".publish-{:016x}.tmp", randomTag());
+    std::optional<std::string> known;
+    if (earlier.sizes.contains(f.size)) {
+        known = ZTRY(placer.hash(f));
+        ZTRY(conflict(*known));
+        auto info = fileInfo(dest, Links::DoNotFollow);
+        if (published != earlier.publishedHere.end() && published->second == *known && info &&
+            info->type == FileType::Regular && info->size == f.size) {
+            ++counts.kept;
+            return *known;
+        }
+        auto candidates = earlier.byHash.find(*known);
+        if (candidates != earlier.byHash.end() && placer.link(candidates->second, f, temporary.path)) {
+            ZTRY(placer.place(f, temporary.path, dest));
+            temporary.path.clear();
+            ++counts.linked;
+            return *known;
+        }
     }
-    bool readFailed = in.bad();
-    out.close();
-    if (readFailed || !out) {
-        fs::remove(tmp, ec);
-        return fail(fmt::format("не удалось скопировать {}", q(f.path)));
+    std::string hash = ZTRY(placer.copy(f, temporary.path, !known));
+    if (known && hash != *known) {
+        return fail(FilePlacer::changedWhileBuilding(f));
     }
-    if (copied != f.size) {
-        fs::remove(tmp, ec);
-        return fail(fmt::format("файл {} изменился во время сборки манифеста", q(f.path)));
+    if (!known) {
+        ZTRY(conflict(hash));
     }
-    fs::rename(tmp, dest, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return fail(fmt::format("не удалось записать {}: {}", pathToUtf8(dest), systemErrorText(ec)));
-    }
-    return hash.finishHex();
+    ZTRY(placer.place(f, temporary.path, dest));
+    temporary.path.clear();
+    ++counts.copied;
+    return hash;
 }
 
-Status buildManifest(const ManifestOptions& options) {
-    const std::string& keyFile = options.key;
+// The launcher takes a mirror only as an absolute http or https address of the files; one it would refuse
+// is refused here, before hours of hashing and before anything is signed.
+Result<std::vector<std::string>> checkMirrors(const std::vector<std::string>& given) {
+    std::vector<std::string> mirrors;
+    for (const std::string& ref : given) {
+        auto absolute = ResolveURL(ref, ref);
+        if (!absolute || absolute->find_first_of("?#") != std::string::npos) {
+            return fail(
+                fmt::format("--mirror {}: нужен полный адрес файлов сборки на зеркале, http или https, "
+                            "например https://mirror.example/launcher/game/1.2/",
+                            q(ref)));
+        }
+        if (std::ranges::find(mirrors, *absolute) != mirrors.end()) {
+            return fail(fmt::format("зеркало {} указано дважды", q(ref)));
+        }
+        mirrors.push_back(std::move(*absolute));
+    }
+    return mirrors;
+}
+
+// Makes the names of the new files durable: every folder that got one, and the folders above it up to
+// the site (a new build's folders are new names themselves).
+Status flushFolders(const std::set<fs::path>& touched, const fs::path& site) {
+    std::set<fs::path> folders;
+    for (fs::path dir : touched) {
+        while (within(dir, site) && folders.insert(dir).second && dir != site) {
+            dir = dir.parent_path();
+        }
+    }
+    for (const fs::path& dir : folders) {
+        ZTRY(flushFolderEntries(dir));
+    }
+    return {};
+}
+
+// The earlier builds of the site: the record's, and the current manifest's when the record lacks it (a
+// site published before the record existed). A build whose manifest cannot be read is only warned
+// about: its files are not linked to, and nothing of it is changed.
+struct SiteBuilds {
+    BuildsRecord record;
+    std::vector<PublishedBuild> builds;
+    std::optional<PublishedBuild> current;
+};
+
+Result<SiteBuilds> readSite(const fs::path& site, const PublicKey& key) {
+    SiteBuilds s;
+    s.record = ZTRY(readBuildsRecord(site));
+    for (const BuildEntry& entry : s.record.Builds) {
+        auto build = readRecordedBuild(site, entry, key);
+        if (!build) {
+            fmt::print(stderr, "внимание: {}; с файлами этой сборки новая не связывается\n",
+                       build.error().text());
+            continue;
+        }
+        s.builds.push_back(std::move(*build));
+    }
+    auto current = readPublished(site / kCurrentManifestName, key);
+    if (!current) {
+        fmt::print(stderr, "внимание: {}; с его файлами новая сборка не связывается\n",
+                   current.error().text());
+    } else {
+        s.current = std::move(*current);
+    }
+    return s;
+}
+
+Status buildManifest(const ManifestOptions& options, const ManifestHooks& hooks) {
     fs::path game = pathFromUtf8(options.game);
     const std::string& version = options.version;
-    const std::string& exe = options.exe;
     fs::path site = pathFromUtf8(options.out);
-    std::string filesFolder = ZTRY(filesFolderOf(options.filesURL));
+    const bool explicitFolder = !options.filesURL.empty();
     const std::string& process = options.process;
     const std::string& nick = options.nick;
     if (!nick.empty() && nick != "registry") {
@@ -242,8 +475,12 @@ Status buildManifest(const ManifestOptions& options) {
     if (text::trim(version).empty()) {
         return fail("не указана версия сборки");
     }
+    ZTRY(checkVersionName(version));
+    std::vector<std::string> mirrors = ZTRY(checkMirrors(options.mirrors));
+    const std::string folder =
+        explicitFolder ? ZTRY(siteFolderOf(options.filesURL)) : std::string(kBuildsRoot) + version + "/";
 
-    PrivateKey key = ZTRY(LoadPrivateKey(pathFromUtf8(keyFile)));
+    PrivateKey key = ZTRY(LoadPrivateKey(pathFromUtf8(options.key)));
 
     std::error_code ec;
     if (!fs::is_directory(game, ec)) {
@@ -251,7 +488,7 @@ Status buildManifest(const ManifestOptions& options) {
     }
     fs::path gameAbs = fs::weakly_canonical(fs::absolute(game), ec);
     fs::path siteAbs = fs::weakly_canonical(fs::absolute(site), ec);
-    fs::path filesAbs = (siteAbs / pathFromUtf8(filesFolder)).lexically_normal();
+    fs::path filesAbs = (siteAbs / pathFromUtf8(folder)).lexically_normal();
     if (within(siteAbs, gameAbs)) {
         return fail("папка сайта не может лежать внутри папки игры");
     }
@@ -262,7 +499,7 @@ Status buildManifest(const ManifestOptions& options) {
     std::vector<GameFile> files = ZTRY(walkGame(gameAbs));
     ZTRY(checkPaths(files));
 
-    std::string cleanExe = ZTRY(CleanRel(exe));
+    std::string cleanExe = ZTRY(CleanRel(options.exe));
     const GameFile* exeFile = nullptr;
     std::string lowerExe = LowerPath(cleanExe);
     for (const GameFile& f : files) {
@@ -275,11 +512,21 @@ Status buildManifest(const ManifestOptions& options) {
         return fail(fmt::format("файл запуска {} не найден в папке игры", q(cleanExe)));
     }
 
+    SiteBuilds earlierBuilds = ZTRY(readSite(siteAbs, key.publicKey()));
+    EarlierFiles earlier;
+    for (const PublishedBuild& b : earlierBuilds.builds) {
+        earlier.add(siteAbs, b, folder);
+    }
+    if (earlierBuilds.current) {
+        earlier.add(siteAbs, *earlierBuilds.current, folder);
+    }
+
     Manifest m;
     m.Format = 1;
     m.Version = version;
     m.Created = static_cast<std::int64_t>(std::time(nullptr));
-    m.FilesURL = filesFolder;
+    m.FilesURL = folder;
+    m.Mirrors = mirrors;
     m.Launch.Exe = exeFile->path;
     m.Launch.Args = options.args;
     m.Launch.Nick = nick;
@@ -292,17 +539,23 @@ Status buildManifest(const ManifestOptions& options) {
         totalBytes += f.size;
     }
     Progress progress(files.size(), totalBytes);
-    std::vector<char> buffer(1 << 20);
     std::int64_t done = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const GameFile& f = files[i];
-        std::string hash = ZTRY(copyAndHash(f, filesAbs / pathFromUtf8(f.path), buffer, [&](std::int64_t n) {
-            done += n;
-            progress.update(i, done, false);
-        }));
+    std::size_t filesDone = 0;
+    FilePlacer placer(hooks, [&](std::int64_t n) {
+        done += n;
+        progress.update(filesDone, done, false);
+    });
+    PublishCounts counts;
+    std::set<fs::path> touched;
+    for (const GameFile& f : files) {
+        fs::path dest = filesAbs / pathFromUtf8(f.path);
+        std::string hash = ZTRY(publishFile(f, dest, folder, earlier, explicitFolder, placer, counts));
+        touched.insert(dest.parent_path());
         m.Files.push_back({f.path, f.size, std::move(hash)});
-        progress.update(i + 1, done, i + 1 == files.size());
+        ++filesDone;
+        progress.update(filesDone, done, filesDone == files.size());
     }
+    ZTRY(flushFolders(touched, siteAbs));
 
     Manifest check = m;
     if (auto valid = check.Validate(); !valid) {
@@ -315,22 +568,58 @@ Status buildManifest(const ManifestOptions& options) {
         reopened.Files.size() != m.Files.size()) {
         return fail("подписанный манифест не прошёл собственную проверку");
     }
-    fs::path manifestPath = siteAbs / "manifest.json";
-    ZTRY(writeFileAtomic(manifestPath, signedFile));
+
+    // The record first, the manifest last: a build is on the list before any launcher can be sent to it,
+    // and a publish cut short before this point leaves the site's current build as it was.
+    BuildsRecord record = earlierBuilds.record;
+    auto recorded = [&](std::string_view v) {
+        return std::ranges::any_of(record.Builds,
+                                   [&](const BuildEntry& e) { return LowerPath(e.Version) == LowerPath(v); });
+    };
+    const AtomicWrite unique{.temporary = TemporaryName::Unique};
+    if (const auto& current = earlierBuilds.current; current && !recorded(current->version) &&
+                                                     LowerPath(current->version) != LowerPath(version) &&
+                                                     checkVersionName(current->version)) {
+        ZTRY(writeFileAtomic(storedManifestPath(siteAbs, current->version), current->signedFile, unique));
+        record.Builds.push_back({current->version, current->folder});
+    }
+    std::erase_if(record.Builds,
+                  [&](const BuildEntry& e) { return LowerPath(e.Version) == LowerPath(version); });
+    record.Builds.push_back({version, folder});
+    ZTRY(writeFileAtomic(storedManifestPath(siteAbs, version), signedFile, unique));
+    ZTRY(writeBuildsRecord(siteAbs, record));
+
+    fs::path manifestPath = siteAbs / kCurrentManifestName;
+    ZTRY(writeFileAtomic(manifestPath, signedFile, unique));
     fmt::print(stderr, "{}: версия {}, {} файлов, {}\n", pathToUtf8(manifestPath), version, m.Files.size(),
                text::HumanBytes(totalBytes));
+    fmt::print(
+        stderr,
+        "файлы сборки в {}: {} связаны с файлами прежних сборок, {} скопированы, {} уже были на месте\n",
+        folder, counts.linked, counts.copied, counts.kept);
+    if (counts.replaced > 0) {
+        fmt::print(
+            stderr,
+            "внимание: в {} заменены файлы, которые называет прежняя сборка ({}): загрузка, идущая сейчас, "
+            "может получить новый файл вместо прежнего; без --files-url каждая сборка получает свою "
+            "папку\n",
+            folder, counts.replaced);
+    }
     return {};
 }
-
 }  // namespace
 
-CommandRun defineManifest(CLI::App& command) {
+namespace {
+
+CommandRun defineManifestWith(CLI::App& command, const ManifestHooks& hooks) {
     auto o = std::make_shared<ManifestOptions>();
     command.add_option("--key", o->key, "закрытый ключ проекта (PEM)")->type_name("KEYFILE")->required();
     command.add_option("--game", o->game, "папка игры, из которой собирается сборка")
         ->type_name("DIR")
         ->required();
-    command.add_option("--version", o->version, "версия сборки")->type_name("V")->required();
+    command.add_option("--version", o->version, "версия сборки; она же имя папки сборки game/ВЕРСИЯ/")
+        ->type_name("V")
+        ->required();
     command.add_option("--exe", o->exe, "файл запуска игры, путь в папке игры")->type_name("REL")->required();
     command.add_option("--process", o->process, "имя процесса игры, за которым следит лаунчер")
         ->type_name("NAME");
@@ -340,16 +629,38 @@ CommandRun defineManifest(CLI::App& command) {
     command
         .add_option("--keep", o->keep, "шаблон файлов игрока, которые лаунчер не трогает (можно несколько)")
         ->type_name("PATTERN");
-    command.add_option("--files-url", o->filesURL, "папка файлов на сайте, относительно манифеста (game/)")
+    command
+        .add_option("--mirror", o->mirrors,
+                    "адрес файлов этой сборки на зеркале, полный http или https (можно несколько); лаунчер "
+                    "берёт с зеркал те же пути и проверяет каждый файл по SHA-256")
+        ->type_name("URL");
+    command
+        .add_option("--files-url", o->filesURL,
+                    "папка файлов на сайте, относительно манифеста, вместо game/ВЕРСИЯ/; файлы прежней "
+                    "сборки в той же папке заменяются на месте")
         ->type_name("REF");
-    command.add_option("--out", o->out, "папка сайта: туда копируются файлы и пишется manifest.json")
+    command
+        .add_option("--out", o->out,
+                    "папка сайта: туда выкладываются файлы, пишутся builds.json, builds/ВЕРСИЯ.json и "
+                    "manifest.json")
         ->type_name("SITEDIR")
         ->required();
-    return [o] { return buildManifest(*o); };
+    return [o, hooks] { return buildManifest(*o, hooks); };
+}
+
+}  // namespace
+
+CommandRun defineManifest(CLI::App& command) {
+    return defineManifestWith(command, {});
 }
 
 int runManifest(std::span<const std::string> args) {
     return runCommand(kManifestCommand, args);
+}
+
+int runManifestWith(const ManifestHooks& hooks, std::span<const std::string> args) {
+    return runCommand(
+        kManifestCommand, [&hooks](CLI::App& command) { return defineManifestWith(command, hooks); }, args);
 }
 
 }  // namespace zarvek::publish

@@ -3,10 +3,15 @@
 namespace zarvek::publish {
 
 int runCommand(const CommandDef& def, std::span<const std::string> args) {
+    return runCommand(def, def.define, args);
+}
+
+int runCommand(const CommandDef& def, const std::function<CommandRun(CLI::App&)>& define,
+               std::span<const std::string> args) {
     CLI::App program("", "zarvek-publish");
     cli::prepare(program);
     CLI::App* command = cli::addCommand(program, std::string(def.name), std::string(def.description));
-    CommandRun run = def.define(*command);
+    CommandRun run = define(*command);
     program.require_subcommand(1);
     std::vector<std::string> words{std::string(def.name)};
     words.insert(words.end(), args.begin(), args.end());

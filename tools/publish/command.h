@@ -22,5 +22,8 @@ struct CommandDef {
 
 // Runs one command as "zarvek-publish NAME" with the words after its name; returns the exit code.
 int runCommand(const CommandDef& def, std::span<const std::string> args);
+// The same with the command's options declared by `define` in place of the definition's own function.
+int runCommand(const CommandDef& def, const std::function<CommandRun(CLI::App&)>& define,
+               std::span<const std::string> args);
 
 }  // namespace zarvek::publish

@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
     cli::prepare(program);
     program.require_subcommand(1);
     std::map<const CLI::App*, CommandRun> runs;
-    for (const CommandDef& def : {kKeygenCommand, kManifestCommand, kSignCommand, kVerifyCommand,
-                                  kLauncherCommand, kDefaultsCommand}) {
+    for (const CommandDef& def : {kKeygenCommand, kManifestCommand, kPruneCommand, kSignCommand,
+                                  kVerifyCommand, kLauncherCommand, kDefaultsCommand}) {
         CLI::App* command = cli::addCommand(program, std::string(def.name), std::string(def.description));
         runs.emplace(command, def.define(*command));
     }
