@@ -113,6 +113,12 @@
   function setText(node, text) {
     if (node.textContent !== text) node.textContent = text;
   }
+  // The texts that name the system's own places come with the state document, from the launcher built
+  // for that system; without them (before the first state) the Windows texts stand.
+  function word(key, fallback) {
+    const w = S && S.words;
+    return (w && typeof w[key] === 'string' && w[key]) || fallback;
+  }
 
   // ---- requests -------------------------------------------------------------------------------------
 
@@ -129,12 +135,11 @@
     try {
       reply = await fetch(url, { method: 'POST', headers, cache: 'no-store' });
     } catch (e) {
-      reply = null;
-    }
-    if (!reply || reply.status < 200 || reply.status > 299) {
+      // No answer at all: the action may never have arrived, so it goes once more. Any HTTP answer, a
+      // 4xx or 5xx too, means the launcher had it; sending it again could do it twice.
       try {
         reply = await fetch(url, { method: 'GET', headers, cache: 'no-store' });
-      } catch (e) {
+      } catch (e2) {
         throw new Error('Лаунчер не ответил (код 0)');
       }
     }
@@ -644,7 +649,7 @@
       cap.append(nameEl, line);
       box.append(view, cap);
       const buttons = modalButtons(box);
-      const open = button('btn', 'Открыть в Windows', 'image');
+      const open = button('btn', word('open_shot', 'Открыть в Windows'), 'image');
       open.addEventListener('click', () => quiet(act('shot_open', { name: shotList.shots[index].name })));
       const del = button('btn danger', '', 'trash');
       del.appendChild(document.createTextNode('Удалить'));
@@ -759,6 +764,8 @@
     if (changed('stats', stats)) {
       $('stat-time').textContent = playTime(stats.play_seconds);
       $('stat-launches').textContent = count(stats.launches);
+      $('stat-launches').nextElementSibling.textContent =
+        plural(stats.launches, 'запуск', 'запуска', 'запусков') + ' игры';
     }
     const upd = S.update ? S.update.version : '';
     if (changed('set-launcher', { v: S.version, upd, inst: !!S.installed })) {
@@ -1051,7 +1058,7 @@
     if (!S) return;
     if (kind === 'refresh') {
       quiet(act('refresh'));
-      toast('info', 'Проверяем ещё раз…');
+      refreshToast();
     } else if (kind === 'pause') {
       quiet(act('pause'));
     } else if (kind === 'cancel') {
@@ -1069,6 +1076,11 @@
     } else if (kind === 'log') {
       openLogWindow();
     }
+  }
+  // "Again" only when something did fail: the site was out of reach, the game unavailable or a job failed.
+  function refreshToast() {
+    const failed = !S.online || S.phase === 'unavailable' || S.phase === 'error';
+    toast('info', failed ? 'Проверяем ещё раз…' : 'Обновляем сведения…');
   }
   async function confirmVerify() {
     const ok = await confirmBox('Проверить файлы игры?',
@@ -1251,7 +1263,8 @@
       if (info && !info.enough) parts.notes.appendChild(el('div', 'note red', 'На этом диске не хватает места. Освободите место или выберите другой диск.'));
       if (info && info.non_ascii) {
         parts.notes.appendChild(el('div', 'note gold',
-          'В пути есть русские буквы. GTA San Andreas с такими путями иногда работает нестабильно — надёжнее выбрать папку с названием латиницей, например D:\\Games\\ZARVEK PROJECT.'));
+          'В пути есть русские буквы. GTA San Andreas с такими путями иногда работает нестабильно — надёжнее выбрать папку с названием латиницей, например ' +
+          word('example_game_dir', 'D:\\Games\\ZARVEK PROJECT') + '.'));
       }
       parts.confirm.disabled = !(info && info.enough);
     };
@@ -1464,11 +1477,15 @@
         players.appendChild(row);
       }
       if (!players.children.length) {
+        // A SA-MP server lists its players only while it has fewer than a hundred; below that an empty
+        // list means the server did not send it this time.
         players.appendChild(el('div', 'muted', !d.up
           ? 'Нет данных'
           : d.online === 0
             ? 'Сейчас на сервере никого нет — станьте первым!'
-            : 'Сервер показывает список, только пока игроков меньше ста. Сейчас в сети ' + count(d.online) + '.'));
+            : d.online >= 100
+              ? 'Сервер показывает список, только пока игроков меньше ста. Сейчас в сети ' + count(d.online) + '.'
+              : 'Сервер не прислал список игроков — попробуйте обновить. Сейчас в сети ' + count(d.online) + '.'));
       }
       people.appendChild(players);
       cols.append(about, people);
@@ -1570,7 +1587,7 @@
 
   const WHATS_NEW = {
     '1.1.0': [
-      ['down', 'Установщик', 'Лаунчер ставится в пару кликов, появляется на рабочем столе и в меню «Пуск», а удаляется через «Приложения» Windows.'],
+      ['down', 'Установщик', () => word('installer_news', 'Лаунчер ставится в пару кликов, появляется на рабочем столе и в меню «Пуск», а удаляется через «Приложения» Windows.')],
       ['info', 'Подробности о сервере', 'Пинг, карта, версия клиента и список игроков — кнопка «Подробнее» над списком серверов.'],
       ['image', 'Скриншоты', 'Снимки, сделанные в игре клавишей F8, теперь можно смотреть прямо в лаунчере.'],
       ['gear', 'Настройки игры', 'Ограничение кадров, размер чата и другие настройки клиента — в один клик, без правки файлов.'],
@@ -1600,7 +1617,7 @@
         const ic = el('span', 'wn-ico');
         ic.appendChild(icon(iconName));
         const txt = el('div', 'wn-text');
-        txt.append(el('b', '', head), el('small', '', body));
+        txt.append(el('b', '', head), el('small', '', typeof body === 'function' ? body() : body));
         row.append(ic, txt);
         list.appendChild(row);
       }
@@ -1683,7 +1700,7 @@
       if (k === 'F5' && !e.repeat && !modal.kind && S) {
         quiet(act('refresh'));
         if (page === 'shots') fetchShots(false);
-        toast('info', 'Проверяем ещё раз…');
+        refreshToast();
       }
     }
   });

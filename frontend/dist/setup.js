@@ -59,6 +59,13 @@ function plural(n, one, few, many) {
   return many;
 }
 
+// The texts that name the system's own places come with the state, from the build for that system;
+// without them the Windows texts stand.
+function word(s, key, fallback) {
+  const w = s && s.words;
+  return (w && typeof w[key] === 'string' && w[key]) || fallback;
+}
+
 // ---- talking to the wizard ---------------------------------------------------------------------
 
 async function fetchState() {
@@ -158,6 +165,8 @@ function draw() {
   for (const input of document.querySelectorAll('input[data-opt]')) {
     input.checked = !!(s.opts && s.opts[input.dataset.opt]);
   }
+  const menuText = document.querySelector('input[data-opt=menu] ~ .switch-text');
+  menuText.textContent = word(s, 'menu_shortcut', 'Ярлык в меню «Пуск»');
 
   drawInstallWelcome(s);
   drawUninstallWelcome(s);
@@ -202,7 +211,7 @@ function drawInstallWelcome(s) {
     hint.textContent = 'Нужно ' + humanSize(s.need) + (s.free ? ' · свободно ' + humanSize(s.free) : '');
     hint.classList.remove('bad');
   }
-  let note = 'Удалить лаунчер можно в любой момент через «Приложения» Windows.';
+  let note = word(s, 'removal_note', 'Удалить лаунчер можно в любой момент через «Приложения» Windows.');
   if (s.upgrade && s.installed) {
     note = s.installed === s.version
       ? 'Уже установлена версия ' + s.installed + ' — поставим заново.'
@@ -279,14 +288,27 @@ function drawDone(s) {
     return;
   }
   $('dn-title').textContent = s.upgrade && s.installed !== s.version ? 'Лаунчер обновлён!' : 'Готово!';
-  const failed = (s.items || []).some((item) => item.state === 'fail');
-  $('dn-text').textContent = failed
-    ? 'Лаунчер установлен, но ярлык создать не удалось. Запустить его можно прямо отсюда.'
-    : s.opts && s.opts.desktop
-      ? 'Лаунчер установлен. Ярлык ZARVEK PROJECT ждёт на рабочем столе.'
-      : 'Лаунчер установлен и готов к работе.';
+  $('dn-text').textContent = failedStepsText(s) || (s.opts && s.opts.desktop
+    ? 'Лаунчер установлен. Ярлык ZARVEK PROJECT ждёт на рабочем столе.'
+    : 'Лаунчер установлен и готов к работе.');
   launch.hidden = false;
   button.textContent = s.opts && s.opts.launch ? 'Играть' : 'Готово';
+}
+
+// Only the soft steps can fail on the way to done: the shortcuts and the registration. Each says what
+// it costs; empty when none failed.
+function failedStepsText(s) {
+  const failed = (s.items || []).filter((item) => item.state === 'fail');
+  if (!failed.length) return '';
+  const registerStep = word(s, 'register_step', 'Регистрируем в Windows');
+  const parts = [];
+  const shortcut = failed.some((item) => item.text !== registerStep);
+  if (shortcut) parts.push('ярлык создать не удалось');
+  if (failed.some((item) => item.text === registerStep)) {
+    parts.push('шаг «' + registerStep + '» не прошёл — ' +
+      word(s, 'unregistered', 'в «Приложениях» Windows лаунчера не будет, и удалить его оттуда не получится'));
+  }
+  return 'Лаунчер установлен, но ' + parts.join(', а ') + '.' + (shortcut ? ' Запустить его можно прямо отсюда.' : '');
 }
 
 function drawError(s) {

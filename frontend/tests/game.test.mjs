@@ -374,3 +374,39 @@ test('another site cannot probe the screenshots, the page itself sees them', asy
   await t.until(() => [...document.querySelectorAll('.shot img')].every((i) => i.classList.contains('loaded')), 'the thumbnails');
   await t.snap('shots-own-page');
 }, { gameSide: true, world: threeShots });
+
+test('the viewer opens a shot in the program this system has for pictures', async (t) => {
+  const { page } = t;
+  await t.open();
+  await page.click('[data-tab="shots"]');
+  await t.text('#shots-count', '3 снимка');
+  await page.click('.shot >> nth=0');
+  await t.text('.modal .viewer-cap b', 'sa-mp-003.jpg');
+  await t.text('.modal .modal-btns .btn >> nth=0', 'Открыть в просмотрщике');
+  await t.snap('viewer-linux-words');
+}, { gameSide: true, world: threeShots });
+
+// An empty player list says "fewer than a hundred" only when the server has a hundred or more; below that
+// the server simply did not send the list.
+test('an empty player list is explained by the number of players', async (t) => {
+  const { page } = t;
+  await t.open();
+  await t.text('.srv >> nth=0 >> .srv-status', 'Небольшой сервер');
+  await page.locator('.srv').nth(0).dblclick();
+  await t.text('.modal .sd-col h4 .muted', '12 в сети');
+  await t.text('.modal .players', 'Сервер не прислал список игроков — попробуйте обновить. Сейчас в сети 12.');
+  await t.snap('players-not-sent');
+  await page.keyboard.press('Escape');
+  await page.locator('.srv').nth(1).dblclick();
+  await t.text('.modal .sd-col h4 .muted', '150 в сети');
+  await t.text('.modal .players', 'Сервер показывает список, только пока игроков меньше ста. Сейчас в сети 150.');
+  await t.snap('players-hundred-or-more');
+}, {
+  gameSide: true,
+  world: {
+    samp: [
+      { ...mainServer, hostname: 'Небольшой сервер', online: 12, players: [] },
+      { ...mainServer, hostname: 'Большой сервер', online: 150, players: [] },
+    ],
+  },
+});

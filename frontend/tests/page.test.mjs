@@ -365,7 +365,8 @@ test('the folder window in move mode starts from the game folder', async (t) => 
   const field = page.locator('.modal .path');
   await field.fill('games');
   await field.press('Enter');
-  await t.text('.modal .note.red', 'Укажите полный путь к папке, например D:\\Games\\ZARVEK PROJECT');
+  // The Linux launcher gives a Linux example.
+  await t.text('.modal .note.red', 'Укажите полный путь к папке, например /home/user/Games/ZARVEK PROJECT');
   assert.ok(await page.locator('.modal .btn.primary').isDisabled());
   await t.snap('folder-window-error');
   await page.click('.modal .btn:has-text("Обзор…")');
@@ -539,7 +540,8 @@ test('F5 refreshes, the browser\'s own keys are swallowed', async (t) => {
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'к', code: 'KeyR', bubbles: true, cancelable: true })));
   assert.equal(plain, true, 'the letter alone is typed as usual');
   await page.keyboard.press('F5');
-  await t.text('.toast:last-child', 'Проверяем ещё раз…');
+  // Nothing failed before: no "again", only a quiet word that the page asks for news.
+  await t.text('.toast:last-child', 'Обновляем сведения…');
   assert.equal(await page.evaluate(() => window.stillHere), true);
   assert.deepEqual(t.actions.filter(([a]) => a === 'refresh').map(([, , m]) => m), ['POST']);
 });
@@ -568,3 +570,71 @@ test('when the system asks for reduced motion nothing on the page loops', async 
   }
   await t.snap('reduced-motion');
 });
+
+test('F5 says "again" only after the site was out of reach', async (t) => {
+  const { page } = t;
+  await t.open();
+  await t.text('#conn-text', 'Нет связи с сайтом');
+  await page.keyboard.press('F5');
+  await t.text('.toast:last-child', 'Проверяем ещё раз…');
+  await t.snap('refresh-after-failure');
+}, { world: { rules: { '/launcher/config.json': { kind: 'status', status: 500 } } } });
+
+// An action whose answer is a 5xx or a 4xx was received by the launcher: it is shown, never sent again.
+// Only an action that got no answer at all goes once more.
+for (const [answer, sent, shown] of [
+  ['a 500', ['POST'], 'Лаунчер не ответил (код 500)'],
+  ['a 403', ['POST'], 'Лаунчер не ответил (код 403)'],
+  ['no answer', ['POST', 'GET'], ''],
+]) {
+  test(`an action that gets ${answer} is sent ${sent.length === 1 ? 'once' : 'once more'}`, async (t) => {
+    const { page } = t;
+    await t.open();
+    await t.text('#conn-text', 'На связи');
+    const reached = [];
+    await page.route((u) => u.pathname === '/api/do' && u.searchParams.get('a') === 'refresh', async (route) => {
+      reached.push(route.request().method());
+      if (answer === 'no answer' && reached.length === 1) return route.abort('connectionreset');
+      // The launcher itself gets the action; only its status is replaced.
+      const real = await route.fetch();
+      if (answer === 'no answer') return route.fulfill({ response: real });
+      return route.fulfill({ response: real, status: Number(answer.slice(2)) });
+    });
+    await page.keyboard.press('F5');
+    // The error toast comes after the last try, so by then any second request has been made.
+    if (answer !== 'no answer') await t.text('.toast.err:last-child', shown);
+    const end = Date.now() + 15000;
+    while (reached.length < sent.length && Date.now() < end) await page.waitForTimeout(20);
+    assert.deepEqual(reached, sent);
+    assert.deepEqual(t.actions.filter(([a]) => a === 'refresh').map(([, , m]) => m), sent);
+    if (answer === 'a 500') await t.snap('action-500-shown-once');
+  });
+}
+
+test('the launches count agrees with its noun', async (t) => {
+  const { page } = t;
+  await t.open();
+  await page.click('[data-tab="settings"]');
+  await t.text('#stat-launches', '21');
+  await t.text('.stat:has(#stat-launches) span', 'запуск игры');
+  await t.snap('stats-21-launches');
+}, { world: { settings: { launches: 21, play_seconds: 7500 } } });
+
+test('the texts that name the system\'s places are the Linux ones in the Linux launcher', async (t) => {
+  const { page } = t;
+  await t.open();
+  await page.waitForSelector('.modal[data-kind="whatsnew"]');
+  await t.text('.wn-row >> nth=0 >> small',
+    'Лаунчер ставится в пару кликов, появляется на рабочем столе и в меню приложений, а удаляется из его настроек.');
+  await t.snap('whats-new-linux');
+  await page.click('.modal .btn:has-text("Отлично")');
+  // A folder with Cyrillic letters: the advice names a Linux folder.
+  await t.text('#dock-title', 'Игра не установлена');
+  await page.click('#main-btn');
+  await t.text('.modal .modal-title', 'Куда установить игру?');
+  const field = page.locator('.modal .path');
+  await field.fill(path.join(t.world.dir, 'Игры'));
+  await field.press('Enter');
+  await t.text('.modal .note.gold', 'В пути есть русские буквы. GTA San Andreas с такими путями иногда работает нестабильно — надёжнее выбрать папку с названием латиницей, например /home/user/Games/ZARVEK PROJECT.');
+  await t.snap('folder-window-cyrillic');
+}, { world: { settings: { seen_version: '1.0.0' } } });

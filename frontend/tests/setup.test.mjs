@@ -50,7 +50,9 @@ test('setup: the install runs from welcome through every step to done and finish
   await t.text('#iw-sub', 'Пара секунд — и можно играть. Права администратора не нужны.');
   assert.equal(await page.locator('#iw-path').getAttribute('title'), world.installDir);
   await t.text('#iw-hint', /^Нужно \d+ МБ · свободно [\d,]+ (ГБ|МБ)$/);
-  await t.text('#iw-note', 'Удалить лаунчер можно в любой момент через «Приложения» Windows.');
+  // The Linux installer names what Linux has: the launcher's own settings, the applications menu.
+  await t.text('#iw-note', 'Удалить лаунчер можно в любой момент в его настройках.');
+  await t.text('label:has(input[data-opt=menu]) .switch-text', 'Ярлык в меню приложений');
   await t.text('#version', /^Лаунчер · версия \S+$/);
   assert.equal(await page.title(), 'ZARVEK PROJECT — установка');
   assert.equal(await page.locator('#dashes i.on').count(), 1);
@@ -304,3 +306,42 @@ test('setup: when the system asks for reduced motion nothing loops, neither the 
   assert.deepEqual(await loopingAnimations(page), []);
   await t.snap('setup-reduced-motion');
 }, setupWorld({}));
+
+test('setup: a failed registration ends at done naming its step and what it costs', async (t) => {
+  const { page } = t;
+  await t.open();
+  await drawn(t);
+  await page.click('#iw-start');
+  await t.until(() => document.querySelector('#win').dataset.step === 'done', 'the done screen');
+  assert.deepEqual(await page.locator('#items .item-text').allTextContents(),
+    ['Проверяем компьютер', 'Копируем лаунчер', 'Создаём ярлыки', 'Записываем сведения об установке']);
+  await t.text('#dn-text', 'Лаунчер установлен, но шаг «Записываем сведения об установке» не прошёл — в настройках лаунчера не будет кнопки его удаления.');
+  await t.snap('install-done-unregistered');
+}, setupWorld({
+  pace: 1,
+  // A file where the registry stand-in keeps its keys: the record cannot be written.
+  before: async (w) => {
+    await fs.mkdir(path.join(w.home, '.local', 'state'), { recursive: true });
+    await fs.writeFile(path.join(w.home, '.local', 'state', 'zarvek-registry'), 'in the way');
+  },
+}));
+
+test('setup: failed shortcuts and a failed registration are both told', async (t) => {
+  const { page } = t;
+  await t.open();
+  await drawn(t);
+  await page.click('#iw-start');
+  await t.until(() => document.querySelector('#win').dataset.step === 'done', 'the done screen');
+  await t.text('#dn-text', 'Лаунчер установлен, но ярлык создать не удалось, а шаг «Записываем сведения об установке» не прошёл — в настройках лаунчера не будет кнопки его удаления. Запустить его можно прямо отсюда.');
+  await t.snap('install-done-two-failures');
+}, setupWorld({
+  pace: 1,
+  before: async (w) => {
+    await fs.mkdir(path.join(w.home, '.local', 'state'), { recursive: true });
+    await fs.writeFile(path.join(w.home, '.local', 'state', 'zarvek-registry'), 'in the way');
+    await fs.rm(path.join(w.home, 'Desktop'), { recursive: true });
+    await fs.writeFile(path.join(w.home, 'Desktop'), 'in the way');
+    await fs.mkdir(path.join(w.home, '.local', 'share'), { recursive: true });
+    await fs.writeFile(path.join(w.home, '.local', 'share', 'applications'), 'in the way');
+  },
+}));

@@ -262,6 +262,30 @@ std::string HumanBytes(std::int64_t n) {
     return number + " " + units[unit];
 }
 
+std::string_view plural(std::int64_t n, std::string_view one, std::string_view few, std::string_view many) {
+    // The remainder keeps the sign of n, so its magnitude is taken after the division (negating the
+    // smallest 64-bit value itself would overflow).
+    std::int64_t lastTwo = n % 100;
+    if (lastTwo < 0) {
+        lastTwo = -lastTwo;
+    }
+    if (lastTwo >= 11 && lastTwo <= 19) {
+        return many;
+    }
+    const std::int64_t last = lastTwo % 10;
+    if (last == 1) {
+        return one;
+    }
+    if (last >= 2 && last <= 4) {
+        return few;
+    }
+    return many;
+}
+
+std::string countOf(std::int64_t n, std::string_view one, std::string_view few, std::string_view many) {
+    return fmt::format("{} {}", n, plural(n, one, few, many));
+}
+
 std::string toLowerAscii(std::string_view s) {
     std::string out(s);
     for (char& c : out) {

@@ -26,6 +26,12 @@ std::string quote(std::string_view s);
 // "0 Б", "1,5 КБ", "150 МБ", "5,0 ГБ"; at ТБ the value is not divided further.
 std::string HumanBytes(std::int64_t n);
 
+// The Russian form of a noun after the count n: one for 1, 21, 101…; few for 2–4, 22–24…; many for 0, 5–20,
+// 25–30…, 11–14 and 111–114 included. The sign plays no part.
+std::string_view plural(std::int64_t n, std::string_view one, std::string_view few, std::string_view many);
+// The count and its noun: "1 файл", "3 файла", "11 файлов".
+std::string countOf(std::int64_t n, std::string_view one, std::string_view few, std::string_view many);
+
 std::string toLowerAscii(std::string_view s);
 bool equalFoldAscii(std::string_view a, std::string_view b);
 bool startsWith(std::string_view s, std::string_view prefix);

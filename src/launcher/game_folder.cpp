@@ -8,6 +8,7 @@
 #include "launcher/launcher.h"
 #include "platform/disk.h"
 #include "platform/known_folders.h"
+#include "platform/system_words.h"
 
 namespace zarvek {
 
@@ -44,7 +45,7 @@ Result<DirInfo> Launcher::InspectDir(std::string_view requested) {
         p = p.parent_path();  // no trailing separator
     }
     if (!p.is_absolute()) {
-        return fail("Укажите полный путь к папке, например D:\\Games\\ZARVEK PROJECT");
+        return fail(fmt::format("Укажите полный путь к папке, например {}", kSystemWords.exampleGameDir));
     }
     const bool root = isRoot(p);
     if (fileInfo(p, Links::DoNotFollow)) {

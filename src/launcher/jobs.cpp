@@ -166,7 +166,8 @@ void Launcher::runJob(CancelToken token, jobKind kind, std::shared_ptr<Engine> e
             MutexLock lock(mu_);
             setPhaseLocked(Phase::Downloading, "есть файлы для загрузки");
         }
-        log_.Printf("загрузка: {} файлов, {}", count, text::HumanBytes(total));
+        log_.Printf("загрузка: {}, {}", text::countOf(count, "файл", "файла", "файлов"),
+                    text::HumanBytes(total));
         if (auto done = engine->Download(token, *files); !done) {
             jobError(done.error());
             return;
@@ -185,11 +186,15 @@ void Launcher::finish(jobKind kind, bool downloaded, Engine& engine) {
     int removed = engine.Finish();
     std::shared_ptr<const std::string> raw;
     std::string version;
+    std::string before;
+    int fetched = 0;
     bool wasFresh = false;
     {
         MutexLock lock(mu_);
         raw = manRaw_;
         version = man_ ? man_->Version : engine.Man.Version;
+        before = instVer_;
+        fetched = needFiles_;
         wasFresh = fresh_;
         needBytes_ = 0;
         needFiles_ = 0;
@@ -207,9 +212,14 @@ void Launcher::finish(jobKind kind, bool downloaded, Engine& engine) {
     if (removed > 0) {
         log_.Printf("удалено устаревших файлов: {}", removed);
     }
-    if (downloaded) {
-        toast("ok", wasFresh ? std::string("Игра установлена. Можно играть!")
-                             : "Игра обновлена до версии " + version);
+    if (downloaded && wasFresh) {
+        toast("ok", "Игра установлена. Можно играть!");
+    } else if (downloaded && kind == jobKind::jobVerify && before == version) {
+        // A repair: the build stayed the same, only damaged or missing files came again.
+        toast("ok", fmt::format("Проверка завершена: восстановили {}",
+                                text::countOf(fetched, "файл", "файла", "файлов")));
+    } else if (downloaded) {
+        toast("ok", "Игра обновлена до версии " + version);
     } else if (kind == jobKind::jobVerify) {
         toast("ok", "Проверка завершена: все файлы в порядке");
     }

@@ -194,10 +194,10 @@ void Launcher::setPhaseLocked(Phase to, std::string_view why) {
     }
     if (!phaseChangeAllowed(from, to)) {
         // A change the table does not know is a fault of the code; tests built with assertions stop here.
-        log_.Printf("недопустимая смена фазы {} → {}: {}", phaseText(from), phaseText(to), why);
+        log_.Printf("недопустимая смена фазы {} → {}: {}", phaseWords(from), phaseWords(to), why);
         assert(false && "phase change missing from the table");
     } else {
-        log_.Printf("фаза {} → {}: {}", phaseText(from), phaseText(to), why);
+        log_.Printf("фаза {} → {}: {}", phaseWords(from), phaseWords(to), why);
     }
     phase_ = to;
 }

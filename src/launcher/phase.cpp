@@ -72,6 +72,32 @@ std::string_view phaseText(Phase phase) {
     return "boot";
 }
 
+std::string_view phaseWords(Phase phase) {
+    switch (phase) {
+        case Boot:
+            return "подключение";
+        case Unavailable:
+            return "игра недоступна";
+        case Install:
+            return "игра не установлена";
+        case Update:
+            return "есть обновление";
+        case Checking:
+            return "проверка файлов";
+        case Downloading:
+            return "загрузка";
+        case Paused:
+            return "пауза";
+        case Error:
+            return "ошибка";
+        case Ready:
+            return "игра готова";
+        case Running:
+            return "игра запущена";
+    }
+    return "подключение";
+}
+
 bool busyPhase(Phase phase) {
     return phase == Paused || phase == Running || phase == Checking || phase == Downloading;
 }

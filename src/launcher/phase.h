@@ -21,6 +21,8 @@ enum class Phase {
 
 // The text the page sees: "boot", "unavailable", …
 std::string_view phaseText(Phase phase);
+// The phase in the player's words, for the log the page shows: "подключение", "загрузка", "игра готова", …
+std::string_view phaseWords(Phase phase);
 
 // Paused, running, checking and downloading: no refresh, evaluation or folder change acts in them.
 bool busyPhase(Phase phase);

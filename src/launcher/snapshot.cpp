@@ -1,9 +1,11 @@
 #include "launcher/launcher.h"
+#include "platform/system_words.h"
 
 namespace zarvek {
 
 zarvek::Snapshot Launcher::Snapshot() {
     zarvek::Snapshot s;
+    s.Words = systemPageWords();  // fixed for the build: made before the lock is taken
     const WallTime now = clock_.wallNow();
     MutexLock lock(mu_);
     s.Version = opt_.Version;

@@ -155,6 +155,8 @@ struct Snapshot {
     bool WhatsNew = false;
     bool Installed = false;
     bool GameTools = false;
+    // The texts that name the system's own places, for the build's system (platform/system_words.h).
+    std::map<std::string, std::string> Words;
 };
 template <class V>
 void jsonFields(V& v, Snapshot& s) {
@@ -186,6 +188,7 @@ void jsonFields(V& v, Snapshot& s) {
     v("whats_new", s.WhatsNew);
     v("installed", s.Installed);
     v("game_tools", s.GameTools);
+    v("words", s.Words);
 }
 
 inline constexpr std::size_t kToastsKept = 20;

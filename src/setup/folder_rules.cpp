@@ -9,6 +9,7 @@
 #include "base/path_text.h"
 #include "base/text.h"
 #include "platform/deferred_removal.h"
+#include "platform/system_words.h"
 #include "setup/installer.h"
 
 namespace zarvek::setup {
@@ -51,7 +52,7 @@ std::string checkDir(std::string_view path) {
     }
     const std::filesystem::path p = pathFromUtf8(path);
     if (!p.is_absolute()) {
-        return "Укажите полный путь, например C:\\Programs\\ZARVEK PROJECT";
+        return fmt::format("Укажите полный путь, например {}", kSystemWords.exampleLauncherDir);
     }
     if (path.size() > kLongestDir) {
         return "Слишком длинный путь — выберите папку поближе к корню диска";

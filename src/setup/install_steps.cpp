@@ -6,6 +6,7 @@
 #include "base/file_io.h"
 #include "base/folder.h"
 #include "base/path_text.h"
+#include "platform/system_words.h"
 #include "setup/installer.h"
 
 namespace zarvek::setup {
@@ -58,7 +59,7 @@ std::vector<Installer::StepDef> Installer::installSteps(const Opts& opts) {
         {"Проверяем компьютер", false, [this] { return checkComputer(); }, false},
         {"Копируем лаунчер", false, [this] { return copyLauncher(); }, false},
         {"Создаём ярлыки", !opts.Desktop && !opts.Menu, [this, opts] { return makeShortcuts(opts); }, true},
-        {"Регистрируем в Windows", false, [this] { return registerCopy(); }, true},
+        {std::string(kSystemWords.registerStep), false, [this] { return registerCopy(); }, true},
     };
 }
 

@@ -15,6 +15,7 @@
 #include "content/defaults.h"
 #include "launcher/launcher.h"
 #include "launcher/settings.h"
+#include "platform/system_words.h"
 
 namespace zarvek::setup {
 
@@ -127,6 +128,7 @@ State Installer::state() {
         s.removed = removed_;
         s.retry = step_ == Step::Error && retryPossibleLocked();
     }
+    s.words = systemPageWords();
     if (!uninstallMode_ && s.step == stepName(Step::Welcome) && s.dir_error.empty()) {
         if (auto free = opt_.Platform->DiskFree(s.dir); free) {
             s.free = *free;

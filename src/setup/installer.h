@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,8 @@ struct State {
     std::optional<GameInfo> game;
     int removed = 0;
     bool retry = false;
+    // The texts that name the system's own places, for the build's system (platform/system_words.h).
+    std::map<std::string, std::string> words;
 };
 template <class V>
 void jsonFields(V& v, State& s) {
@@ -128,6 +131,7 @@ void jsonFields(V& v, State& s) {
     v("game", s.game);
     v("removed", s.removed);
     v("retry", s.retry);
+    v("words", s.words);
 }
 
 // The wizard's steps.

@@ -7,6 +7,7 @@
 #include "base/names.h"
 #include "base/path_text.h"
 #include "content/engine.h"
+#include "platform/system_words.h"
 #include "setup/installer.h"
 
 namespace zarvek::setup {
@@ -34,7 +35,7 @@ std::vector<Installer::StepDef> Installer::uninstallSteps(const Opts& opts) {
              return {};
          },
          true},
-        {"Убираем запись из Windows", false, [this] { return unregister(); }, true},
+        {std::string(kSystemWords.unregisterStep), false, [this] { return unregister(); }, true},
     };
 }
 

@@ -5,6 +5,7 @@
 #include "api/handler.h"
 #include "base/path_text.h"
 #include "launcher/launcher_fixture.h"
+#include "platform/system_words.h"
 
 namespace zarvek {
 namespace {
@@ -125,7 +126,10 @@ TEST_F(Api, TheStateDocumentHasEveryKeyAndEmptyListsWhereTheyBelong) {
                         "notice",   "phase",     "error",     "fresh",        "need_bytes",  "need_files",
                         "progress", "game",      "nick",      "nick_error",   "nick_rp",     "nicks",
                         "servers",  "links",     "news",      "settings",     "stats",       "update",
-                        "toasts",   "whats_new", "installed", "game_tools"}));
+                        "toasts",   "whats_new", "installed", "game_tools",   "words"}));
+    // The page names the system's places in the words of the system this launcher was built for.
+    EXPECT_EQ(doc["words"].as_object().at("system").as_string(), kSystemWords.system);
+    EXPECT_EQ(doc["words"].as_object().at("open_shot").as_string(), kSystemWords.openShot);
     EXPECT_TRUE(doc["servers"].is_null());
     EXPECT_TRUE(doc["progress"].is_null());
     EXPECT_TRUE(doc["update"].is_null());

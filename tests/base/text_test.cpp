@@ -30,6 +30,43 @@ TEST(HumanBytes, FollowsTheUnitsAndRounding) {
     }
 }
 
+TEST(Plural, ChoosesTheRussianFormByTheLastDigits) {
+    struct Case {
+        std::int64_t n;
+        const char* form;
+    };
+    const Case cases[] = {
+        {0, "файлов"},
+        {1, "файл"},
+        {2, "файла"},
+        {4, "файла"},
+        {5, "файлов"},
+        {11, "файлов"},
+        {12, "файлов"},
+        {13, "файлов"},
+        {14, "файлов"},
+        {21, "файл"},
+        {22, "файла"},
+        {25, "файлов"},
+        {101, "файл"},
+        {111, "файлов"},
+        {112, "файлов"},
+        {1000001, "файл"},
+        {-1, "файл"},
+        {-12, "файлов"},
+        {-22, "файла"},
+        {std::numeric_limits<std::int64_t>::min(), "файлов"},  // ...808
+        {std::numeric_limits<std::int64_t>::max(), "файлов"},  // ...807
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plural(c.n, "файл", "файла", "файлов"), c.form) << c.n;
+    }
+    EXPECT_EQ(countOf(1, "запуск", "запуска", "запусков"), "1 запуск");
+    EXPECT_EQ(countOf(21, "запуск", "запуска", "запусков"), "21 запуск");
+    EXPECT_EQ(countOf(3, "запуск", "запуска", "запусков"), "3 запуска");
+    EXPECT_EQ(countOf(1000001, "файл", "файла", "файлов"), "1000001 файл");
+}
+
 TEST(Clip, TrimsThenCutsByCodePoints) {
     struct Case {
         const char* in;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/file.h"
 #include "base/path_text.h"
 #include "base/text.h"
 #include "content/index.h"
 #include "launcher_fixture.h"
+#include "platform/system_words.h"
 #include "support/file_times.h"
 #include "support/links.h"
 
@@ -336,14 +339,21 @@ TEST(Launcher, EveryPhaseChangeIsLogged) {
     auto tail = l->Log().Tail();
     ASSERT_TRUE(tail);
     std::vector<std::string> changes;
+    bool counted = false;
     for (const auto& line : *tail) {
+        // Three files of the build: the count agrees with its noun.
+        counted = counted || line.find(" загрузка: 3 файла, ") != std::string::npos;
         if (auto at = line.find(" фаза "); at != std::string::npos) {
             std::string change = line.substr(at + 1);
             changes.push_back(change.substr(0, change.find(':')));
         }
     }
-    EXPECT_EQ(changes, (std::vector<std::string>{"фаза boot → install", "фаза install → checking",
-                                                 "фаза checking → downloading", "фаза downloading → ready"}));
+    // The player reads this log: the phases are named in words, not by the page's keys.
+    EXPECT_EQ(changes,
+              (std::vector<std::string>{"фаза подключение → игра не установлена",
+                                        "фаза игра не установлена → проверка файлов",
+                                        "фаза проверка файлов → загрузка", "фаза загрузка → игра готова"}));
+    EXPECT_TRUE(counted);
 }
 
 TEST(Launcher, ActionsAreRefusedWhereTheyCannotRun) {
@@ -355,7 +365,7 @@ TEST(Launcher, ActionsAreRefusedWhereTheyCannotRun) {
     l->Refresh();
     EXPECT_EQ(l->Verify().error().text(), "Игра ещё не установлена");
     EXPECT_EQ(l->Install("relative/folder").error().text(),
-              "Укажите полный путь к папке, например D:\\Games\\ZARVEK PROJECT");
+              fmt::format("Укажите полный путь к папке, например {}", kSystemWords.exampleGameDir));
     EXPECT_EQ(l->UninstallGame().error().text(), "Игра не установлена");
     EXPECT_EQ(l->OpenGameDir().error().text(), "Игра ещё не установлена");
 }
@@ -370,11 +380,15 @@ TEST(Launcher, AVerificationOfAnIntactGameSaysSo) {
     });
     // A damaged file is found by a full check and fetched again.
     ASSERT_TRUE(writeFileAtomic(w.gameDir() / "data/main.cfg", "fps=61\n"));
+    ASSERT_TRUE(writeFileAtomic(w.gameDir() / "gta_sa.exe", "MZ broken"));
     ASSERT_TRUE(l->Verify());
+    // A repair says what it repaired; the build is the one installed, so nothing was updated.
     s = waitFor(*l, [](const Snapshot& x) {
-        return x.Phase == "ready" && testing::hasToast(x, "Игра обновлена до версии 1.0");
+        return x.Phase == "ready" && testing::hasToast(x, "Проверка завершена: восстановили 2 файла");
     });
+    EXPECT_FALSE(testing::hasToast(s, "Игра обновлена до версии 1.0"));
     EXPECT_EQ(readAll(w.gameDir() / "data/main.cfg"), "fps=60\n");
+    EXPECT_EQ(readAll(w.gameDir() / "gta_sa.exe"), "MZ game 1.0");
 }
 
 TEST(Launcher, UninstallingTheGameRemovesItsFilesAndForgetsTheFolder) {

@@ -19,6 +19,23 @@ TEST(Phase, TheTenPhasesHaveTheTextsThePageKnows) {
     EXPECT_EQ(phaseText(Phase::Downloading), "downloading");
 }
 
+TEST(Phase, EveryPhaseHasRussianWordsOfItsOwn) {
+    std::set<std::string_view> seen;
+    for (int i = 0; i <= static_cast<int>(Phase::Running); ++i) {
+        const auto phase = static_cast<Phase>(i);
+        const std::string_view words = phaseWords(phase);
+        seen.insert(words);
+        EXPECT_NE(words, phaseText(phase));
+        // Cyrillic only (two-byte UTF-8 sequences) and blanks: no internal key leaks into the log.
+        for (char c : words) {
+            EXPECT_TRUE(c == ' ' || (static_cast<unsigned char>(c) & 0x80) != 0) << words;
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(Phase::Running) + 1);
+    EXPECT_EQ(phaseWords(Phase::Ready), "игра готова");
+    EXPECT_EQ(phaseWords(Phase::Downloading), "загрузка");
+}
+
 TEST(Phase, BusyPhasesAreThoseThatKeepRefreshesAway) {
     for (Phase p : {Phase::Paused, Phase::Running, Phase::Checking, Phase::Downloading}) {
         EXPECT_TRUE(busyPhase(p)) << phaseText(p);

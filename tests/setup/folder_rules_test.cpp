@@ -7,8 +7,11 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "base/file.h"
 #include "base/json.h"
+#include "platform/system_words.h"
 
 #include "setup_fixture.h"
 
@@ -131,7 +134,7 @@ const std::vector<FolderCase>& folderCases() {
         {"a relative path is kept as typed and refused",
          [](const Home&) { return std::string("Games/Zarvek"); },
          [](const Home&) { return std::string("Games/Zarvek"); },
-         "Укажите полный путь, например C:\\Programs\\ZARVEK PROJECT", ""},
+         fmt::format("Укажите полный путь, например {}", kSystemWords.exampleLauncherDir), ""},
         {"an empty answer asks for a folder", [](const Home&) { return std::string("   "); },
          [](const Home&) { return std::string(""); }, "Выберите папку для лаунчера", ""},
         {"a 201-byte path is too long", [](const Home&) { return "/" + std::string(200, 'a'); },

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/json.h"
+#include "base/text.h"
+#include "platform/system_words.h"
 #include "setup/handler.h"
 #include "setup_fixture.h"
 
@@ -37,8 +41,11 @@ TEST(SetupApi, StateNeedsNoHeaderAndIsTheWizardsDocument) {
     EXPECT_TRUE(
         r.body.starts_with("{\"mode\":\"install\",\"version\":\"1.2\",\"step\":\"welcome\",\"error\":\"\","))
         << r.body;
-    EXPECT_NE(r.body.find(",\"items\":[],\"percent\":0,\"game\":null,\"removed\":0,\"retry\":false}"),
+    EXPECT_NE(r.body.find(",\"items\":[],\"percent\":0,\"game\":null,\"removed\":0,\"retry\":false,"
+                          "\"words\":{\"example_game_dir\":"),
               std::string::npos)
+        << r.body;
+    EXPECT_NE(r.body.find(fmt::format("\"system\":\"{}\"", kSystemWords.system)), std::string::npos)
         << r.body;
 }
 
@@ -62,7 +69,9 @@ TEST(SetupApi, ActionsNeedTheGuardAndAnswerOkOrTheError) {
         {{{"a", "set_dir"}, {"dir", "relative"}}, 200, "{\"ok\":true}\n"},
         {{{"a", "start"}},
          200,
-         "{\"ok\":false,\"error\":\"Укажите полный путь, например C:\\\\Programs\\\\ZARVEK PROJECT\"}\n"},
+         fmt::format(
+             "{{\"ok\":false,\"error\":{}}}\n",
+             text::quote(fmt::format("Укажите полный путь, например {}", kSystemWords.exampleLauncherDir)))},
         {{{"a", "Start"}}, 400, "unknown action\n"},
         {{}, 400, "unknown action\n"},
         {{{"a", "minimize"}}, 200, "{\"ok\":true}\n"},

@@ -6,10 +6,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
+
 #include "base/file.h"
 #include "base/json.h"
 #include "content/defaults.h"
 #include "platform/process.h"
+#include "platform/system_words.h"
 #include "setup_fixture.h"
 #include "support/run_program.h"
 
@@ -366,6 +369,24 @@ TEST(InstallWizard, AFailedShortcutShowsOnItsLineAndTheWizardStillEndsDone) {
     EXPECT_EQ(Wizard::itemStates(end), (std::vector<std::string>{"ok", "ok", "fail", "ok"}));
     ASSERT_EQ(w.logged().size(), 1u);
     EXPECT_TRUE(w.logged()[0].starts_with("шаг «Создаём ярлыки»: ")) << w.logged()[0];
+}
+
+TEST(InstallWizard, AFailedRegistrationNamesItsStepInTheWordsOfTheSystem) {
+    Home home;
+    // A file where the registry stand-in keeps its keys: the record cannot be written.
+    home.root.write("home/.local/state/zarvek-registry", "a file where the registry folder belongs");
+    LinuxPlatform platform = home.platform();
+    Wizard w(home, platform, "install", "launcher");
+    State end = w.run();
+    EXPECT_EQ(end.step, "done");
+    EXPECT_EQ(Wizard::itemStates(end), (std::vector<std::string>{"ok", "ok", "ok", "fail"}));
+    EXPECT_EQ(end.items.at(3).Text, kSystemWords.registerStep);
+    ASSERT_EQ(w.logged().size(), 1u);
+    EXPECT_TRUE(w.logged()[0].starts_with(fmt::format("шаг «{}»: ", kSystemWords.registerStep)))
+        << w.logged()[0];
+    // The page reads the step's name and what it costs from the same document.
+    EXPECT_EQ(end.words.at("register_step"), kSystemWords.registerStep);
+    EXPECT_EQ(end.words.at("unregistered"), kSystemWords.unregistered);
 }
 
 TEST(InstallWizard, TooLittleFreeSpaceIsShownButOnlyTheRunRefusesIt) {

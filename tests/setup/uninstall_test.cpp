@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
+
 #include "base/file.h"
 #include "base/json.h"
 #include "content/index.h"
 #include "platform/process.h"
+#include "platform/system_words.h"
 #include "setup_fixture.h"
 #include "support/environment.h"
 #include "support/links.h"
@@ -236,7 +239,9 @@ TEST(UninstallWizard, AFailingUnregisterStillHandsTheLauncherToTheDeferredRemova
     State end = w.run();
     EXPECT_EQ(end.step, "done");
     EXPECT_EQ(end.items.at(4).State, "fail");
-    EXPECT_EQ(w.logged(), std::vector<std::string>{"шаг «Убираем запись из Windows»: доступ запрещён"});
+    EXPECT_EQ(end.items.at(4).Text, kSystemWords.unregisterStep);
+    EXPECT_EQ(w.logged(), std::vector<std::string>{
+                              fmt::format("шаг «{}»: доступ запрещён", kSystemWords.unregisterStep)});
     w.in->Close();
     w.in->Close();
     w.in->Finish();
