@@ -241,10 +241,14 @@ TEST(Mirrors, WorkersAreSpreadOverTheSources) {
     s.rule(1, "small", Rule::stall(10).only(1));
     auto e = s.engine(m);
     e->Threads = 2;
-    e->Stall = std::chrono::seconds(30);
+    e->Stall = std::chrono::seconds(20);
+    // Released once "small" is held and "big" was asked for: a release before the stall would miss it.
     std::jthread releaser([&] {
-        while (s.ranges(0, "big").size() + s.ranges(1, "big").size() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto smallHeld = [&] {
+            return s.site(0).waitStalled(1, std::chrono::milliseconds(1)) ||
+                   s.site(1).waitStalled(1, std::chrono::milliseconds(1));
+        };
+        while (!smallHeld() || s.ranges(0, "big").size() + s.ranges(1, "big").size() == 0) {
         }
         s.site(0).release();
         s.site(1).release();
