@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-
 #include <atomic>
 #include <functional>
 #include <map>
@@ -221,11 +219,3 @@ TEST(MirrorsNginx, AServerTwentyTimesSlowerDoesNotHoldTheJobBack) {
 
 }  // namespace
 }  // namespace zarvek
-
-#else
-
-TEST(MirrorsNginx, NeedsLinux) {
-    GTEST_SKIP() << "the mirror cases serve through Debian's nginx, a Linux program";
-}
-
-#endif

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-
 #include <algorithm>
 #include <map>
 #include <thread>
@@ -30,9 +28,9 @@ using testing::run;
 using testing::TempDir;
 
 // nginx lets a response have a second's worth of its limit at once and the rest a second at a time, so
-// a file of three seconds' worth is still being sent a second after its first bytes arrived.
+// a file of five seconds' worth is still being sent when even a loaded machine's publish has ended.
 constexpr std::int64_t kRate = 8192;
-constexpr std::size_t kFileSize = 3 * kRate;
+constexpr std::size_t kFileSize = 5 * kRate;
 
 struct Served {
     std::string path;
@@ -219,11 +217,3 @@ TEST_F(PublishDuringDownloadTest, TheRunningDownloadFinishesItsBuildAndTheUpdate
 
 }  // namespace
 }  // namespace zarvek
-
-#else
-
-TEST(PublishDuringDownloadTest, TheRunningDownloadFinishesItsBuildAndTheUpdateFetchesOnlyTheChanges) {
-    GTEST_SKIP() << "serves through Debian's nginx, a Linux program";
-}
-
-#endif
