@@ -862,7 +862,7 @@
   $('set-log').addEventListener('click', openLogWindow);
   $('set-whatsnew').addEventListener('click', () => {
     if (!S) return;
-    if (!WHATS_NEW[S.version]) {
+    if (!whatsNewRows(S.version)) {
       toast('ok', 'В этой версии — мелкие исправления');
       return;
     }
@@ -1595,18 +1595,30 @@
       ['palette', 'Цвет оформления', 'Шесть цветов на выбор в настройках, а при загрузке — график скорости.'],
     ],
   };
+  // The table's versions and the launcher's own compare as numbers: the built-in block spells "1.1" what
+  // the table keys as "1.1.0".
+  function versionKey(v) {
+    const parts = String(v || '').split('.');
+    while (parts.length > 1 && /^0+$/.test(parts[parts.length - 1])) parts.pop();
+    return parts.map((p) => (/^\d+$/.test(p) ? String(Number(p)) : p)).join('.');
+  }
+  function whatsNewRows(version) {
+    const key = versionKey(version);
+    const found = Object.keys(WHATS_NEW).find((k) => versionKey(k) === key);
+    return found ? WHATS_NEW[found] : null;
+  }
   function renderWhatsNew() {
     if (whatsNewOffered || !S.whats_new || modal.kind || S.phase === 'boot') return;
     whatsNewOffered = true;
     const acknowledge = () => quiet(call('set', { k: 'seen_version', v: '1' })).then(quickPoll);
-    if (!WHATS_NEW[S.version]) {
+    if (!whatsNewRows(S.version)) {
       quiet(call('set', { k: 'seen_version', v: '1' }));
       return;
     }
     openWhatsNew('Лаунчер обновился. Вот что в нём появилось:', true, acknowledge);
   }
   function openWhatsNew(text, automatic, acknowledge) {
-    const rows = WHATS_NEW[S.version] || [];
+    const rows = whatsNewRows(S.version) || [];
     openModal('whatsnew', (box) => {
       const title = el('h3', 'modal-title', 'Что нового');
       title.appendChild(el('span', 'chip', 'версия ' + S.version));

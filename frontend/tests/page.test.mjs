@@ -493,27 +493,30 @@ test('a launcher update that failed offers another try and the site', async (t) 
   assert.deepEqual(await world.waitOpened(1), [world.site]);
 }, { world: { settings: { skip_update: '1.2.0' }, offerUpdate: { version: '1.2.0', notes: 'Мелкие исправления.' } } });
 
-test('the what\'s-new window shows once and is acknowledged', async (t) => {
-  const { page, world } = t;
-  await t.open();
-  await page.waitForSelector('.modal[data-kind="whatsnew"]');
-  await t.text('.modal .modal-text', 'Лаунчер обновился. Вот что в нём появилось:');
-  await t.text('.modal .chip', 'версия 1.1.0');
-  assert.deepEqual(await page.locator('.wn-text b').allTextContents(),
-    ['Установщик', 'Подробности о сервере', 'Скриншоты', 'Настройки игры', 'Новости внутри лаунчера', 'Цвет оформления']);
-  await t.snap('whats-new');
-  await page.click('.modal .btn:has-text("Отлично")');
-  await world.until((s) => !s.whats_new, 'the acknowledgement');
-  assert.deepEqual(t.actions.filter(([a]) => a === 'set').map(([, p]) => [p.k, p.v]), [['seen_version', '1']]);
-  // By the button it opens again, with its own text, and sends nothing on closing.
-  await page.click('[data-tab="settings"]');
-  await page.click('#set-whatsnew');
-  await t.text('.modal .modal-text', 'Главное в этой версии лаунчера:');
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('#modal-layer', { state: 'hidden' });
-  await page.waitForTimeout(100);
-  assert.equal(t.actions.filter(([a]) => a === 'set').length, 1);
-}, { world: { settings: { seen_version: '1.0.0' } } });
+// The built-in block spells the version "1.1", the page's table "1.1.0": the same version.
+for (const version of ['1.1.0', '1.1']) {
+  test(`the what's-new window of ${version} shows once and is acknowledged`, async (t) => {
+    const { page, world } = t;
+    await t.open();
+    await page.waitForSelector('.modal[data-kind="whatsnew"]');
+    await t.text('.modal .modal-text', 'Лаунчер обновился. Вот что в нём появилось:');
+    await t.text('.modal .chip', 'версия ' + version);
+    assert.deepEqual(await page.locator('.wn-text b').allTextContents(),
+      ['Установщик', 'Подробности о сервере', 'Скриншоты', 'Настройки игры', 'Новости внутри лаунчера', 'Цвет оформления']);
+    await t.snap('whats-new');
+    await page.click('.modal .btn:has-text("Отлично")');
+    await world.until((s) => !s.whats_new, 'the acknowledgement');
+    assert.deepEqual(t.actions.filter(([a]) => a === 'set').map(([, p]) => [p.k, p.v]), [['seen_version', '1']]);
+    // By the button it opens again, with its own text, and sends nothing on closing.
+    await page.click('[data-tab="settings"]');
+    await page.click('#set-whatsnew');
+    await t.text('.modal .modal-text', 'Главное в этой версии лаунчера:');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#modal-layer', { state: 'hidden' });
+    await page.waitForTimeout(100);
+    assert.equal(t.actions.filter(([a]) => a === 'set').length, 1);
+  }, { world: { launcherVersion: version, settings: { seen_version: '1.0.0' } } });
+}
 
 test('a version without what\'s-new rows is acknowledged silently', async (t) => {
   const { page, world } = t;
