@@ -128,8 +128,8 @@ TEST_F(PublishSiteTest, EachBuildGetsAFolderAndSharesUnchangedFilesByHardLink) {
     const std::string manifest11 = readAll(siteFile("manifest.json"));
     CommandRun second = publish("1.2", kBuild12);
     ASSERT_EQ(second.code, 0) << second.err;
-    EXPECT_TRUE(
-        contains(second.err, "файлы сборки в game/1.2/: 3 связаны с файлами прежних сборок, 2 скопированы"))
+    EXPECT_TRUE(contains(second.err,
+                         "файлы сборки в game/1.2/: связано с файлами прежних сборок — 3, скопировано — 2"))
         << second.err;
 
     Manifest m = current();
@@ -180,7 +180,7 @@ TEST_F(PublishSiteTest, WhereNoLinkCanBeMadeTheFilesAreCopied) {
     CommandRun r = publish("1.2", kBuild12, noLinks);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(asked, 3);
-    EXPECT_TRUE(contains(r.err, "0 связаны с файлами прежних сборок, 5 скопированы")) << r.err;
+    EXPECT_TRUE(contains(r.err, "связано с файлами прежних сборок — 0, скопировано — 5")) << r.err;
     for (const auto& [path, content] : kBuild12) {
         EXPECT_EQ(readAll(siteFile("game/1.2/" + path)), content) << path;
         EXPECT_EQ(fs::hard_link_count(siteFile("game/1.2/" + path)), 1u) << path;
@@ -239,7 +239,8 @@ TEST_F(PublishSiteTest, APublishedFileNeverChangesUnderItsAddress) {
     // The same build again: nothing to write, the manifest signed anew.
     CommandRun again = publish("1.1", kBuild11);
     ASSERT_EQ(again.code, 0) << again.err;
-    EXPECT_TRUE(contains(again.err, "0 связаны с файлами прежних сборок, 0 скопированы, 4 уже были на месте"))
+    EXPECT_TRUE(
+        contains(again.err, "связано с файлами прежних сборок — 0, скопировано — 0, уже было на месте — 4"))
         << again.err;
     EXPECT_EQ(recordedVersions(), (std::vector<std::string>{"1.1 game/1.1/"}));
 
@@ -302,7 +303,7 @@ TEST_F(PublishSiteTest, ASiteOfTheOldLayoutTakesTheNewBuildBesideItsFiles) {
 
     CommandRun pruned = prune({"--keep", "1"});
     ASSERT_EQ(pruned.code, 0) << pruned.err;
-    EXPECT_TRUE(contains(pruned.out, "удалена сборка 1.1 (game/): 4 файлов")) << pruned.out;
+    EXPECT_TRUE(contains(pruned.out, "удалена сборка 1.1 (game/): 4 файла")) << pruned.out;
     auto files = siteFiles();
     for (const auto& [path, content] : kBuild12) {
         EXPECT_EQ(files["game/1.2/" + path], content) << path;
@@ -401,9 +402,9 @@ TEST_F(PublishSiteTest, PruneNeverRemovesAFileTheCurrentManifestNamesEvenInAnOld
 
     CommandRun r = prune({"--keep", "1"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "удалена сборка 1.0 (game/1.0/): 2 файлов")) << r.out;
-    EXPECT_TRUE(contains(r.out, "1 файлов оставлены: их называют оставшиеся сборки")) << r.out;
-    EXPECT_TRUE(contains(r.out, "удалена сборка 1.1 (game/1.1/): 3 файлов")) << r.out;
+    EXPECT_TRUE(contains(r.out, "удалена сборка 1.0 (game/1.0/): 2 файла")) << r.out;
+    EXPECT_TRUE(contains(r.out, "оставлено файлов — 1: их называют оставшиеся сборки")) << r.out;
+    EXPECT_TRUE(contains(r.out, "удалена сборка 1.1 (game/1.1/): 3 файла")) << r.out;
     EXPECT_EQ(readAll(siteFile("game/1.0/gta_sa.exe")), "MZ 1.0");
     EXPECT_FALSE(fs::exists(siteFile("game/1.0/own")));
     EXPECT_FALSE(fs::exists(siteFile("game/1.1")));

@@ -591,12 +591,13 @@ Status buildManifest(const ManifestOptions& options, const ManifestHooks& hooks)
 
     fs::path manifestPath = siteAbs / kCurrentManifestName;
     ZTRY(writeFileAtomic(manifestPath, signedFile, unique));
-    fmt::print(stderr, "{}: версия {}, {} файлов, {}\n", pathToUtf8(manifestPath), version, m.Files.size(),
+    fmt::print(stderr, "{}: версия {}, {}, {}\n", pathToUtf8(manifestPath), version,
+               text::countOf(static_cast<std::int64_t>(m.Files.size()), "файл", "файла", "файлов"),
                text::HumanBytes(totalBytes));
-    fmt::print(
-        stderr,
-        "файлы сборки в {}: {} связаны с файлами прежних сборок, {} скопированы, {} уже были на месте\n",
-        folder, counts.linked, counts.copied, counts.kept);
+    fmt::print(stderr,
+               "файлы сборки в {}: связано с файлами прежних сборок — {}, скопировано — {}, уже было на "
+               "месте — {}\n",
+               folder, counts.linked, counts.copied, counts.kept);
     if (counts.replaced > 0) {
         fmt::print(
             stderr,
@@ -623,7 +624,13 @@ CommandRun defineManifestWith(CLI::App& command, const ManifestHooks& hooks) {
     command.add_option("--exe", o->exe, "файл запуска игры, путь в папке игры")->type_name("REL")->required();
     command.add_option("--process", o->process, "имя процесса игры, за которым следит лаунчер")
         ->type_name("NAME");
-    command.add_option("--arg", o->args, "аргумент командной строки игры (можно несколько)")->type_name("A");
+    command
+        .add_option(
+            "--arg", o->args,
+            "аргумент командной строки игры (можно несколько); лаунчер подставляет {host} (адрес сервера "
+            "из настроек), {ip} (его последний известный IP или адрес), {port}, {nick} и {dir} (папка "
+            "игры); аргумент, начинающийся с «-», пишется так: --arg=-c")
+        ->type_name("A");
     command.add_option("--nick", o->nick, "registry: лаунчер записывает ник в реестр SA-MP")
         ->type_name("registry");
     command

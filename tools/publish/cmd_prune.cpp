@@ -152,10 +152,12 @@ Status prune(const PruneOptions& options) {
             continue;
         }
         Removed removed = ZTRY(removeBuildFiles(site, builds[i], protectedFiles));
-        std::string line = fmt::format("удалена сборка {} ({}): {} файлов, {}", builds[i].version,
-                                       builds[i].folder, removed.files, text::HumanBytes(removed.bytes));
+        std::string line =
+            fmt::format("удалена сборка {} ({}): {}, {}", builds[i].version, builds[i].folder,
+                        text::countOf(static_cast<std::int64_t>(removed.files), "файл", "файла", "файлов"),
+                        text::HumanBytes(removed.bytes));
         if (removed.shared > 0) {
-            line += fmt::format("; {} файлов оставлены: их называют оставшиеся сборки", removed.shared);
+            line += fmt::format("; оставлено файлов — {}: их называют оставшиеся сборки", removed.shared);
         }
         fmt::print("{}\n", line);
         gone.push_back(builds[i].version);
