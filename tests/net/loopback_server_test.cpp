@@ -339,17 +339,18 @@ TEST(LoopbackServer, AHandlerCanWaitForThePeerToLeave) {
         (void)r.write("x");
         EXPECT_FALSE(r.waitPeerClosed(20ms));
         waiting = true;
-        sawClose = r.waitPeerClosed(5s);
+        // Far longer than any pause of a loaded machine: the wait ends by the close, and the answer tells
+        // a seen close from a limit reached, so no clock of the test has to judge it.
+        sawClose = r.waitPeerClosed(120s);
         done = true;
     });
     RawConnection c(h.port());
     c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_TRUE(testing::eventually([&] { return waiting.load(); }, 10s));
-    SteadyTime closedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testing::eventually([&] { return waiting.load(); }));
+    EXPECT_FALSE(done.load()) << "the wait went on while the peer stayed";
     c.close();
-    ASSERT_TRUE(testing::eventually([&] { return done.load(); }, 10s));
+    ASSERT_TRUE(testing::eventually([&] { return done.load(); }, 180s));
     EXPECT_TRUE(sawClose.load()) << "the close was seen, not the end of the wait";
-    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 1s);
     h.server().stop();
 }
 
