@@ -1102,16 +1102,23 @@
 
   // ---- speed graph ----------------------------------------------------------------------------------
 
+  // A hidden window keeps its samples but draws nothing: the canvas is drawn once when the window shows
+  // again, so a minimised download costs no drawing at all.
+  let graphStale = false;
   function renderGraph() {
     if (S.phase === 'downloading') {
       const v = S.progress && S.progress.speed > 0 ? S.progress.speed : 0;
       speedSamples.push(v);
       if (speedSamples.length > 60) speedSamples.splice(0, speedSamples.length - 60);
-      drawGraph();
+      graphChanged();
     } else if (S.phase !== 'paused' && speedSamples.length) {
       speedSamples = [];
-      drawGraph();
+      graphChanged();
     }
+  }
+  function graphChanged() {
+    if (document.hidden) graphStale = true;
+    else drawGraph();
   }
   // The light accent, read from the style once per accent: reading styles on every render costs a
   // style recalculation.
@@ -1720,9 +1727,21 @@
     if (!e.target.closest('input, textarea, .log-view, .path, .path-box, .read-text')) e.preventDefault();
   });
   document.addEventListener('dragstart', (e) => e.preventDefault());
+  // A hidden window stops its loops: the looping animations pause (their frames would still be computed),
+  // the speed graph waits, and the poll slows to the hidden period.
+  function noteVisibility() {
+    document.documentElement.toggleAttribute('data-asleep', document.hidden);
+  }
   document.addEventListener('visibilitychange', () => {
-    if (!document.hidden) quickPoll();
+    noteVisibility();
+    if (document.hidden) return;
+    if (graphStale) {
+      graphStale = false;
+      drawGraph();
+    }
+    quickPoll();
   });
+  noteVisibility();
 
   if (MEASURE) {
     window.zarvekMeasure = {

@@ -641,3 +641,61 @@ test('the texts that name the system\'s places are the Linux ones in the Linux l
   await t.text('.modal .note.gold', 'В пути есть русские буквы. GTA San Andreas с такими путями иногда работает нестабильно — надёжнее выбрать папку с названием латиницей, например /home/user/Games/ZARVEK PROJECT.');
   await t.snap('folder-window-cyrillic');
 }, { world: { settings: { seen_version: '1.0.0' } } });
+
+test('a hidden window stops its loops: the animations pause and the speed graph waits', async (t) => {
+  const { page } = t;
+  // The launcher's own snapshots, turned into a download whose speed changes with every poll.
+  let served = 0;
+  await page.route((u) => u.pathname === '/api/state', async (route) => {
+    const real = await route.fetch();
+    const s = await real.json();
+    served++;
+    s.phase = 'downloading';
+    s.progress = { ...(s.progress || {}), bytes_done: served * 1000, bytes_total: 1000000, speed: 1000 + (served % 7) * 300 };
+    await route.fulfill({ response: real, json: s });
+  });
+  const inked = () => page.evaluate(() => {
+    const c = document.getElementById('graph');
+    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    for (let i = 3; i < px.length; i += 4) if (px[i]) return true;
+    return false;
+  });
+  const looping = () => page.evaluate(() => document.getAnimations()
+    .filter((a) => a.effect && a.effect.getComputedTiming().iterations === Infinity && a.playState === 'running')
+    .map((a) => a.animationName || 'script'));
+  const setHidden = (hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+
+  await t.open();
+  await t.until(() => document.getElementById('app').dataset.phase === 'downloading', 'the download');
+  await t.until(() => document.getAnimations().some((a) => a.animationName === 'shine' && a.playState === 'running'), 'the shine');
+  await t.until(() => {
+    const c = document.getElementById('graph');
+    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    for (let i = 3; i < px.length; i += 4) if (px[i]) return true;
+    return false;
+  }, 'the speed line');
+
+  await setHidden(true);
+  await page.evaluate(() => {
+    const c = document.getElementById('graph');
+    c.getContext('2d').clearRect(0, 0, c.width, c.height);
+  });
+  assert.deepEqual(await looping(), [], 'no animation runs in a hidden window');
+  // Two snapshots drawn while hidden, each with a new speed: the third request comes only after the
+  // second snapshot's render.
+  const from = served;
+  const end = Date.now() + 15000;
+  while (served < from + 3 && Date.now() < end) await page.waitForTimeout(20);
+  assert.ok(served >= from + 3, 'the hidden page still polls');
+  assert.equal(await inked(), false, 'the graph is not drawn while hidden');
+  assert.equal(await page.locator('#dock-sub').textContent().then((x) => x.includes('из')), true, 'the dock still follows the snapshots');
+
+  await setHidden(false);
+  assert.equal(await inked(), true, 'the graph is drawn at once when the window shows again');
+  await t.until(() => document.getAnimations().some((a) => a.animationName === 'shine' && a.playState === 'running'), 'the shine again');
+  await t.snap('shown-again');
+});
