@@ -283,17 +283,21 @@
       total: up.reduce((sum, r) => sum + (r.online || 0), 0),
       any: up.length > 0,
       boot: S.phase === 'boot',
+      // A download waiting for its connection: the site may still answer, the files do not come.
+      lost: S.phase === 'downloading' && !!S.progress && S.progress.retry > 0,
     };
     if (changed('conn', conn)) {
       const c = $('conn');
-      c.className = 'conn ' + (conn.boot ? '' : conn.online ? 'ok' : 'off');
+      c.className = 'conn ' + (conn.boot ? '' : conn.online && !conn.lost ? 'ok' : 'off');
       $('conn-text').textContent = conn.boot
         ? 'Подключение…'
-        : !conn.online
-          ? 'Нет связи с сайтом'
-          : conn.any
-            ? 'Сейчас играют: ' + count(conn.total)
-            : 'На связи';
+        : conn.lost
+          ? 'Нет связи с сервером'
+          : !conn.online
+            ? 'Нет связи с сайтом'
+            : conn.any
+              ? 'Сейчас играют: ' + count(conn.total)
+              : 'На связи';
     }
     const links = S.links || {};
     if (changed('links', links)) {
@@ -929,6 +933,17 @@
         break;
       case 'downloading': {
         const parts = [];
+        if (p && p.retry > 0) {
+          // No data comes: the dock says so, the speed is 0 and the time left unknown until it does.
+          const wait = Math.ceil((p.retry_in_ms || 0) / 1000);
+          Object.assign(d, {
+            title: 'Нет связи с сервером — ' + (wait > 0 ? 'повторяем через ' + wait + NB + 'с…' : 'пробуем снова…'),
+            sub: 'Повтор ' + p.retry + ' из ' + p.retries + ' · ' + size(p.bytes_done) + ' из ' + size(p.bytes_total) +
+              ' · ' + size(0) + '/с · осталось —',
+            label: pctText || '…', subLabel: 'нет связи', enabled: false, aux: ['pause', 'cancel'], pct,
+          });
+          break;
+        }
         if (p) {
           parts.push(size(p.bytes_done) + ' из ' + size(p.bytes_total));
           if (p.speed > 0) parts.push(size(p.speed) + '/с');

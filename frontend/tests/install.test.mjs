@@ -151,3 +151,35 @@ test('a download that fails shows the error, its log and a retry', async (t) => 
   await t.text('#dock-title', 'Игра не установлена');
   assert.equal(t.actions.filter(([a]) => a === 'cancel').length, 1);
 }, { world: { settings: { game_dir: '__GAME__' }, rules: { [BIG]: { kind: 'status', status: 404 } } } });
+
+test('a connection lost mid-download is shown as such, then as a sentence the player can act on', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  await t.text('#dock-title', 'Игра не установлена');
+  await page.click('#main-btn');
+  // The big file holds after a part of it: the download is under way, the connection fine.
+  await t.text('#dock-title', /^Установка игры — \d+%$/);
+  await world.until((s) => s.progress && s.progress.bytes_done >= 600000, 'the held part of the big file');
+  await t.text('#conn-text', 'На связи');
+
+  await world.cutSite();
+  await t.text('#dock-title', /^Нет связи с сервером — (повторяем через \d+\u00a0с…|пробуем снова…)$/);
+  await t.text('#dock-sub', /^Повтор [1-5] из 5 · [\d,]+\u00a0[КМ]?Б из 2,2\u00a0МБ · 0\u00a0Б\/с · осталось —$/);
+  await t.text('#conn-text', 'Нет связи с сервером');
+  assert.ok(await page.locator('#conn').evaluate((c) => c.classList.contains('off')));
+  assert.deepEqual(await page.locator('#aux .aux-btn').evaluateAll((b) => b.map((x) => x.dataset.aux)), ['pause', 'cancel']);
+  // A wait long enough to be read: the countdown in whole seconds.
+  await t.text('#dock-title', /^Нет связи с сервером — повторяем через \d+\u00a0с…$/);
+  await t.snap('connection-lost');
+
+  // The retries are spent: what failed, that nothing is lost, what to do; the file only in the log.
+  await t.text('#dock-title', 'Не получилось', 30000);
+  const sentence = 'Загрузка остановилась: нет соединения с сервером. Скачанное сохранено — загрузка продолжится с ' +
+    'того же места. Проверьте подключение к интернету и нажмите «Повторить».';
+  await t.text('#dock-sub', sentence);
+  await t.text('#main-label', 'Повторить');
+  await t.snap('connection-lost-error');
+  await page.click('[data-aux="log"]');
+  await t.text('.modal .log-view', /ошибка установки: не удалось скачать models\/gta3\.img: /);
+  await t.snap('connection-lost-log');
+}, { world: { settings: { game_dir: '__GAME__' }, rules: stallOnce, serveArgs: ['--backoff-ms', '200'] } });

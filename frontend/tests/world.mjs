@@ -5,6 +5,7 @@
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs/promises';
+import fsSync from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
 import readline from 'node:readline';
@@ -21,6 +22,88 @@ export const bins = {
   fakewine: process.env.ZARVEK_FAKEWINE || '',
 };
 export const hasGameSide = () => !!(bins.fakesamp && bins.fakegame && bins.fakewine);
+
+// Every process a world starts carries its mark in the environment, and so does whatever those start
+// (a relaunched launcher, Wine's stand-in, the game): programs started detached leave our process tree
+// and session, but never the environment they were given. The mark begins with this runner's process id.
+export const markVariable = 'ZARVEK_TEST_WORLD';
+let worldsMade = 0;
+
+// The processes whose environment holds the variable with a value that `wanted` accepts.
+function marked(wanted) {
+  const found = [];
+  for (const id of fsSync.readdirSync('/proc')) {
+    if (!/^\d+$/.test(id) || Number(id) === process.pid) continue;
+    let env = '';
+    try {
+      env = fsSync.readFileSync(`/proc/${id}/environ`, 'latin1');
+    } catch {
+      continue; // gone, or not ours to read
+    }
+    for (const entry of env.split('\0')) {
+      if (entry.startsWith(markVariable + '=') && wanted(entry.slice(markVariable.length + 1))) {
+        found.push(Number(id));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code === 'EPERM';
+  }
+};
+const signal = (pid, name) => {
+  try {
+    process.kill(pid, name);
+  } catch {
+    // already gone
+  }
+};
+
+// Ends every process that carries one of the marks: SIGTERM, then SIGKILL after `graceMs`; again until
+// none is left, since an ending launcher may still start one more.
+export async function endMarked(wanted, graceMs = 3000) {
+  for (let round = 0; round < 10; round++) {
+    const pids = marked(wanted);
+    if (!pids.length) return;
+    for (const pid of pids) signal(pid, 'SIGTERM');
+    const end = Date.now() + graceMs;
+    while (Date.now() < end && pids.some(alive)) await new Promise((r) => setTimeout(r, 20));
+    for (const pid of pids.filter(alive)) signal(pid, 'SIGKILL');
+  }
+}
+
+// The runner may end without reaching a world's stop: an uncaught error, Ctrl-C, or the test's time
+// limit killing it with its process tree. A small watcher, let go by its starting shell so that it is no
+// longer in our tree, holds a pipe from us; when the pipe closes we are gone, and it kills what carries
+// this runner's marks.
+let reaper = null;
+function startReaper() {
+  if (reaper) return;
+  const script = 'exec 3<&0\n' +
+    '(\n' +
+    '  cat <&3 >/dev/null\n' +
+    '  for round in 1 2 3; do\n' +
+    '    for e in /proc/[0-9]*/environ; do\n' +
+    '      if grep -qsaz "^$1=$2:" "$e"; then\n' +
+    '        p=${e#/proc/}; kill -KILL "${p%/environ}" 2>/dev/null\n' +
+    '      fi\n' +
+    '    done\n' +
+    '    sleep 0.2\n' +
+    '  done\n' +
+    ') &\n';
+  reaper = spawn('/bin/sh', ['-c', script, 'reaper', markVariable, String(process.pid)],
+    { detached: true, stdio: ['pipe', 'ignore', 'ignore'] });
+  reaper.unref();
+  reaper.stdin.unref();
+  reaper.stdin.on('error', () => {});
+}
 
 // Starts a program that prints its address on its first line (or `count` lines); resolves to
 // [child, firstLine, allLines].
@@ -62,15 +145,23 @@ export class World {
   constructor(name) {
     this.name = name;
     this.children = [];
+    this.mark = `${process.pid}:${++worldsMade}`;
   }
 
   // options: files (map of game path to content), version, rules (devsite rules), installed (this copy is
   // the registered one), config (function of
   // the site's address returning the document, or an object merged into the default), settings (a
-  // settings.json to start with), launcherVersion, offerUpdate ({version, required, notes}).
+  // settings.json to start with), launcherVersion, offerUpdate ({version, required, notes}), serveArgs
+  // (more words for the launcher's command line).
   static async make(name, options = {}) {
     const w = new World(name);
-    await w.setUp(options);
+    startReaper();
+    try {
+      await w.setUp(options);
+    } catch (e) {
+      await w.stop();
+      throw e;
+    }
     return w;
   }
 
@@ -106,7 +197,7 @@ export class World {
       await fs.writeFile(rulesFile, JSON.stringify(o.rules));
       siteArgs.push('--rules', rulesFile);
     }
-    const [siteChild, siteURL] = await startPrinting(bins.devsite, siteArgs, {});
+    const [siteChild, siteURL] = await startPrinting(bins.devsite, siteArgs, this.marked());
     this.children.push(siteChild);
     this.siteChild = siteChild;
     this.site = siteURL;
@@ -116,7 +207,7 @@ export class World {
     if (o.samp) {
       const sampFile = path.join(this.dir, 'samp.json');
       await fs.writeFile(sampFile, JSON.stringify(o.samp));
-      const [samp, , lines] = await startPrinting(bins.fakesamp, ['--config', sampFile], {}, o.samp.length);
+      const [samp, , lines] = await startPrinting(bins.fakesamp, ['--config', sampFile], this.marked(), o.samp.length);
       this.children.push(samp);
       this.sampPorts = lines.map((l) => Number(l.slice(l.lastIndexOf(':') + 1)));
       this.sampPorts.forEach((port, i) => {
@@ -181,16 +272,22 @@ export class World {
     }
     this.fakeBin = fakeBin;
     const [serve, url] = await startPrinting(this.exe, ['--port', '0', '--data-dir', this.dataDir,
-      '--user-files-dir', this.userFiles], {
+      '--user-files-dir', this.userFiles, ...(o.serveArgs || [])], {
       HOME: path.join(this.dir, 'home'),
       XDG_CONFIG_HOME: path.join(this.dir, 'data'),
       XDG_DATA_HOME: path.join(this.dir, 'home', '.local', 'share'),
       PATH: fakeBin + ':' + process.env.PATH,
       ZARVEK_OPENED: this.openedFile,
       ...(o.env || {}),
+      ...this.marked(),
     });
     this.children.push(serve);
     this.url = url;
+  }
+
+  // The environment entry that marks a process as this world's.
+  marked() {
+    return { [markVariable]: this.mark };
   }
 
   // Tells the fake game in the installed folder how long to run; returns the file it records its start in.
@@ -253,6 +350,14 @@ export class World {
     throw new Error('timed out waiting for ' + what + '; last phase ' + (s && s.phase));
   }
 
+  // The site goes away at once, as a lost connection does: its open connections break, new ones are
+  // refused.
+  async cutSite() {
+    const ended = new Promise((r) => this.siteChild.once('exit', r));
+    this.siteChild.kill('SIGKILL');
+    await ended;
+  }
+
   // Lets every answer that a "stall" rule holds go on.
   releaseStalls() {
     this.siteChild.kill('SIGUSR1');
@@ -273,7 +378,7 @@ export class World {
 
   async stop() {
     for (const c of this.children.reverse()) {
-      if (c.exitCode === null) {
+      if (c.exitCode === null && c.signalCode === null) {
         const ended = new Promise((r) => c.once('exit', r));
         c.kill('SIGTERM');
         const t = setTimeout(() => c.kill('SIGKILL'), 3000);
@@ -281,13 +386,8 @@ export class World {
         clearTimeout(t);
       }
     }
-    for (const pid of this.exe ? await this.startedByTheLauncher() : []) {
-      process.kill(pid, 'SIGTERM');
-      for (let i = 0; i < 150 && (await fs.stat(`/proc/${pid}`).then(() => true, () => false)); i++) {
-        await new Promise((r) => setTimeout(r, 20));
-      }
-      if (await fs.stat(`/proc/${pid}`).then(() => true, () => false)) process.kill(pid, 'SIGKILL');
-    }
-    await fs.rm(this.dir, { recursive: true, force: true }).catch(() => {});
+    // Then whatever they started, detached or not: a relaunched launcher, the game, Wine's stand-in.
+    await endMarked((v) => v === this.mark);
+    if (this.dir) await fs.rm(this.dir, { recursive: true, force: true }).catch(() => {});
   }
 }

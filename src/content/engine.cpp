@@ -29,8 +29,21 @@ double SpeedMeter::tick(std::int64_t bytes, SteadyTime now) {
 }
 
 zarvek::Progress Engine::Progress() const {
-    std::lock_guard lock(mu_);
-    return prog_;
+    zarvek::Progress p;
+    {
+        std::lock_guard lock(mu_);
+        p = prog_;
+    }
+    if (p.Retry != 0) {
+        // The waits are real time (the workers sleep on their tokens), so the times are too.
+        auto now = std::chrono::steady_clock::now();
+        auto ms = [](Duration d) {
+            return std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(d).count());
+        };
+        p.RetryInMs = ms(p.retryAt - now);
+        p.OfflineMs = ms(now - p.retrySince);
+    }
+    return p;
 }
 
 Index Engine::index() const {

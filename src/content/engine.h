@@ -38,8 +38,27 @@ struct Progress {
     std::int64_t Speed = 0;  // smoothed bytes per second while downloading
     int ETA = -1;            // seconds remaining, -1 when unknown
     std::string Current;     // path being hashed or downloaded
+    // While no data arrives and a file waits for its next attempt (or makes it): the number of that retry
+    // among the retries a file gets in a row without progress, how many those are, and the milliseconds
+    // until the attempt (0 while it is under way) and since the connection was lost. All 0 while data
+    // flows; the times are worked out when the copy is taken.
+    int Retry = 0;
+    int Retries = 0;
+    std::int64_t RetryInMs = 0;
+    std::int64_t OfflineMs = 0;
+    SteadyTime retrySince{};  // not in the document
+    SteadyTime retryAt{};
 
     bool operator==(const Progress&) const = default;
+    // Forgets the retry state: data flows again, or no download runs.
+    void clearRetry() {
+        Retry = 0;
+        Retries = 0;
+        RetryInMs = 0;
+        OfflineMs = 0;
+        retrySince = {};
+        retryAt = {};
+    }
 };
 
 template <class V>
@@ -52,6 +71,10 @@ void jsonFields(V& v, Progress& p) {
     v("speed", p.Speed);
     v("eta", p.ETA);
     v("current", p.Current);
+    v("retry", p.Retry);
+    v("retries", p.Retries);
+    v("retry_in_ms", p.RetryInMs);
+    v("offline_ms", p.OfflineMs);
 }
 
 // One content to download: every path that needs it receives a copy.
@@ -125,6 +148,9 @@ class Engine {
 
     // A copy of the current progress.
     zarvek::Progress Progress() const;
+    // The last download ended because a file's retries were spent without progress: the connection or
+    // the server failed, not the file itself.
+    bool retriesSpent() const { return retriesSpent_.load(); }
     // A copy of the index (loaded on first use).
     Index index() const;
     // Takes an index the caller has read already (none: missing or damaged), so that a job reads it once.
@@ -172,6 +198,10 @@ class Engine {
     // removed (as a link), so that what the engine writes there can never land elsewhere.
     void clearStateFolderLinks() const;
     void logLine(std::string_view line) const;
+    // A worker waits `wait` before the retry numbered `retry`: the progress says that no data comes.
+    void noteRetryWait(int retry, Duration wait);
+    // Data arrived: the connection is back.
+    void noteData();
 
     mutable std::mutex mu_;  // guards prog_ and index_
     zarvek::Progress prog_;
@@ -179,6 +209,8 @@ class Engine {
     bool indexLoaded_ = false;
     bool indexDirty_ = false;  // the index differs from what the state folder holds
     std::atomic<std::int64_t> netBytes_{0};
+    std::atomic<bool> retrying_{false};  // prog_ holds a retry state; read without the lock per block
+    std::atomic<bool> retriesSpent_{false};
 
     std::mutex saveMu_;  // one index write at a time, newest content last
     std::atomic<std::int64_t> saveNanos_{0};

@@ -351,6 +351,8 @@ Status Engine::Download(const CancelToken& cancel, const std::vector<MFile>& fil
         prog_.ETA = -1;
     }
     netBytes_ = 0;
+    retrying_ = false;
+    retriesSpent_ = false;
 
     std::vector<std::string> bases = sourceBases();
     std::optional<SourcePool> sources;
@@ -373,8 +375,18 @@ Status Engine::Download(const CancelToken& cancel, const std::vector<MFile>& fil
     std::thread meter([this, &meterStop] {
         SpeedMeter speed(netBytes_.load(), clock->steadyNow());
         while (meterStop.sleepFor(MeterPeriod)) {
-            double s = speed.tick(netBytes_.load(), clock->steadyNow());
+            const std::int64_t bytes = netBytes_.load();
+            const SteadyTime now = clock->steadyNow();
+            double s = speed.tick(bytes, now);
             std::lock_guard lock(mu_);
+            if (prog_.Retry != 0) {
+                // No data comes: the speed is 0, not an average fading out, and the time left unknown.
+                // The average starts again once the connection is back.
+                speed = SpeedMeter(bytes, now);
+                prog_.Speed = 0;
+                prog_.ETA = -1;
+                continue;
+            }
             prog_.Speed = static_cast<std::int64_t>(s);
             std::int64_t remaining = prog_.BytesTotal - prog_.BytesDone;
             prog_.ETA =
@@ -437,6 +449,11 @@ Status Engine::Download(const CancelToken& cancel, const std::vector<MFile>& fil
     meterStop.cancel();
     meter.join();
     run.token.cancel();
+    {
+        std::lock_guard lock(mu_);
+        prog_.clearRetry();
+        retrying_ = false;
+    }
 
     if (run.firstError) {
         // A pause or cancel shows up in the workers as their own errors; the caller's reason wins then.
@@ -490,6 +507,7 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
                 ++attempts;
             }
             if (attempts >= kMaxAttemptsWithoutProgress) {
+                retriesSpent_ = true;
                 return fail(Error::wrapf(err, "не удалось скачать {}: {}", path));
             }
         }
@@ -498,8 +516,33 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
         }
         Duration base = Backoff > Duration::zero() ? Backoff : kDefaultBackoff;
         Duration wait = std::min(base * (std::int64_t{1} << attempts), MaxBackoff);
+        noteRetryWait(attempts, wait);
         ZTRY(cancel.sleepFor(wait));
     }
+}
+
+void Engine::noteRetryWait(int retry, Duration wait) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu_);
+    if (prog_.Retry == 0) {
+        prog_.retrySince = now;
+    }
+    // A retry after an attempt that made progress starts the count again: it is the first.
+    prog_.Retry = std::max(1, retry);
+    prog_.Retries = kMaxAttemptsWithoutProgress - 1;
+    prog_.retryAt = now + wait;
+    prog_.Speed = 0;
+    prog_.ETA = -1;
+    retrying_ = true;
+}
+
+void Engine::noteData() {
+    if (!retrying_.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::lock_guard lock(mu_);
+    prog_.clearRetry();
+    retrying_ = false;
 }
 
 Status Engine::placeEmpty(task& t) {
@@ -581,6 +624,8 @@ Status Engine::fetchAcross(DownloadRun& run, const CancelToken& cancel, task& t,
     for (;;) {
         SourcePool::Choice choice = pool.reserve(spent, source, std::chrono::steady_clock::now());
         if (choice.source < 0) {
+            // Every source failed: spent retries unless the last one said the file is not there.
+            retriesSpent_ = retriesSpent_ || !last || !last->hasKind(ErrorKind::Fatal);
             return fail(gaveUp(path, last ? *last : Error("нет ответа от сервера")));
         }
         if (last) {
@@ -593,6 +638,7 @@ Status Engine::fetchAcross(DownloadRun& run, const CancelToken& cancel, task& t,
         }
         source = choice.source;
         if (choice.wait > Duration::zero()) {
+            noteRetryWait(attempts[static_cast<std::size_t>(source)], choice.wait);
             if (Status slept = cancel.sleepFor(choice.wait); !slept) {
                 pool.end(source, 0, Duration::zero());
                 return slept;
@@ -858,6 +904,7 @@ Status Engine::fetchRest(DownloadRun& run, const CancelToken& cancel, task& t, i
             verdict = s.error();
             return s;
         }
+        noteData();
         std::int64_t counted = before;
         while (!data.empty()) {
             const auto n = static_cast<std::int64_t>(std::min(data.size(), kNetBlock));

@@ -11,6 +11,16 @@ namespace zarvek {
 
 namespace {
 
+// What the player reads when a download spent its retries: what failed (the last attempt's reason, which
+// names no file), that nothing is lost, and what to do. The file is named in the log.
+std::string spentRetriesText(const Error& e) {
+    const Error& reason = e.cause() != nullptr ? *e.cause() : e;
+    return fmt::format(
+        "Загрузка остановилась: {}. Скачанное сохранено — загрузка продолжится с того же места. "
+        "Проверьте подключение к интернету и нажмите «Повторить».",
+        reason.text());
+}
+
 // What a job needs of the launcher's state, copied under the mutex.
 struct JobInputs {
     std::shared_ptr<const Manifest> man;
@@ -106,12 +116,14 @@ void Launcher::runJob(CancelToken token, jobKind kind, std::shared_ptr<Engine> e
             } else if (token.cancelled()) {
                 endJobLocked(needPhaseLocked(), "", "отмена");
             } else {
-                endJobLocked(Phase::Error, e.text(), "ошибка");
+                // Spent retries mean the connection or the server failed, not the file: the player is told
+                // so and what to do; the file and the library's account go to the log only.
+                endJobLocked(Phase::Error, engine->retriesSpent() ? spentRetriesText(e) : e.text(), "ошибка");
                 failed = true;
             }
         }
         if (failed) {
-            log_.Printf("ошибка установки: {}", e.text());
+            log_.Printf("ошибка установки: {}", e.logText());
         }
         token.cancel();
     };

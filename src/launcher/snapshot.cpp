@@ -25,6 +25,7 @@ zarvek::Snapshot Launcher::Snapshot() {
         s.Progress = *saved_;
         s.Progress->Speed = 0;
         s.Progress->ETA = -1;
+        s.Progress->clearRetry();  // no download runs, so none waits for its connection
     } else if ((phase_ == Phase::Checking || phase_ == Phase::Downloading) && eng_) {
         s.Progress = eng_->Progress();
     }

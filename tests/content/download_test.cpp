@@ -271,6 +271,86 @@ TEST(Download, ACutConnectionResumesAndProgressKeepsItGoing) {
     EXPECT_NE(s.game.logLines()[0].find("повтор загрузки f: "), std::string::npos);
 }
 
+// While a file waits for its next attempt the progress says so: which retry, of how many, when, since
+// when; the speed is 0 at once rather than an average fading out, and the time left is unknown.
+TEST(Download, AWaitForTheNextAttemptShowsInTheProgress) {
+    struct Case {
+        const char* name;
+        Rule rule;
+        int retry;          // the first retry after an attempt that made progress is the first again
+        std::int64_t done;  // bytes kept from the failed attempt
+    };
+    const std::string content = bytes(100000);
+    std::vector<Case> cases = {
+        {"cut after some data", Rule::cut(40000).only(1), 1, 40000},
+        {"server failing at once", Rule::answer(503), 1, 0},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site s;
+        Manifest m = manifestOf({{"f", content}});
+        s.put("f", content);
+        s.rule("f", c.rule);
+        auto e = s.engine(m);
+        e->Backoff = std::chrono::hours(1);
+        e->MaxBackoff = std::chrono::hours(1);
+        e->MeterPeriod = std::chrono::milliseconds(1);
+        CancelToken cancel = CancelToken::make();
+        Status result;
+        std::jthread download([&] { result = e->Download(cancel, m.Files); });
+        Progress p = e->Progress();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (p.Retry == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            p = e->Progress();
+        }
+        EXPECT_EQ(p.Retry, c.retry);
+        EXPECT_EQ(p.Retries, 5);
+        EXPECT_GT(p.RetryInMs, 0);
+        EXPECT_LE(p.RetryInMs, 3600000);
+        EXPECT_GE(p.OfflineMs, 0);
+        EXPECT_EQ(p.Speed, 0);
+        EXPECT_EQ(p.ETA, -1);
+        EXPECT_EQ(p.BytesDone, c.done);
+        // The meter keeps it so while the wait lasts.
+        const std::int64_t since = p.OfflineMs;
+        while (e->Progress().OfflineMs <= since + 5 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        p = e->Progress();
+        EXPECT_EQ(p.Speed, 0);
+        EXPECT_EQ(p.ETA, -1);
+        EXPECT_NE(p.Retry, 0);
+        cancel.cancel();
+        download.join();
+        EXPECT_FALSE(result);
+        EXPECT_EQ(e->Progress().Retry, 0);
+        EXPECT_FALSE(e->retriesSpent());
+    }
+}
+
+// Spent retries are told apart from a file the server does not have.
+TEST(Download, SpentRetriesAreKnownToTheCaller) {
+    const std::string content = bytes(100000);
+    struct Case {
+        const char* name;
+        Rule rule;
+        bool spent;
+    };
+    for (Case c : {Case{"503", Rule::answer(503), true}, Case{"404", Rule::answer(404), false}}) {
+        SCOPED_TRACE(c.name);
+        Site s;
+        Manifest m = manifestOf({{"f", content}});
+        s.put("f", content);
+        s.rule("f", c.rule);
+        auto e = s.engine(m);
+        e->Backoff = std::chrono::milliseconds(1);
+        e->MaxBackoff = std::chrono::milliseconds(2);
+        EXPECT_FALSE(e->Download(CancelToken::none(), m.Files));
+        EXPECT_EQ(e->retriesSpent(), c.spent);
+    }
+}
+
 TEST(Download, ARefusedResumeStartsOver) {
     Site s;
     const std::string content = bytes(1000);

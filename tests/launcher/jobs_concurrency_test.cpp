@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/json.h"
 #include "base/path_text.h"
 #include "content/index.h"
 #include "launcher_fixture.h"
@@ -151,6 +152,77 @@ TEST(Jobs, AFirstInstallationShowsTheWholeGameInItsProgress) {
     EXPECT_GE(s.Progress->BytesDone, 7);
     w.project.site().release();
     waitPhase(*l, "ready");
+}
+
+// A connection cut in the middle of the big file: while the engine waits for its next attempt, the state
+// document says so, with no speed and no time left; a pause forgets the wait.
+TEST(Jobs, AWaitForTheConnectionShowsInTheStateDocument) {
+    LauncherWorld w;
+    // The wait (the base times one, at most the engine's 30 s) outlasts the test.
+    auto l = w.make([](Options& o) { o.Backoff = std::chrono::hours(1); });
+    w.project.publish("1.0", bigBuild());
+    w.project.site().rule("/launcher/game/models/gta3.img", Rule::cut(200000).only(1));
+    l->Refresh();
+    ASSERT_TRUE(l->Install(pathToUtf8(w.gameDir())));
+    Snapshot s = waitFor(*l, [](const Snapshot& x) { return x.Progress && x.Progress->Retry != 0; });
+    ASSERT_TRUE(s.Progress);
+    EXPECT_EQ(s.Phase, "downloading");
+    EXPECT_EQ(s.Progress->Retry, 1);
+    EXPECT_EQ(s.Progress->Retries, 5);
+    EXPECT_GT(s.Progress->RetryInMs, 0);
+    EXPECT_LE(s.Progress->RetryInMs, 30000);
+    EXPECT_GE(s.Progress->OfflineMs, 0);
+    EXPECT_EQ(s.Progress->Speed, 0);
+    EXPECT_EQ(s.Progress->ETA, -1);
+    std::string doc = json::encode(s);
+    EXPECT_NE(doc.find("\"retry\":1,\"retries\":5,\"retry_in_ms\":"), std::string::npos) << doc;
+
+    l->Pause();
+    s = waitPhase(*l, "paused");
+    ASSERT_TRUE(s.Progress);
+    EXPECT_EQ(s.Progress->Retry, 0);
+    EXPECT_EQ(s.Progress->RetryInMs, 0);
+    EXPECT_EQ(json::encode(s).find("\"retry\":1"), std::string::npos);
+}
+
+// Retries spent on a failing server end in a sentence for the player; the file and the server's answer are
+// in the log. A file the server does not have keeps its own text.
+TEST(Jobs, SpentRetriesEndInASentenceForThePlayerWithTheFileInTheLogOnly) {
+    struct Case {
+        const char* name;
+        Rule rule;
+        std::string error;
+    };
+    const std::string lost =
+        "Загрузка остановилась: сервер ответил кодом 503. Скачанное сохранено — загрузка продолжится с того "
+        "же места. Проверьте подключение к интернету и нажмите «Повторить».";
+    std::vector<Case> cases = {
+        {"server failing", Rule::answer(503), lost},
+        {"file missing", Rule::answer(404), "models/gta3.img: файла нет на сервере (ответ 404)"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherWorld w;
+        auto l = w.make([](Options& o) { o.Backoff = std::chrono::milliseconds(1); });
+        w.project.publish("1.0", bigBuild());
+        w.project.site().rule("/launcher/game/models/gta3.img", c.rule);
+        l->Refresh();
+        ASSERT_TRUE(l->Install(pathToUtf8(w.gameDir())));
+        Snapshot s = waitPhase(*l, "error");
+        EXPECT_EQ(s.Error, c.error);
+        EXPECT_EQ(s.Error.find("gta3.img") == std::string::npos, c.error == lost);
+        auto tail = l->Log().Tail();
+        ASSERT_TRUE(tail);
+        bool logged = false;
+        for (const auto& line : *tail) {
+            logged = logged ||
+                     line.find(
+                         "ошибка установки: не удалось скачать models/gta3.img: сервер ответил "
+                         "кодом 503") != std::string::npos ||
+                     line.find("ошибка установки: models/gta3.img: файла нет") != std::string::npos;
+        }
+        EXPECT_TRUE(logged);
+    }
 }
 
 TEST(Refresh, TwoRefreshesAtOnceRunOnce) {

@@ -55,6 +55,7 @@ struct ServeOptions {
     std::filesystem::path dataDir;
     std::filesystem::path userFilesDir;
     bool afterUpdate = false;
+    int backoffMs = 0;  // 0: the launcher's own
 };
 
 // The words that start this program again as it runs now, after its own self-update. The port is the
@@ -92,6 +93,11 @@ int main(int argc, char** argv) {
         ->type_name("DIR");
     program.add_flag("--after-update", serve.afterUpdate,
                      "запуск после самообновления: ждать, пока прежняя копия освободит порт");
+    program
+        .add_option("--backoff-ms", serve.backoffMs,
+                    "основа паузы между попытками загрузки файла, мс; 0 — как в лаунчере")
+        ->type_name("N")
+        ->check(CLI::Range(0, 60000));
     serve::SetupServeOptions setup;
     serve::addSetupOptions(program, setup);
     if (auto exit = cli::parse(program, argc, argv)) {
@@ -147,6 +153,7 @@ int main(int argc, char** argv) {
     options.DataDir = serve.dataDir;
     options.ExePath = cli::programPath();
     options.UserFilesDir = serve.userFilesDir;
+    options.Backoff = std::chrono::milliseconds(serve.backoffMs);
     options.RelaunchArgs = relaunchArgs(serve, server.port());
     // Run from the place the installer registered, it offers its own removal as the window launcher does.
     installedCopyCheck(startup->defaults, options.ExePath, options);
