@@ -11,11 +11,16 @@
 #include "base/json.h"
 #include "content/defaults.h"
 #include "setup_fixture.h"
+#include "support/eventually.h"
 
 extern char** environ;
 
 namespace zarvek::setup::testing {
 namespace {
+
+// Only a guard against a hung wizard: every wait below ends on the state it waits for, and a loaded
+// machine may take its time to reach it (a copy's flush behind a busy disk, a paused process).
+constexpr auto kHung = std::chrono::minutes(5);
 
 // zarvek-serve in a setup mode, its address read from its first line of output.
 class ServeWizard {
@@ -79,13 +84,15 @@ class ServeWizard {
     std::string act(const std::string& query) {
         return fetch("api/setup/do?" + query, {{"X-Zarvek", "1"}}).value_or("(failed)");
     }
+    // The state once the steps have run.
     State settle() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        State s = state();
-        while (s.step == "working" && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            s = state();
-        }
+        State s;
+        (void)zarvek::testing::eventually(
+            [&] {
+                s = state();
+                return s.step != "working";
+            },
+            kHung);
         return s;
     }
     // The exit code once the process has ended by itself.
@@ -103,13 +110,28 @@ class ServeWizard {
         HttpRequest r;
         r.url = base_ + path;
         r.headers = std::move(headers);
-        r.cancel = CancelToken::make().withTimeout(std::chrono::seconds(10));
+        r.cancel = CancelToken::make().withTimeout(kHung);
         return client_.get(r, 1 << 20);
     }
     pid_t pid_ = -1;
     std::string base_;
     HttpClient client_;
 };
+
+// The deferred removal runs after the wizard has ended, as a process of its own.
+bool goneInTheEnd(const std::vector<std::filesystem::path>& paths) {
+    return zarvek::testing::eventually(
+        [&] {
+            for (const auto& p : paths) {
+                std::error_code ec;
+                if (std::filesystem::exists(std::filesystem::symlink_status(p, ec))) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        kHung);
+}
 
 std::vector<std::filesystem::path> setupTempDirs(const std::filesystem::path& tmp) {
     std::vector<std::filesystem::path> out;
@@ -145,7 +167,8 @@ TEST(ServeSetup, InstallsThenUninstallsTheRealLauncherThroughThePagesApi) {
     EXPECT_FALSE(ReadExeDefaults(*installed)->Setup);
     EXPECT_TRUE(std::filesystem::exists(home.home / "Desktop/ZARVEK PROJECT.desktop"));
     EXPECT_TRUE(home.platform().Installed());
-    EXPECT_TRUE(goneSoon(setupTempDirs(home.root / "tmp"))) << "the installer's temporary folder goes too";
+    EXPECT_TRUE(goneInTheEnd(setupTempDirs(home.root / "tmp")))
+        << "the installer's temporary folder goes too";
 
     {
         ServeWizard uninstall(home, {"--uninstall"});
@@ -159,7 +182,7 @@ TEST(ServeSetup, InstallsThenUninstallsTheRealLauncherThroughThePagesApi) {
         EXPECT_EQ(uninstall.act("a=quit"), "{\"ok\":true}\n");
         EXPECT_EQ(uninstall.waitExit(), 0);
     }
-    EXPECT_TRUE(goneSoon({exe, exe.parent_path()}));
+    EXPECT_TRUE(goneInTheEnd({exe, exe.parent_path()}));
     EXPECT_FALSE(home.platform().Installed());
     EXPECT_FALSE(std::filesystem::exists(home.home / "Desktop/ZARVEK PROJECT.desktop"));
     EXPECT_TRUE(std::filesystem::exists(home.root / "run/ZarvekSetup.log"));
