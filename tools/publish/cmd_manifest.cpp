@@ -200,30 +200,7 @@ class FilePlacer {
     FilePlacer(const ManifestHooks& hooks, std::function<void(std::int64_t)> advanced)
         : hooks_(hooks), advanced_(std::move(advanced)), buffer_(1 << 20) {}
 
-    Result<std::string> hash(const GameFile& f) {
-        auto in = File::openRead(f.full);
-        if (!in) {
-            return fail(Error::wrapf(in.error(), "не удалось открыть {}: {}", q(f.path)));
-        }
-        Sha256 sha;
-        std::int64_t total = 0;
-        for (;;) {
-            auto n = in->read(buffer_.data(), buffer_.size());
-            if (!n) {
-                return fail(Error::wrapf(n.error(), "не удалось прочитать {}: {}", q(f.path)));
-            }
-            if (*n == 0) {
-                break;
-            }
-            sha.update(buffer_.data(), *n);
-            total += static_cast<std::int64_t>(*n);
-            advanced_(static_cast<std::int64_t>(*n));
-        }
-        if (total != f.size) {
-            return fail(changedWhileBuilding(f));
-        }
-        return sha.finishHex();
-    }
+    Result<std::string> hash(const GameFile& f) { return read(f, nullptr, {}, true); }
 
     // Makes `temporary` a second name of one of the candidates (the same size on disk); false when none
     // could be linked, as on a file system without hard links or across file systems.
@@ -244,43 +221,18 @@ class FilePlacer {
 
     // Copies the game file into `temporary` and returns the SHA-256 of the bytes copied.
     Result<std::string> copy(const GameFile& f, const fs::path& temporary, bool countProgress) {
-        auto in = File::openRead(f.full);
-        if (!in) {
-            return fail(Error::wrapf(in.error(), "не удалось открыть {}: {}", q(f.path)));
-        }
         auto out = File::createNew(temporary, 0644);
         if (!out) {
             return fail(fileError("не удалось создать", temporary, out.error()));
         }
-        Sha256 sha;
-        std::int64_t copied = 0;
-        for (;;) {
-            auto n = in->read(buffer_.data(), buffer_.size());
-            if (!n) {
-                return fail(Error::wrapf(n.error(), "не удалось прочитать {}: {}", q(f.path)));
-            }
-            if (*n == 0) {
-                break;
-            }
-            sha.update(buffer_.data(), *n);
-            if (auto written = out->writeAll(std::string_view(buffer_.data(), *n)); !written) {
-                return fail(fileError("не удалось записать", temporary, written.error()));
-            }
-            copied += static_cast<std::int64_t>(*n);
-            if (countProgress) {
-                advanced_(static_cast<std::int64_t>(*n));
-            }
-        }
-        if (copied != f.size) {
-            return fail(changedWhileBuilding(f));
-        }
+        std::string hash = ZTRY(read(f, &*out, temporary, countProgress));
         if (auto flushed = out->flush(); !flushed) {
             return fail(fileError("не удалось записать", temporary, flushed.error()));
         }
         if (auto closed = out->close(); !closed) {
             return fail(fileError("не удалось записать", temporary, closed.error()));
         }
-        return sha.finishHex();
+        return hash;
     }
 
     Status place(const GameFile& f, const fs::path& temporary, const fs::path& dest) {
@@ -298,6 +250,40 @@ class FilePlacer {
     }
 
   private:
+    // Reads the whole game file, into `out` as well when given, and returns the SHA-256 of what was read;
+    // a file whose size no longer matches has changed while the build was being made.
+    Result<std::string> read(const GameFile& f, File* out, const fs::path& outPath, bool countProgress) {
+        auto in = File::openRead(f.full);
+        if (!in) {
+            return fail(Error::wrapf(in.error(), "не удалось открыть {}: {}", q(f.path)));
+        }
+        Sha256 sha;
+        std::int64_t total = 0;
+        for (;;) {
+            auto n = in->read(buffer_.data(), buffer_.size());
+            if (!n) {
+                return fail(Error::wrapf(n.error(), "не удалось прочитать {}: {}", q(f.path)));
+            }
+            if (*n == 0) {
+                break;
+            }
+            sha.update(buffer_.data(), *n);
+            if (out != nullptr) {
+                if (auto written = out->writeAll(std::string_view(buffer_.data(), *n)); !written) {
+                    return fail(fileError("не удалось записать", outPath, written.error()));
+                }
+            }
+            total += static_cast<std::int64_t>(*n);
+            if (countProgress) {
+                advanced_(static_cast<std::int64_t>(*n));
+            }
+        }
+        if (total != f.size) {
+            return fail(changedWhileBuilding(f));
+        }
+        return sha.finishHex();
+    }
+
     static std::error_code systemLink(const fs::path& existing, const fs::path& link) {
         std::error_code ec;
         fs::create_hard_link(existing, link, ec);
