@@ -6,17 +6,11 @@
 #include "base/file.h"
 #include "base/file_io.h"
 #include "base/folder.h"
+#include "base/system.h"
 
 namespace zarvek {
 
 namespace {
-
-// The one place where the system decides how the swap goes; both ways compile everywhere.
-#ifdef _WIN32
-constexpr bool kWindowsSystem = true;
-#else
-constexpr bool kWindowsSystem = false;
-#endif
 
 using StepHook = std::function<void(std::string_view)>;
 

@@ -1,19 +1,13 @@
 #include "game/game_start.h"
 
 #include "base/path_text.h"
+#include "base/system.h"
 #include "game/wine.h"
 #include "platform/registry.h"
 
 namespace zarvek {
 
 namespace {
-
-// The one place where the system decides how the game starts; both ways compile everywhere.
-#ifdef _WIN32
-constexpr bool kWindowsSystem = true;
-#else
-constexpr bool kWindowsSystem = false;
-#endif
 
 // A program of this system started directly must be executable; the game's files arrive without that bit.
 Status makeExecutable(const std::filesystem::path& program) {
