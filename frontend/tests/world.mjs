@@ -81,13 +81,13 @@ export async function endMarked(wanted, graceMs = 3000) {
 
 // The runner may end without reaching a world's stop: an uncaught error, Ctrl-C, or the test's time
 // limit killing it with its process tree. A small watcher, let go by its starting shell so that it is no
-// longer in our tree, holds a pipe from us; when the pipe closes we are gone, and it kills what carries
+// longer in our tree, holds the other end of a socket from us (not its input: node closes a child's input
+// when the child, here that shell, ends); when the socket closes we are gone, and it kills what carries
 // this runner's marks.
 let reaper = null;
 function startReaper() {
   if (reaper) return;
-  const script = 'exec 3<&0\n' +
-    '(\n' +
+  const script = '(\n' +
     '  cat <&3 >/dev/null\n' +
     '  for round in 1 2 3; do\n' +
     '    for e in /proc/[0-9]*/environ; do\n' +
@@ -99,10 +99,10 @@ function startReaper() {
     '  done\n' +
     ') &\n';
   reaper = spawn('/bin/sh', ['-c', script, 'reaper', markVariable, String(process.pid)],
-    { detached: true, stdio: ['pipe', 'ignore', 'ignore'] });
+    { detached: true, stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   reaper.unref();
-  reaper.stdin.unref();
-  reaper.stdin.on('error', () => {});
+  reaper.stdio[3].unref();
+  reaper.stdio[3].on('error', () => {});
 }
 
 // Starts a program that prints its address on its first line (or `count` lines); resolves to
