@@ -2,8 +2,9 @@
 // folder (line 1: the file to record into, line 2: how many milliseconds to run at most, an optional line
 // 3: a file whose appearance ends it sooner), records its working folder and arguments there, runs under
 // whatever name it was started as, then ends. A test that must see the game running gives it an end file
-// and ends it when it has looked, so no machine is too slow for the game's time. On
-// Windows it is a real Windows program that the launcher starts itself; on Linux the fake wine runs it.
+// and ends it when it has looked, so no machine is too slow for the game's time; it ends too once its
+// folder is gone, so a failed test leaves nothing running. On Windows it is a real Windows program that
+// the launcher starts itself; on Linux the fake wine runs it.
 // Every text it records is UTF-8, so that a Cyrillic game folder reads back as the test wrote it.
 
 #include <chrono>
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(runMs));
     while (std::chrono::steady_clock::now() < until) {
         if (!endPath.empty() && std::filesystem::exists(zarvek::pathFromUtf8(endPath), ec)) {
+            break;
+        }
+        // Its folder gone with the test that made it: nobody is left to end it.
+        if (!std::filesystem::exists("fakegame.txt", ec)) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
