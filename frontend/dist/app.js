@@ -15,6 +15,10 @@
   let modal = { kind: '', cleanup: null, key: null };
   let dismissedUpdate = '';
   let nickTimer = 0;
+  // A nickname being saved, and the first poll that was sent after the launcher had it: an older state
+  // document still holds the previous nickname and must not put it back into the field.
+  let nickSaving = 0;
+  let nickFreshFrom = 0;
   let mainBusy = false;
   let shotList = null;
   let gameSettings = null;
@@ -407,7 +411,8 @@
   function renderNick() {
     const field = $('nick');
     const focused = document.activeElement === field;
-    if (!focused && !nickTimer && field.value !== S.nick) field.value = S.nick || '';
+    const current = !nickTimer && !nickSaving && drawnSeq >= nickFreshFrom;
+    if (!focused && current && field.value !== S.nick) field.value = S.nick || '';
     const typed = field.value.trim();
     const error = typed && typed === S.nick ? S.nick_error || '' : '';
     const input = {
@@ -443,7 +448,12 @@
     clearTimeout(nickTimer);
     nickTimer = 0;
     const v = $('nick').value.trim();
-    return call('set', { k: 'nick', v }).catch(() => {}).then(() => quickPoll());
+    nickSaving++;
+    return call('set', { k: 'nick', v }).catch(() => {}).then(() => {
+      nickSaving--;
+      nickFreshFrom = pollSeq + 1;
+      quickPoll();
+    });
   }
   $('nick').addEventListener('input', () => {
     clearTimeout(nickTimer);

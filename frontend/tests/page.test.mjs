@@ -193,6 +193,31 @@ test('a nickname is refused, then accepted', async (t) => {
   assert.deepEqual(saves, ['ivan', 'Ivan_Zarvekov']);
 });
 
+test('a nickname being saved is not taken back by a state document older than the save', async (t) => {
+  const { page, world } = t;
+  await t.open();
+  // The save is held until two polls have answered with the old, empty nickname.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route((u) => u.pathname === '/api/do' && u.searchParams.get('a') === 'set' &&
+    u.searchParams.get('k') === 'nick', async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.fill('#nick', 'Ivan_Zarvekov');
+  await page.click('[data-tab="settings"]');
+  const polls = () => t.requests.filter((u) => u.startsWith('/api/state')).length;
+  const before = polls();
+  const end = Date.now() + 15000;
+  while (polls() < before + 2 && Date.now() < end) await page.waitForTimeout(20);
+  assert.ok(polls() >= before + 2, 'two polls answered while the save was held');
+  assert.equal(await page.locator('#nick').inputValue(), 'Ivan_Zarvekov');
+  release();
+  await world.until((s) => s.nick === 'Ivan_Zarvekov', 'the saved nick');
+  await page.click('[data-tab="home"]');
+  assert.equal(await page.locator('#nick').inputValue(), 'Ivan_Zarvekov');
+});
+
 test('recent nicknames fill the field; the free form has its own hint', async (t) => {
   const { page, world } = t;
   await t.open();
@@ -566,7 +591,13 @@ test('when the system asks for reduced motion nothing on the page loops', async 
     await page.emulateMedia({ reducedMotion: motion });
     await t.open();
     await showLoopingParts();
-    await t.until(() => document.getAnimations().length > 0, 'the animations to start');
+    if (expectLoops) {
+      await t.until(() => document.getAnimations().length > 0, 'the animations to start');
+    } else {
+      // Cut to one short run, an animation may be over before anyone looks: two painted frames are
+      // enough for a looping one to be running.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    }
     const found = await looping();
     if (expectLoops) assert.ok(found.some((a) => a.startsWith('spin ')), motion + ': ' + found.join(', '));
     else assert.deepEqual(found, [], motion);
