@@ -6,71 +6,20 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// after windows.h
-#include <objbase.h>
-#include <shlobj.h>
-#include <shobjidl.h>
 
 #include "base/file.h"
 #include "base/path_text.h"
-#include "base/win32/wide.h"
 #include "child.h"
 #include "platform/deferred_removal.h"
 #include "platform/shortcuts.h"
 #include "support/environment.h"
 #include "support/temp_dir.h"
+#include "support/win32/shell_link.h"
 
 namespace zarvek {
 namespace {
 
 using testing::TempDir;
-
-struct LinkContent {
-    std::string target;
-    std::string workDir;
-    std::string description;
-    std::string icon;
-    int iconIndex = -1;
-};
-
-// Reads a link back through the shell's own interface (the automation object's getters are not
-// trustworthy under Wine).
-std::optional<LinkContent> readLink(const std::filesystem::path& file) {
-    std::optional<LinkContent> content;
-    HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    IShellLinkW* link = nullptr;
-    IPersistFile* persist = nullptr;
-    if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                     reinterpret_cast<void**>(&link))) &&
-        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) &&
-        SUCCEEDED(persist->Load(file.native().c_str(), STGM_READ))) {
-        wchar_t text[MAX_PATH * 2];
-        LinkContent c;
-        if (SUCCEEDED(link->GetPath(text, MAX_PATH * 2, nullptr, SLGP_RAWPATH))) {
-            c.target = win32::narrow(text);
-        }
-        if (SUCCEEDED(link->GetWorkingDirectory(text, MAX_PATH * 2))) {
-            c.workDir = win32::narrow(text);
-        }
-        if (SUCCEEDED(link->GetDescription(text, MAX_PATH * 2))) {
-            c.description = win32::narrow(text);
-        }
-        if (SUCCEEDED(link->GetIconLocation(text, MAX_PATH * 2, &c.iconIndex))) {
-            c.icon = win32::narrow(text);
-        }
-        content = c;
-    }
-    if (persist != nullptr) {
-        persist->Release();
-    }
-    if (link != nullptr) {
-        link->Release();
-    }
-    if (SUCCEEDED(init)) {
-        ::CoUninitialize();
-    }
-    return content;
-}
 
 TEST(Shortcuts, ALinkStartsTheTargetInItsOwnFolderWithItsIconAndDescription) {
     TempDir dir;
@@ -86,7 +35,7 @@ TEST(Shortcuts, ALinkStartsTheTargetInItsOwnFolderWithItsIconAndDescription) {
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(dir / "Рабочий стол/ZARVEK PROJECT.url"));
 
-    auto link = readLink(file);
+    auto link = testing::readShellLink(file);
     ASSERT_TRUE(link);
     EXPECT_EQ(link->target, pathToUtf8(target));
     EXPECT_EQ(link->workDir, pathToUtf8(target.parent_path()));
