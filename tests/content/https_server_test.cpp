@@ -20,11 +20,6 @@ using testing::RawConnection;
 using testing::RawResponse;
 using testing::TempDir;
 
-#define SKIP_WITHOUT_NGINX()                  \
-    if (auto why = testing::nginxMissing()) { \
-        GTEST_SKIP() << *why;                 \
-    }
-
 NginxOptions serving(const TempDir& root) {
     NginxOptions options;
     options.root = root.path();
@@ -176,9 +171,7 @@ TEST(TestCertificates, EachServerCertificateFailsVerificationForItsOwnReason) {
 class HttpsClient : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto why = testing::nginxMissing()) {
-            GTEST_SKIP() << *why;
-        }
+        SKIP_WITHOUT_NGINX();
         if (auto why = testing::TestCertificates::missing()) {
             GTEST_SKIP() << *why;
         }

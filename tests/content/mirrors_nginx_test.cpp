@@ -30,11 +30,6 @@ using testing::NginxOptions;
 using testing::patternBytes;
 using testing::TempDir;
 
-#define SKIP_WITHOUT_NGINX()                  \
-    if (auto why = testing::nginxMissing()) { \
-        GTEST_SKIP() << *why;                 \
-    }
-
 constexpr std::string_view kBuild = "game/1.0/";
 
 // One nginx with a folder of its own holding the build under game/1.0/.

@@ -8,7 +8,7 @@
 //     Nginx nginx(options);            // throws when it cannot start
 //     http.get({nginx.url("/config.json")}, ...);
 //
-// A test first asks nginxMissing() and skips with its reason when nginx is not installed.
+// A test begins with SKIP_WITHOUT_NGINX(), which skips it with the reason when nginx is not installed.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +23,12 @@ namespace zarvek::testing {
 
 // Why nginx cannot be started here (not installed), or nothing.
 std::optional<std::string> nginxMissing();
+
+// The first line of a test that needs nginx: skips it, with the reason, where there is none.
+#define SKIP_WITHOUT_NGINX()                            \
+    if (auto why = ::zarvek::testing::nginxMissing()) { \
+        GTEST_SKIP() << *why;                           \
+    }
 
 struct NginxTls {
     std::filesystem::path certificate;  // PEM chain, the server's certificate first

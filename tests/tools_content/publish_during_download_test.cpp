@@ -83,9 +83,7 @@ std::vector<Served> servedUnder(const std::vector<Served>& all, std::string_view
 class PublishDuringDownloadTest : public ::testing::Test {
   public:
     void SetUp() override {
-        if (auto why = testing::nginxMissing()) {
-            GTEST_SKIP() << *why;
-        }
+        SKIP_WITHOUT_NGINX();
         key_ = std::move(GeneratePrivateKey().value());
         keyFile_ = dir_.write("keys/release.key", key_.pem().value());
         testing::NginxOptions options;
