@@ -128,6 +128,9 @@ async function runCase(c) {
     await t.snap('failure').catch(() => {});
     return { ok: false, ms: Date.now() - started, error: e };
   } finally {
+    // A route handler still at work when its case ends would fail once the page is gone, and its
+    // rejection would end the whole run: the case's routes go first, their errors swallowed.
+    await page.unrouteAll({ behavior: 'ignoreErrors' }).catch(() => {});
     await context.close().catch(() => {});
     await world.stop();
   }
