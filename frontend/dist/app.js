@@ -1358,6 +1358,8 @@
       });
       buttons.append(cancel, confirm);
       parts = { field, need, free, ver, notes, confirm, error: '' };
+      // What the player types wins over an inspection still on its way, as a picked folder does.
+      field.addEventListener('input', () => { seq++; });
       field.addEventListener('change', () => inspect(field.value));
       field.addEventListener('keydown', (e) => {
         if (e.key === 'Enter') {

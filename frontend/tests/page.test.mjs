@@ -377,6 +377,35 @@ test('an installed game can be verified and removed from the settings page', asy
   await t.text('.modal .modal-title', 'Куда установить игру?');
 }, { world: { settings: { game_dir: '__GAME__' } } });
 
+test('a folder typed while the window still inspects its first one is the one inspected', async (t) => {
+  const { page } = t;
+  await t.open();
+  // The first inspection's answer is held until the player has typed another folder.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  let first = true;
+  await page.route((u) => u.pathname === '/api/do' && u.searchParams.get('a') === 'inspect_dir', async (route) => {
+    if (first) {
+      first = false;
+      await held;
+    }
+    await route.continue();
+  });
+  await t.text('#dock-title', 'Игра не установлена');
+  await page.click('#main-btn');
+  await t.text('.modal .modal-title', 'Куда установить игру?');
+  const typed = path.join(t.world.dir, 'Игры');
+  await page.locator('.modal .path').fill(typed);
+  const answered = page.waitForResponse((r) => new URL(r.url()).searchParams.get('a') === 'inspect_dir');
+  release();
+  await answered;
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await page.locator('.modal .path').inputValue(), typed);
+  await page.locator('.modal .path').press('Enter');
+  await t.text('.modal .note.gold', /^В пути есть русские буквы/);
+  assert.equal(await page.locator('.modal .path').inputValue(), typed);
+});
+
 test('the folder window in move mode starts from the game folder', async (t) => {
   const { page, world } = t;
   await t.open();
