@@ -13,13 +13,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "base/file.h"
 #include "support/run_program.h"
 
 extern char** environ;
@@ -37,8 +37,12 @@ bool groupAlive(pid_t group) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;  // not a process
         }
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process that ends while it is read fails the read: it holds nothing any more.
+        auto read = readFile(entry.path() / "stat", 1 << 16);
+        if (!read) {
+            continue;
+        }
+        const std::string& stat = *read;
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos) {
             continue;
