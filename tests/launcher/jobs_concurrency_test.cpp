@@ -162,6 +162,8 @@ TEST(Jobs, AWaitForTheConnectionShowsInTheStateDocument) {
     auto l = w.make([](Options& o) { o.Backoff = std::chrono::hours(1); });
     w.project.publish("1.0", bigBuild());
     w.project.site().rule("/launcher/game/models/gta3.img", Rule::cut(200000).only(1));
+    // One worker: data another worker still receives would end the wait's notice at once.
+    ASSERT_TRUE(l->Set("threads", "1"));
     l->Refresh();
     ASSERT_TRUE(l->Install(pathToUtf8(w.gameDir())));
     Snapshot s = waitFor(*l, [](const Snapshot& x) { return x.Progress && x.Progress->Retry != 0; });
