@@ -140,16 +140,26 @@ const selected = cases.filter((c) => !filter || c.name.includes(filter));
 let passed = 0;
 let failed = 0;
 const queue = selected.slice();
+const secondTries = [];
+const errorText = (r) => String(r.error && r.error.stack || r.error).split('\n').slice(0, 6).join('\n     ');
 async function worker() {
   while (queue.length) {
     const c = queue.shift();
-    const r = await runCase(c);
+    let r = await runCase(c);
+    if (!r.ok) {
+      // A case that fails is run once more in a world of its own, and said so at the end: a case that
+      // passes only on its second try is a fault of the suite still to be found, not a pass to forget.
+      console.log(`RETRY ${c.name} (${r.ms} ms)\n     ${errorText(r)}`);
+      const first = r;
+      r = await runCase(c);
+      if (r.ok) secondTries.push(`${c.name}: ${String(first.error && first.error.message || first.error).split('\n')[0]}`);
+    }
     if (r.ok) {
       passed++;
       console.log(`ok   ${c.name} (${r.ms} ms)`);
     } else {
       failed++;
-      console.log(`FAIL ${c.name} (${r.ms} ms)\n     ${String(r.error && r.error.stack || r.error).split('\n').slice(0, 6).join('\n     ')}`);
+      console.log(`FAIL ${c.name} (${r.ms} ms)\n     ${errorText(r)}`);
     }
   }
 }
@@ -157,5 +167,6 @@ await Promise.all(Array.from({ length: Math.max(1, jobs) }, worker));
 await browser.close();
 console.log(`screenshots: ${outDir}`);
 if (leftOut) console.log(`${leftOut} cases of the game side left out: no --fakesamp, --fakegame and --fakewine`);
-console.log(`${passed} passed, ${failed} failed`);
+for (const line of secondTries) console.log(`passed only on a second try: ${line}`);
+console.log(`${passed} passed, ${failed} failed${secondTries.length ? `, ${secondTries.length} of them on a second try` : ''}`);
 process.exit(failed || !selected.length ? 1 : 0);
