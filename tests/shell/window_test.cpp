@@ -383,6 +383,7 @@ struct MenuWatch {
     const std::vector<std::pair<std::string, int>> targets = {
         {"text", 40}, {"plain", 100}, {"link", 160}, {"refused", 220}, {"field", 280}};
     std::size_t next = 0;
+    int waited = 0;  // ticks since the last click: a click a busy display lost is made again
     bool ready = false;
     std::set<std::string> seen;  // the page's contextmenu events, by element
     // The menus that would open, by what was under the pointer: the actions they offer.
@@ -442,6 +443,7 @@ TEST_F(WindowTest, TheRightClickMenuOffersOnlyCopyingAndEditingAndOnlyWhereThePa
                                         WebKitHitTestResult* hit, gpointer data) -> gboolean {
                              auto& w = *static_cast<MenuWatch*>(data);
                              auto& actions = w.menus[hitKind(hit)];
+                             actions.clear();  // a click made again records its menu once
                              for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
                                  actions.push_back(webkit_context_menu_item_get_stock_action(
                                      WEBKIT_CONTEXT_MENU_ITEM(l->data)));
@@ -456,8 +458,12 @@ TEST_F(WindowTest, TheRightClickMenuOffersOnlyCopyingAndEditingAndOnlyWhereThePa
                 if (!w.ready) {
                     return G_SOURCE_CONTINUE;
                 }
+                if (w.next > 0 && !w.seen.contains(w.targets[w.next - 1].first) && ++w.waited > 100) {
+                    --w.next;  // two seconds without the page seeing it: the click is made again
+                }
                 if (w.next < w.targets.size() &&
                     (w.next == 0 || w.seen.contains(w.targets[w.next - 1].first))) {
+                    w.waited = 0;
                     // Where the view is on the screen, and the right button pressed there through XTEST.
                     gint x = 0;
                     gint y = 0;
