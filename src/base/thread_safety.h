@@ -3,6 +3,8 @@
 // touched with mu_ held, a method marked REQUIRES(mu_) only be called with it held. Other compilers see
 // nothing. `Mutex` and `MutexLock` are the annotated forms of std::mutex and its scoped lock.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -62,6 +64,28 @@ class SCOPED_CAPABILITY MutexLock {
   private:
     Mutex& mu_;
     bool held_ = true;
+};
+
+// A condition variable over Mutex, waited on with its MutexLock held. Write the wait as a loop over the
+// condition (`while (!ready_) cv_.wait(lock);`): a predicate lambda is a function of its own to the analysis,
+// which would see it read guarded members without the lock.
+class CondVar {
+  public:
+    void wait(MutexLock& lock) { cv_.wait(lock); }
+    // False when the time ran out.
+    template <class Rep, class Period>
+    bool waitFor(MutexLock& lock, std::chrono::duration<Rep, Period> d) {
+        return cv_.wait_for(lock, d) == std::cv_status::no_timeout;
+    }
+    template <class C, class D>
+    bool waitUntil(MutexLock& lock, std::chrono::time_point<C, D> t) {
+        return cv_.wait_until(lock, t) == std::cv_status::no_timeout;
+    }
+    void notifyOne() { cv_.notify_one(); }
+    void notifyAll() { cv_.notify_all(); }
+
+  private:
+    std::condition_variable_any cv_;
 };
 
 }  // namespace zarvek
