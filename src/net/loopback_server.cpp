@@ -1,14 +1,15 @@
 #include "net/loopback_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <list>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/file_io.h"
+#include "base/tasks.h"
 #include "base/text.h"
+#include "base/thread_safety.h"
 #include "net/http_syntax.h"
 #include "net/peer_owner.h"
 #include "net/socket.h"
@@ -146,6 +147,7 @@ struct LoopbackConnection {
 
     void refuse(int status) {
         LoopbackResponse answer(*this, false, false);
+        // The connection closes after this answer either way; a peer that has gone misses nothing.
         (void)answer.send(status, {{"Content-Type", "text/plain; charset=utf-8"}},
                           fmt::format("{} {}\n", status, reasonPhrase(status)));
     }
@@ -169,10 +171,11 @@ struct LoopbackConnection {
             } catch (...) {
                 // A handler's failure costs its own connection only.
                 if (!response.started()) {
-                    (void)response.send(500, {}, "");
+                    (void)response.send(500, {}, "");  // a peer gone meanwhile ends the loop anyway
                 }
                 closeAfter = true;
             }
+            // A failed send or a short body marks the connection broken, which ends the loop.
             if (!response.started()) {
                 (void)response.send(500, {}, "");
             } else if (response.state_ == LoopbackResponse::State::Streaming) {
@@ -324,79 +327,6 @@ bool LoopbackResponse::waitPeerClosed(Duration timeout) {
     return connection_.reader.waitPeerClosed(std::chrono::steady_clock::now() + timeout);
 }
 
-struct LoopbackServer::Impl {
-    struct Worker {
-        net::StreamSocket socket;  // closed under mu, so that nobody interrupts it while it closes
-        std::thread thread;
-        bool done = false;                               // guarded by mu
-        ReadingState reading = ReadingState::Answering;  // guarded by mu
-        SteadyTime readingSince;                         // guarded by mu
-    };
-
-    net::ListeningSocket listener;
-    bool listening = false;
-    std::thread acceptor;
-    CancelToken stop = CancelToken::make();
-    bool stopped = false;
-    std::mutex mu;
-    std::list<std::unique_ptr<Worker>> workers;
-
-    void reapFinished() {
-        std::list<std::unique_ptr<Worker>> finished;
-        {
-            std::lock_guard lock(mu);
-            for (auto it = workers.begin(); it != workers.end();) {
-                if ((*it)->done) {
-                    finished.push_back(std::move(*it));
-                    it = workers.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        for (auto& w : finished) {
-            w->thread.join();
-        }
-    }
-
-    // Closes the connection that has waited longest for a whole request, whether none of it has come yet
-    // or it still trickles in: nothing of it reached the handler, so nothing is lost but the place.
-    // False when every connection is answering.
-    bool makeRoom() {
-        std::lock_guard lock(mu);
-        Worker* oldest = nullptr;
-        for (auto& w : workers) {
-            if (w->reading != ReadingState::Answering && w->socket.isOpen() &&
-                (oldest == nullptr || w->readingSince < oldest->readingSince)) {
-                oldest = w.get();
-            }
-        }
-        if (oldest == nullptr) {
-            return false;
-        }
-        oldest->reading = ReadingState::Answering;  // it ends now, and makes room only once
-        oldest->socket.interrupt();
-        return true;
-    }
-
-    void markReading(Worker& w, ReadingState state) {
-        std::lock_guard lock(mu);
-        w.reading = state;
-        w.readingSince = std::chrono::steady_clock::now();
-    }
-
-    std::size_t countReading(ReadingState state) {
-        std::lock_guard lock(mu);
-        return static_cast<std::size_t>(std::count_if(
-            workers.begin(), workers.end(), [state](const auto& w) { return w->reading == state; }));
-    }
-
-    std::size_t activeWorkers() {
-        std::lock_guard lock(mu);
-        return workers.size();
-    }
-};
-
 namespace {
 
 // True when the peer may be served: its socket belongs to the expected user. A peer whose owner cannot
@@ -416,11 +346,151 @@ bool peerAllowed(const net::StreamSocket& socket, const net::Endpoint& peer,
 
 }  // namespace
 
+// The accepting task and one task per connection, all in one group: stop joins them all, and the group
+// joins the threads of ended connections as new ones start.
+struct LoopbackServer::Impl {
+    // A connection being served, listed while its task runs so that stop and a new connection that needs
+    // its place can reach the socket. Its fields are touched only with `mu` held, except the socket's own
+    // reads and writes by its task; the socket is closed under `mu` as the slot goes, so nobody interrupts
+    // it while it closes.
+    struct Slot {
+        net::StreamSocket socket;
+        ReadingState reading = ReadingState::Answering;
+        SteadyTime readingSince;
+    };
+    using SlotRef = std::list<Slot>::iterator;
+
+    Impl(Handler h, LoopbackServerOptions o) : handler(std::move(h)), options(std::move(o)) {}
+
+    const Handler handler;
+    const LoopbackServerOptions options;
+    std::atomic<std::size_t> accepted{0};
+    CancelToken stop = CancelToken::make();
+
+    // The owner's own state: start and stop run on the owner's thread only.
+    net::ListeningSocket listener;
+    bool listening = false;
+    bool stopped = false;
+
+    Mutex mu;
+    std::list<Slot> connections GUARDED_BY(mu);
+    bool stopping GUARDED_BY(mu) = false;  // no connection is taken any more
+
+    // Last: destroyed first, it joins every task before the state they use goes.
+    TaskGroup tasks;
+
+    void acceptLoop() {
+        for (;;) {
+            auto next = listener.accept();
+            if (auto* failure = std::get_if<net::AcceptFailure>(&next)) {
+                if (!goOnAfter(*failure)) {
+                    return;
+                }
+                continue;
+            }
+            admit(std::get<net::Accepted>(next));
+        }
+    }
+
+    // False when the listener was interrupted: the server stops.
+    bool goOnAfter(net::AcceptFailure failure) {
+        if (failure == net::AcceptFailure::Interrupted) {
+            return false;
+        }
+        if (failure == net::AcceptFailure::OutOfResources) {
+            // Out of descriptors: let connections finish. A stop cuts the pause short, and the next accept
+            // sees it.
+            (void)stop.sleepFor(50ms);
+        }
+        return true;
+    }
+
+    // Serves the connection in a task of its own when its peer may be served and there is a place for it;
+    // otherwise it is closed unanswered with the socket.
+    void admit(net::Accepted& accepted) EXCLUDES(mu) {
+        if (!peerAllowed(accepted.socket, accepted.peer, options)) {
+            return;
+        }
+        SlotRef slot;
+        {
+            MutexLock lock(mu);
+            // Connections that never finish asking must not lock the others out: the one that has taken
+            // longest makes room (its task ends on its own).
+            if (stopping || (connections.size() >= options.maxConnections && !makeRoomLocked())) {
+                return;
+            }
+            this->accepted.fetch_add(1);
+            slot = connections.emplace(connections.end());
+            slot->socket = std::move(accepted.socket);
+        }
+        tasks.spawn([this, slot, peer = accepted.peer.text()] { serve(slot, peer); });
+    }
+
+    void serve(SlotRef slot, const std::string& peer) EXCLUDES(mu) {
+        {
+            LoopbackConnection connection(slot->socket, options, stop);
+            connection.peer = peer;
+            connection.reader.onState = [this, slot](ReadingState state) { markReading(*slot, state); };
+            connection.serve(handler);
+            connection.closeGently(options.drainTimeout);
+        }
+        MutexLock lock(mu);
+        connections.erase(slot);
+    }
+
+    // Closes the connection that has waited longest for a whole request, whether none of it has come yet
+    // or it still trickles in: nothing of it reached the handler, so nothing is lost but the place.
+    // False when every connection is answering.
+    bool makeRoomLocked() REQUIRES(mu) {
+        Slot* oldest = nullptr;
+        for (Slot& c : connections) {
+            if (c.reading != ReadingState::Answering &&
+                (oldest == nullptr || c.readingSince < oldest->readingSince)) {
+                oldest = &c;
+            }
+        }
+        if (oldest == nullptr) {
+            return false;
+        }
+        oldest->reading = ReadingState::Answering;  // it ends now, and makes room only once
+        oldest->socket.interrupt();
+        return true;
+    }
+
+    void markReading(Slot& slot, ReadingState state) EXCLUDES(mu) {
+        MutexLock lock(mu);
+        slot.reading = state;
+        slot.readingSince = std::chrono::steady_clock::now();
+    }
+
+    std::size_t countReading(ReadingState state) EXCLUDES(mu) {
+        MutexLock lock(mu);
+        std::size_t n = 0;
+        for (const Slot& c : connections) {
+            n += c.reading == state ? 1 : 0;
+        }
+        return n;
+    }
+
+    // Ends every connection, and keeps new ones from being taken.
+    void interruptAll() EXCLUDES(mu) {
+        MutexLock lock(mu);
+        stopping = true;
+        for (Slot& c : connections) {
+            c.socket.interrupt();
+        }
+    }
+};
+
 LoopbackServer::LoopbackServer(Handler handler, LoopbackServerOptions options)
-    : handler_(std::move(handler)), options_(options), impl_(std::make_unique<Impl>()) {}
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
 
 LoopbackServer::~LoopbackServer() {
     stop();
+}
+
+std::size_t LoopbackServer::acceptedConnections() const {
+    return impl_->accepted.load();
 }
 
 std::size_t LoopbackServer::idleConnections() const {
@@ -436,62 +506,18 @@ std::string LoopbackServer::url() const {
 }
 
 Status LoopbackServer::start() {
-    if (impl_->listening || impl_->stopped) {
+    Impl& s = *impl_;
+    if (s.listening || s.stopped) {
         return fail("сервер уже запущен");
     }
-    auto listener = net::ListeningSocket::open(options_.port);
+    auto listener = net::ListeningSocket::open(s.options.port);
     if (!listener) {
-        return fail(Error::wrapf(listener.error(), "не удалось открыть порт {}: {}", options_.port));
+        return fail(Error::wrapf(listener.error(), "не удалось открыть порт {}: {}", s.options.port));
     }
-    impl_->listener = std::move(*listener);
-    impl_->listening = true;
-    port_ = impl_->listener.port();
-
-    impl_->acceptor = std::thread([this] {
-        Impl& s = *impl_;
-        for (;;) {
-            auto next = s.listener.accept();
-            if (auto* failure = std::get_if<net::AcceptFailure>(&next)) {
-                if (*failure == net::AcceptFailure::Interrupted) {
-                    return;
-                }
-                if (*failure == net::AcceptFailure::OutOfResources) {
-                    (void)s.stop.sleepFor(50ms);  // out of descriptors: let connections finish
-                }
-                continue;
-            }
-            net::Accepted& accepted = std::get<net::Accepted>(next);
-            if (!peerAllowed(accepted.socket, accepted.peer, options_)) {
-                continue;  // closed unanswered with the socket
-            }
-            s.reapFinished();
-            // Connections that never finish asking must not lock the others out: the one that has taken
-            // longest makes room (its thread ends on its own and is reaped later).
-            if (s.activeWorkers() >= options_.maxConnections && !s.makeRoom()) {
-                continue;
-            }
-            accepted_.fetch_add(1);
-
-            auto worker = std::make_unique<Impl::Worker>();
-            Impl::Worker* w = worker.get();
-            w->socket = std::move(accepted.socket);
-            std::lock_guard lock(s.mu);
-            s.workers.push_back(std::move(worker));
-            w->thread = std::thread([this, w, peerText = accepted.peer.text()] {
-                Impl& si = *impl_;
-                {
-                    LoopbackConnection connection(w->socket, options_, si.stop);
-                    connection.peer = peerText;
-                    connection.reader.onState = [&si, w](ReadingState state) { si.markReading(*w, state); };
-                    connection.serve(handler_);
-                    connection.closeGently(options_.drainTimeout);
-                }
-                std::lock_guard done(si.mu);
-                w->socket.close();
-                w->done = true;
-            });
-        }
-    });
+    s.listener = std::move(*listener);
+    s.listening = true;
+    port_ = s.listener.port();
+    s.tasks.spawn([&s] { s.acceptLoop(); });
     return {};
 }
 
@@ -505,23 +531,9 @@ void LoopbackServer::stop() {
     if (s.listening) {
         s.listener.interrupt();
     }
-    if (s.acceptor.joinable()) {
-        s.acceptor.join();
-    }
+    s.interruptAll();
+    s.tasks.joinAll();
     s.listener = net::ListeningSocket();
-    std::list<std::unique_ptr<Impl::Worker>> all;
-    {
-        std::lock_guard lock(s.mu);
-        for (auto& w : s.workers) {
-            if (w->socket.isOpen()) {
-                w->socket.interrupt();
-            }
-        }
-        all.swap(s.workers);
-    }
-    for (auto& w : all) {
-        w->thread.join();
-    }
 }
 
 bool sameUserRuleWorksHere() {

@@ -4,7 +4,6 @@
 // what a path means, and who may ask, is the handler's business, except that only processes of the
 // user running the server are served.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -140,7 +139,7 @@ class LoopbackServer {
     // "http://127.0.0.1:PORT/".
     std::string url() const;
     // Connections accepted since start.
-    std::size_t acceptedConnections() const { return accepted_.load(); }
+    std::size_t acceptedConnections() const;
     // Connections waiting now for a request to begin, and those whose request has begun and is still
     // arriving: together the ones that would make room for a new one.
     std::size_t idleConnections() const;
@@ -148,11 +147,8 @@ class LoopbackServer {
 
   private:
     struct Impl;
-    Handler handler_;
-    LoopbackServerOptions options_;
-    std::uint16_t port_ = 0;
-    std::atomic<std::size_t> accepted_{0};
     std::unique_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
 };
 
 }  // namespace zarvek
