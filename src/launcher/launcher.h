@@ -184,6 +184,20 @@ class Launcher {
     };
     // False when the website could not be reached: no configuration, or the manifest not received.
     bool refreshOnce();
+    // The first configuration address that answers with a valid document, or the last error met.
+    struct ConfigFetch {
+        std::optional<RemoteConfig> cfg;
+        std::string url;
+        std::optional<Error> lastError;
+    };
+    ConfigFetch fetchConfig();
+    // The configuration is in force; the manifest is fetched and judged when the launcher is idle.
+    bool refreshOnline(const RemoteConfig& cfg, const std::string& cfgURL) EXCLUDES(mu_);
+    // Puts the fetched manifest in force while idle; false when the game is ready with this very one.
+    bool adoptManifest(ManifestFetch& fetched) EXCLUDES(mu_);
+    void refreshOffline(const std::optional<Error>& lastError) EXCLUDES(mu_);
+    // The copy of the last configuration, for a start without a connection.
+    void loadCachedConfig() EXCLUDES(mu_);
     ManifestFetch fetchManifest(const std::string& cfgURL, const RemoteConfig& cfg);
     void evaluate(const std::string& notice) EXCLUDES(mu_);
     Phase needPhaseLocked() const REQUIRES(mu_);
@@ -203,6 +217,11 @@ class Launcher {
     void finish(jobKind kind, bool downloaded, Engine& engine);
 
     // ---- notices and settings (snapshot.cpp, settings_ops.cpp) ----
+    // The parts of the state document that take more than a copy.
+    std::optional<zarvek::Progress> progressLocked() const REQUIRES(mu_);
+    SnapGame gameStateLocked() const REQUIRES(mu_);
+    std::vector<SnapServer> serverRowsLocked() const REQUIRES(mu_);
+    std::optional<SnapUpdate> updateOfferLocked() const REQUIRES(mu_);
     void toast(std::string_view kind, std::string text) EXCLUDES(mu_);
     // A copy of the settings to save after releasing the mutex, numbered so that an older copy never
     // lands on disk after a newer one.

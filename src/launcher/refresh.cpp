@@ -46,18 +46,25 @@ void Launcher::Refresh() {
 }
 
 bool Launcher::refreshOnce() {
-    std::optional<RemoteConfig> cfg;
-    std::string cfgURL;
-    std::optional<Error> lastError;
+    ConfigFetch fetched = fetchConfig();
+    if (fetched.cfg) {
+        return refreshOnline(*fetched.cfg, fetched.url);
+    }
+    refreshOffline(fetched.lastError);
+    return false;
+}
+
+Launcher::ConfigFetch Launcher::fetchConfig() {
+    ConfigFetch out;
     for (const std::string& address : opt_.ConfigURLs) {
         auto fetched = httpGet(address, kConfigLimit);
         if (!fetched) {
-            lastError = fetched.error();
+            out.lastError = fetched.error();
             continue;
         }
         auto parsed = ParseConfig(*fetched, address);
         if (!parsed) {
-            lastError = parsed.error();
+            out.lastError = parsed.error();
             continue;
         }
         // Only a start without a connection reads the copy; losing it costs nothing while online.
@@ -66,49 +73,57 @@ bool Launcher::refreshOnce() {
             !cached) {
             log_.Printf("копия настроек не сохранена: {}", cached.error().text());
         }
-        cfg = std::move(*parsed);
-        cfgURL = address;
-        break;
+        out.cfg = std::move(*parsed);
+        out.url = address;
+        return out;
     }
+    return out;
+}
 
-    if (cfg) {
-        bool idle = false;
-        {
-            MutexLock lock(mu_);
-            cfg_ = *cfg;
-            cfgURL_ = cfgURL;
-            online_ = true;
-            syncServersLocked();
-            idle = idleLocked();
-        }
-        tasks_.spawn([this] { queryServers(); });
-        checkLauncherUpdate(*cfg, cfgURL);
-        if (!idle) {
-            return true;
-        }
-        ManifestFetch fetched = fetchManifest(cfgURL, *cfg);
-        if (fetched.man) {
-            MutexLock lock(mu_);
-            bool unchanged =
-                phase_ == Phase::Ready && !manCached_ && man_ && manRaw_ && fetched.raw == *manRaw_;
-            if (idleLocked()) {
-                setManifestLocked(std::move(*fetched.man), std::move(fetched.raw), false, fetched.filesURL);
-            }
-            if (unchanged) {
-                // The game was ready with this very manifest: nothing to check.
-                notice_.clear();
-                return true;
-            }
-        } else {
-            MutexLock lock(mu_);
-            if (idleLocked() && !manCached_) {
-                dropManifestLocked();
-            }
-        }
-        evaluate(fetched.notice);
-        return !fetched.unreachable;
+bool Launcher::refreshOnline(const RemoteConfig& cfg, const std::string& cfgURL) {
+    bool idle = false;
+    {
+        MutexLock lock(mu_);
+        cfg_ = cfg;
+        cfgURL_ = cfgURL;
+        online_ = true;
+        syncServersLocked();
+        idle = idleLocked();
     }
+    tasks_.spawn([this] { queryServers(); });
+    checkLauncherUpdate(cfg, cfgURL);
+    if (!idle) {
+        return true;
+    }
+    ManifestFetch fetched = fetchManifest(cfgURL, cfg);
+    if (!adoptManifest(fetched)) {
+        return true;
+    }
+    evaluate(fetched.notice);
+    return !fetched.unreachable;
+}
 
+bool Launcher::adoptManifest(ManifestFetch& fetched) {
+    MutexLock lock(mu_);
+    if (!fetched.man) {
+        if (idleLocked() && !manCached_) {
+            dropManifestLocked();
+        }
+        return true;
+    }
+    bool unchanged = phase_ == Phase::Ready && !manCached_ && man_ && manRaw_ && fetched.raw == *manRaw_;
+    if (idleLocked()) {
+        setManifestLocked(std::move(*fetched.man), std::move(fetched.raw), false, fetched.filesURL);
+    }
+    if (unchanged) {
+        // The game was ready with this very manifest: nothing to check.
+        notice_.clear();
+        return false;
+    }
+    return true;
+}
+
+void Launcher::refreshOffline(const std::optional<Error>& lastError) {
     if (lastError) {
         log_.Printf("настройки с сайта не получены: {}", lastError->logText());
     }
@@ -119,24 +134,33 @@ bool Launcher::refreshOnce() {
         neverConfigured = cfgURL_.empty();
     }
     if (neverConfigured) {
-        // Offline from the start: the copy of the last configuration keeps servers and links usable.
-        if (auto text = readFile(opt_.DataDir / kConfigCacheName, kConfigLimit * 8)) {
-            if (auto cache = decodeConfigCache(*text)) {
-                if (auto parsed = ParseConfig(cache->Body, cache->URL)) {
-                    MutexLock lock(mu_);
-                    cfg_ = std::move(*parsed);
-                    cfgURL_ = cache->URL;
-                    syncServersLocked();
-                }
-            }
-        }
+        loadCachedConfig();
     }
     if (lastError && lastError->is(errWebPage)) {
         evaluate(std::string(kBrowserCheck));
     } else {
         evaluate(std::string(kNoConnection));
     }
-    return false;
+}
+
+void Launcher::loadCachedConfig() {
+    // Offline from the start: the copy of the last configuration keeps servers and links usable.
+    auto text = readFile(opt_.DataDir / kConfigCacheName, kConfigLimit * 8);
+    if (!text) {
+        return;
+    }
+    auto cache = decodeConfigCache(*text);
+    if (!cache) {
+        return;
+    }
+    auto parsed = ParseConfig(cache->Body, cache->URL);
+    if (!parsed) {
+        return;
+    }
+    MutexLock lock(mu_);
+    cfg_ = std::move(*parsed);
+    cfgURL_ = cache->URL;
+    syncServersLocked();
 }
 
 Launcher::ManifestFetch Launcher::fetchManifest(const std::string& cfgURL, const RemoteConfig& cfg) {

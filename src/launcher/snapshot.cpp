@@ -20,44 +20,77 @@ zarvek::Snapshot Launcher::Snapshot() {
     s.Fresh = fresh_;
     s.NeedBytes = needBytes_;
     s.NeedFiles = needFiles_;
-
-    if (phase_ == Phase::Paused && saved_) {
-        s.Progress = *saved_;
-        s.Progress->Speed = 0;
-        s.Progress->ETA = -1;
-        s.Progress->clearRetry();  // no download runs, so none waits for its connection
-    } else if ((phase_ == Phase::Checking || phase_ == Phase::Downloading) && eng_) {
-        s.Progress = eng_->Progress();
-    }
-    if (s.Progress && s.Progress->Stage == "download" && fresh_ && man_) {
-        // A first installation measures the whole game and counts the files already present as done.
-        const std::int64_t total = manTotal_;
-        const int files = static_cast<int>(man_->Files.size());
-        if (total > s.Progress->BytesTotal) {
-            s.Progress->BytesDone += total - s.Progress->BytesTotal;
-            s.Progress->BytesTotal = total;
-        }
-        if (files > s.Progress->FilesTotal) {
-            s.Progress->FilesDone += files - s.Progress->FilesTotal;
-            s.Progress->FilesTotal = files;
-        }
-    }
-
-    s.Game.Dir = set_.GameDir;
-    s.Game.Installed = instVer_;
-    s.Game.Starting = phase_ == Phase::Running && gameStarting_;
-    if (man_) {
-        s.Game.Latest = man_->Version;
-        s.Game.Size = manTotal_;
-        s.Game.Files = static_cast<int>(man_->Files.size());
-    }
+    s.Progress = progressLocked();
+    s.Game = gameStateLocked();
     s.Nick = set_.Nick;
     s.NickRP = cfg_.RPNick();
     if (!set_.Nick.empty()) {
         s.NickError = CheckNick(set_.Nick, s.NickRP);
     }
     s.Nicks = set_.Nicks;
+    s.Servers = serverRowsLocked();
+    for (const auto& [key, address] : cfg_.Links) {
+        if (!address.empty()) {
+            s.Links.emplace(key, address);
+        }
+    }
+    s.News = cfg_.News;
+    s.Settings = {set_.SpeedLimit, set_.Threads, set_.AfterLaunch, set_.AutoUpdate, set_.Accent};
+    s.Stats = {set_.PlaySeconds, set_.Launches};
+    s.Update = updateOfferLocked();
+    for (const Toast& t : toasts_) {
+        if (now - t.at < kToastShown) {
+            s.Toasts.push_back(t);
+        }
+    }
+    s.WhatsNew = set_.SeenVersion != opt_.Version;
+    s.Installed = static_cast<bool>(opt_.Uninstall);
+    s.GameTools = !opt_.UserFilesDir.empty();
+    return s;
+}
 
+std::optional<zarvek::Progress> Launcher::progressLocked() const {
+    std::optional<zarvek::Progress> progress;
+    if (phase_ == Phase::Paused && saved_) {
+        progress = *saved_;
+        progress->Speed = 0;
+        progress->ETA = -1;
+        progress->clearRetry();  // no download runs, so none waits for its connection
+    } else if ((phase_ == Phase::Checking || phase_ == Phase::Downloading) && eng_) {
+        progress = eng_->Progress();
+    }
+    if (progress && progress->Stage == "download" && fresh_ && man_) {
+        // A first installation measures the whole game and counts the files already present as done.
+        const std::int64_t total = manTotal_;
+        const int files = static_cast<int>(man_->Files.size());
+        if (total > progress->BytesTotal) {
+            progress->BytesDone += total - progress->BytesTotal;
+            progress->BytesTotal = total;
+        }
+        if (files > progress->FilesTotal) {
+            progress->FilesDone += files - progress->FilesTotal;
+            progress->FilesTotal = files;
+        }
+    }
+    return progress;
+}
+
+SnapGame Launcher::gameStateLocked() const {
+    SnapGame game;
+    game.Dir = set_.GameDir;
+    game.Installed = instVer_;
+    game.Starting = phase_ == Phase::Running && gameStarting_;
+    if (man_) {
+        game.Latest = man_->Version;
+        game.Size = manTotal_;
+        game.Files = static_cast<int>(man_->Files.size());
+    }
+    return game;
+}
+
+std::vector<SnapServer> Launcher::serverRowsLocked() const {
+    std::vector<SnapServer> rows;
+    rows.reserve(servers_.size());
     const serverState* selected = selectedServerLocked();
     for (std::size_t i = 0; i < servers_.size(); ++i) {
         const serverState& row = servers_[i];
@@ -82,34 +115,22 @@ zarvek::Snapshot Launcher::Snapshot() {
             out.Locked = row.info.Password;
         }
         out.Selected = &row == selected;
-        s.Servers.push_back(std::move(out));
+        rows.push_back(std::move(out));
     }
-    for (const auto& [key, address] : cfg_.Links) {
-        if (!address.empty()) {
-            s.Links.emplace(key, address);
-        }
+    return rows;
+}
+
+std::optional<SnapUpdate> Launcher::updateOfferLocked() const {
+    if (!update_) {
+        return std::nullopt;
     }
-    s.News = cfg_.News;
-    s.Settings = {set_.SpeedLimit, set_.Threads, set_.AfterLaunch, set_.AutoUpdate, set_.Accent};
-    s.Stats = {set_.PlaySeconds, set_.Launches};
-    if (update_) {
-        s.Update = SnapUpdate{update_->Version,
-                              update_->Notes,
-                              update_->Required,
-                              updBusy_,
-                              updDone_,
-                              update_->Size,
-                              set_.SkipUpdate == update_->Version && !updBusy_};
-    }
-    for (const Toast& t : toasts_) {
-        if (now - t.at < kToastShown) {
-            s.Toasts.push_back(t);
-        }
-    }
-    s.WhatsNew = set_.SeenVersion != opt_.Version;
-    s.Installed = static_cast<bool>(opt_.Uninstall);
-    s.GameTools = !opt_.UserFilesDir.empty();
-    return s;
+    return SnapUpdate{update_->Version,
+                      update_->Notes,
+                      update_->Required,
+                      updBusy_,
+                      updDone_,
+                      update_->Size,
+                      set_.SkipUpdate == update_->Version && !updBusy_};
 }
 
 void Launcher::toast(std::string_view kind, std::string text) {
