@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/file_io.h"
+#include "base/posix/owned_fd.h"
 
 namespace zarvek {
 
@@ -47,12 +48,6 @@ Result<FileInfo> infoAt(const char* name, Links links) {
     }
     return infoOf(st);
 }
-
-// Closes a descriptor that is only looked through, whose close cannot lose data.
-struct ClosedOnExit {
-    int fd;
-    ~ClosedOnExit() { ::close(fd); }
-};
 
 int openFd(const std::filesystem::path& path, int flags, unsigned permissions) {
     for (;;) {
@@ -271,27 +266,25 @@ Status File::close() {
 }
 
 Status flushFileSystem(const std::filesystem::path& folder) {
-    int fd = openFd(folder, O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0) {
+    OwnedFd fd(openFd(folder, O_RDONLY | O_DIRECTORY, 0));
+    if (!fd.valid()) {
         if (errno == ENOENT) {
             return {};
         }
         return fail(fileError("нет доступа к папке", folder, errno));
     }
-    ClosedOnExit owned{fd};
-    if (::syncfs(fd) != 0) {
+    if (::syncfs(fd.get()) != 0) {
         return fail(fileError("не удалось записать данные на диск в папке", folder, errno));
     }
     return {};
 }
 
 Status flushFolderEntries(const std::filesystem::path& folder) {
-    int fd = openFd(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0) {
+    OwnedFd fd(openFd(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY, 0));
+    if (!fd.valid()) {
         return fail(lastReason());
     }
-    ClosedOnExit owned{fd};
-    if (::fsync(fd) != 0) {
+    if (::fsync(fd.get()) != 0) {
         return fail(lastReason());
     }
     return {};

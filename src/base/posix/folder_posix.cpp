@@ -14,6 +14,7 @@
 
 #include "base/file.h"
 #include "base/folder.h"
+#include "base/posix/owned_fd.h"
 
 namespace zarvek {
 
@@ -26,34 +27,6 @@ Error reason(int code) {
 Error lastReason() {
     return reason(errno);
 }
-
-// A descriptor closed with the object.
-class OwnedFd {
-  public:
-    explicit OwnedFd(int fd = -1) : fd_(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_;
-};
 
 int openAt(int dir, const char* name, int flags, mode_t mode = 0) {
     for (;;) {
@@ -101,7 +74,7 @@ int openChildFolder(int dir, const std::string& name, Missing missing) {
 Result<OwnedFd> walk(int start, const std::vector<std::string>& elements, std::size_t count,
                      Missing missing) {
     OwnedFd current(::fcntl(start, F_DUPFD_CLOEXEC, 0));
-    if (current.get() < 0) {
+    if (!current.valid()) {
         return fail(lastReason());
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -155,16 +128,15 @@ int removeTree(int dir, const std::string& name) {
     if (!S_ISDIR(st.st_mode)) {
         return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
     }
-    int fd = openAt(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0) {
+    OwnedFd fd(openAt(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!fd.valid()) {
         return errno;
     }
-    DIR* listing = ::fdopendir(fd);
+    DIR* listing = ::fdopendir(fd.get());
     if (listing == nullptr) {
-        int code = errno;
-        ::close(fd);
-        return code;
+        return errno;
     }
+    (void)fd.release();  // the listing owns it now and closes it with closedir
     std::vector<std::string> children;
     while (dirent* entry = ::readdir(listing)) {
         std::string child = entry->d_name;
@@ -192,18 +164,14 @@ Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, k
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
-        if (handle_ != kNoHandle) {
-            ::close(static_cast<int>(handle_));
-        }
+        OwnedFd::take(handle_).reset();
         handle_ = std::exchange(other.handle_, kNoHandle);
     }
     return *this;
 }
 
 Folder::~Folder() {
-    if (handle_ != kNoHandle) {
-        ::close(static_cast<int>(handle_));
-    }
+    OwnedFd::take(handle_).reset();
 }
 
 Result<Folder> Folder::open(const std::filesystem::path& path, Missing missing) {
@@ -214,11 +182,11 @@ Result<Folder> Folder::open(const std::filesystem::path& path, Missing missing) 
             return fail(Error(systemErrorText(ec)));
         }
     }
-    int fd = openAt(AT_FDCWD, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) {
+    OwnedFd fd(openAt(AT_FDCWD, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!fd.valid()) {
         return fail(lastReason());
     }
-    return Folder(fd);
+    return Folder(fd.release());
 }
 
 Result<Folder> Folder::folder(const std::filesystem::path& relative, Missing missing) const {
@@ -249,24 +217,22 @@ Result<File> Folder::create(const std::filesystem::path& relative, unsigned perm
 
 Result<File> Folder::openReadWrite(const std::filesystem::path& relative, unsigned permissions) const {
     Parent p = ZTRY(parentOf(static_cast<int>(handle_), relative));
-    int fd = openAt(p.fd.get(), p.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, permissions);
-    if (fd >= 0) {
+    OwnedFd kept(openAt(p.fd.get(), p.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, permissions));
+    if (kept.valid()) {
         struct ::stat st {};
-        if (::fstat(fd, &st) != 0) {
-            int code = errno;
-            ::close(fd);
-            return fail(reason(code));
+        if (::fstat(kept.get(), &st) != 0) {
+            return fail(lastReason());
         }
         if (S_ISREG(st.st_mode) && st.st_nlink <= 1) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            return File(fd);
+            ::fcntl(kept.get(), F_SETFL, ::fcntl(kept.get(), F_GETFL) & ~O_NONBLOCK);
+            return File(kept.release());
         }
         // A file that also lives under another name, or no file at all: writing would reach elsewhere.
-        ::close(fd);
+        kept.reset();
     } else if (errno != ELOOP) {
         return fail(lastReason());
     }
-    fd = createFresh(p.fd.get(), p.name, O_RDWR, permissions);
+    int fd = createFresh(p.fd.get(), p.name, O_RDWR, permissions);
     if (fd < 0) {
         return fail(lastReason());
     }
@@ -301,7 +267,7 @@ bool Folder::makeWritable(const std::filesystem::path& relative) const {
     // swapped for a link between the look and the change.
     OwnedFd entry(openAt(p->fd.get(), p->name.c_str(), O_PATH | O_NOFOLLOW));
     struct ::stat st {};
-    if (entry.get() < 0 || ::fstat(entry.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!entry.valid() || ::fstat(entry.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
     std::string self = "/proc/self/fd/" + std::to_string(entry.get());
@@ -310,7 +276,7 @@ bool Folder::makeWritable(const std::filesystem::path& relative) const {
     }
     OwnedFd readable(openAt(p->fd.get(), p->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     struct ::stat again {};
-    return readable.get() >= 0 && ::fstat(readable.get(), &again) == 0 && again.st_ino == st.st_ino &&
+    return readable.valid() && ::fstat(readable.get(), &again) == 0 && again.st_ino == st.st_ino &&
            S_ISREG(again.st_mode) && ::fchmod(readable.get(), 0644) == 0;
 }
 

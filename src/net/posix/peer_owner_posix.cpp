@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/file.h"
+#include "base/posix/owned_fd.h"
 #include "net/peer_owner.h"
 
 namespace zarvek::net {
@@ -53,14 +54,11 @@ struct DiagnosticsAnswer {
 
 // Asks the kernel's socket diagnostics for the one socket: fast however many sockets the machine has.
 DiagnosticsAnswer ownerByDiagnostics(const Endpoint& peer, const Endpoint& local) {
-    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) {
+    OwnedFd diagnostics(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diagnostics.valid()) {
         return {};
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = diagnostics.get();
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;

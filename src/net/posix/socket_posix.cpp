@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "base/file.h"
+#include "base/posix/owned_fd.h"
 #include "net/http_syntax.h"
 #include "net/socket.h"
 
@@ -65,14 +66,8 @@ bool waitFor(int fd, short events, SteadyTime deadline) {
 }  // namespace
 
 struct StreamSocket::Native {
-    int fd = -1;
+    OwnedFd fd;
     std::atomic<bool> interrupted{false};
-
-    ~Native() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
 };
 
 StreamSocket::StreamSocket() = default;
@@ -83,20 +78,20 @@ StreamSocket::~StreamSocket() = default;
 
 Result<StreamSocket> StreamSocket::adopt(SocketHandle handle) {
     auto native = std::make_unique<Native>();
-    native->fd = static_cast<int>(handle);
+    native->fd = OwnedFd(static_cast<int>(handle));
     return StreamSocket(std::move(native));
 }
 
 Result<StreamSocket> StreamSocket::connectLoopback(std::uint16_t port) {
     auto native = std::make_unique<Native>();
-    native->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (native->fd < 0) {
+    native->fd = OwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!native->fd.valid()) {
         return fail(systemReason(errno));
     }
     sockaddr_in address = loopbackAddress(port);
     int r = 0;
     do {
-        r = ::connect(native->fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        r = ::connect(native->fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
         return fail(systemReason(errno));
@@ -105,19 +100,19 @@ Result<StreamSocket> StreamSocket::connectLoopback(std::uint16_t port) {
 }
 
 bool StreamSocket::isOpen() const {
-    return native_ && native_->fd >= 0;
+    return native_ && native_->fd.valid();
 }
 
 Result<Endpoint> StreamSocket::localEndpoint() const {
-    return nameOf(native_->fd, false);
+    return nameOf(native_->fd.get(), false);
 }
 
 Result<Endpoint> StreamSocket::peerEndpoint() const {
-    return nameOf(native_->fd, true);
+    return nameOf(native_->fd.get(), true);
 }
 
 bool StreamSocket::waitReadable(SteadyTime deadline) {
-    return native_->interrupted.load() || waitFor(native_->fd, POLLIN, deadline);
+    return native_->interrupted.load() || waitFor(native_->fd.get(), POLLIN, deadline);
 }
 
 Result<std::size_t> StreamSocket::receive(char* buffer, std::size_t size) {
@@ -125,7 +120,7 @@ Result<std::size_t> StreamSocket::receive(char* buffer, std::size_t size) {
         return 0;
     }
     for (;;) {
-        ssize_t n = ::recv(native_->fd, buffer, size, 0);
+        ssize_t n = ::recv(native_->fd.get(), buffer, size, 0);
         if (n >= 0) {
             return static_cast<std::size_t>(n);
         }
@@ -140,7 +135,7 @@ Status StreamSocket::sendAll(std::string_view bytes, Duration stallTimeout) {
         if (native_->interrupted.load()) {
             return fail(systemReason(EPIPE));
         }
-        ssize_t n = ::send(native_->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::send(native_->fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;
@@ -151,7 +146,7 @@ Status StreamSocket::sendAll(std::string_view bytes, Duration stallTimeout) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return fail(systemReason(errno));
         }
-        if (!waitFor(native_->fd, POLLOUT, std::chrono::steady_clock::now() + stallTimeout)) {
+        if (!waitFor(native_->fd.get(), POLLOUT, std::chrono::steady_clock::now() + stallTimeout)) {
             return fail(systemReason(ETIMEDOUT));
         }
     }
@@ -159,12 +154,12 @@ Status StreamSocket::sendAll(std::string_view bytes, Duration stallTimeout) {
 }
 
 void StreamSocket::shutdownSend() {
-    ::shutdown(native_->fd, SHUT_WR);
+    ::shutdown(native_->fd.get(), SHUT_WR);
 }
 
 void StreamSocket::interrupt() {
     native_->interrupted.store(true);
-    ::shutdown(native_->fd, SHUT_RDWR);
+    ::shutdown(native_->fd.get(), SHUT_RDWR);
 }
 
 void StreamSocket::close() {
@@ -172,14 +167,8 @@ void StreamSocket::close() {
 }
 
 struct ListeningSocket::Native {
-    int fd = -1;
+    OwnedFd fd;
     std::atomic<bool> interrupted{false};
-
-    ~Native() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
 };
 
 ListeningSocket::ListeningSocket() = default;
@@ -190,11 +179,11 @@ ListeningSocket::~ListeningSocket() = default;
 Result<ListeningSocket> ListeningSocket::open(std::uint16_t port) {
     ListeningSocket out;
     out.native_ = std::make_unique<Native>();
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    out.native_->fd = OwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!out.native_->fd.valid()) {
         return fail(systemReason(errno));
     }
-    out.native_->fd = fd;
+    const int fd = out.native_->fd.get();
     // A port in TIME_WAIT from an earlier run of ours may be taken again at once.
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -221,14 +210,11 @@ std::variant<Accepted, AcceptFailure> ListeningSocket::accept() {
         }
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        int fd = ::accept4(native_->fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        OwnedFd fd(::accept4(native_->fd.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
         if (native_->interrupted.load()) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
             return AcceptFailure::Interrupted;
         }
-        if (fd < 0) {
+        if (!fd.valid()) {
             if (errno == EINTR) {
                 continue;
             }
@@ -238,16 +224,16 @@ std::variant<Accepted, AcceptFailure> ListeningSocket::accept() {
             return AcceptFailure::PeerGone;
         }
         int noDelay = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         auto native = std::make_unique<StreamSocket::Native>();
-        native->fd = fd;
+        native->fd = std::move(fd);
         return Accepted{StreamSocket(std::move(native)), endpointOf(peer)};
     }
 }
 
 void ListeningSocket::interrupt() {
     native_->interrupted.store(true);
-    ::shutdown(native_->fd, SHUT_RDWR);
+    ::shutdown(native_->fd.get(), SHUT_RDWR);
 }
 
 }  // namespace zarvek::net

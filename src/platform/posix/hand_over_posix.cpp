@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/posix/owned_fd.h"
 #include "platform/hand_over.h"
 
 namespace zarvek {
@@ -77,15 +78,15 @@ bool writeAll(int fd, std::string_view data) {
 }  // namespace
 
 struct HandOverListener::State {
-    int listenFd = -1;
-    int wakeFd = -1;
+    OwnedFd listenFd;
+    OwnedFd wakeFd;  // written to end the listener's thread
     std::filesystem::path path;
     std::function<void()> onShow;
     std::thread thread;
 
     void serve() {
         for (;;) {
-            pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            pollfd fds[2] = {{listenFd.get(), POLLIN, 0}, {wakeFd.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -95,12 +96,11 @@ struct HandOverListener::State {
             if (fds[1].revents != 0) {
                 return;
             }
-            int peer = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (peer < 0) {
+            OwnedFd peer(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!peer.valid()) {
                 continue;
             }
-            answer(peer);
-            ::close(peer);
+            answer(peer.get());
         }
     }
 
@@ -115,7 +115,7 @@ struct HandOverListener::State {
             return;
         }
         onShow();
-        (void)writeAll(peer, kShowAnswer);
+        (void)writeAll(peer, kShowAnswer);  // the window is shown; a peer gone meanwhile misses only the word
     }
 };
 
@@ -125,10 +125,10 @@ HandOverListener::HandOverListener(std::unique_ptr<State> state) : state_(std::m
 
 HandOverListener::~HandOverListener() {
     std::uint64_t one = 1;
-    (void)!::write(state_->wakeFd, &one, sizeof one);
+    // Fails only when the counter is full, which wakes the listener as well.
+    (void)!::write(state_->wakeFd.get(), &one, sizeof one);
     state_->thread.join();
-    ::close(state_->listenFd);
-    ::close(state_->wakeFd);
+    state_->listenFd.reset();
     ::unlink(state_->path.c_str());
 }
 
@@ -139,22 +139,20 @@ Result<std::unique_ptr<HandOverListener>> HandOverListener::start(const std::fil
     state->path = socketFile(dir, name);
     state->onShow = std::move(onShow);
     sockaddr_un addr = ZTRY(socketAddress(state->path));
-    state->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (state->listenFd < 0) {
+    state->listenFd = OwnedFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!state->listenFd.valid()) {
         return fail(systemError("не удалось создать сокет"));
     }
     // Whoever holds the lock owns the name, so a socket file already there is a killed holder's leftover.
     ::unlink(state->path.c_str());
-    if (::bind(state->listenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(state->listenFd, 4) != 0) {
-        Error e = systemError(fmt::format("не удалось открыть сокет {}", state->path.string()));
-        ::close(state->listenFd);
-        return fail(e);
+    if (::bind(state->listenFd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(state->listenFd.get(), 4) != 0) {
+        return fail(systemError(fmt::format("не удалось открыть сокет {}", state->path.string())));
     }
-    state->wakeFd = ::eventfd(0, EFD_CLOEXEC);
-    if (state->wakeFd < 0) {
+    state->wakeFd = OwnedFd(::eventfd(0, EFD_CLOEXEC));
+    if (!state->wakeFd.valid()) {
         Error e = systemError("не удалось создать eventfd");
-        ::close(state->listenFd);
+        state->listenFd.reset();
         ::unlink(state->path.c_str());
         return fail(e);
     }
@@ -163,18 +161,16 @@ Result<std::unique_ptr<HandOverListener>> HandOverListener::start(const std::fil
 
 Status askToShow(const std::filesystem::path& dir, std::string_view name, Duration timeout) {
     sockaddr_un addr = ZTRY(socketAddress(socketFile(dir, name)));
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
         return fail(systemError("не удалось создать сокет"));
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        Error e = systemError("запущенный лаунчер не отвечает");
-        ::close(fd);
-        return fail(e);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        return fail(systemError("запущенный лаунчер не отвечает"));
     }
     const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
-    bool answered = writeAll(fd, kShowRequest) && readSome(fd, kShowAnswer.size(), ms) == kShowAnswer;
-    ::close(fd);
+    bool answered =
+        writeAll(fd.get(), kShowRequest) && readSome(fd.get(), kShowAnswer.size(), ms) == kShowAnswer;
     if (!answered) {
         return fail("запущенный лаунчер не ответил");
     }

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/posix/owned_fd.h"
 #include "platform/known_folders.h"
 #include "platform/named_lock.h"
 
@@ -45,16 +47,16 @@ enum class Tighten { No, Yes };
 // of ours that they may only read or enter is closed to them when `tighten` says so.
 Status privateFolder(const std::filesystem::path& dir, Tighten tighten) {
     const uid_t user = ::geteuid();
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
         return fail(fmt::format("папка {} недоступна: {}", dir.string(), std::strerror(errno)));
     }
     struct stat st {};
-    bool usable = ::fstat(fd, &st) == 0 && st.st_uid == user && !othersMayWrite(st);
+    bool usable = ::fstat(fd.get(), &st) == 0 && st.st_uid == user && !othersMayWrite(st);
     if (usable && tighten == Tighten::Yes && (st.st_mode & 077) != 0) {
-        usable = ::fchmod(fd, 0700) == 0;
+        usable = ::fchmod(fd.get(), 0700) == 0;
     }
-    ::close(fd);
+    fd.reset();
     if (!usable) {
         return fail(
             fmt::format("папка {} принадлежит не этому пользователю или открыта другим", dir.string()));
@@ -106,48 +108,37 @@ Result<std::optional<NamedLock>> NamedLock::tryAcquire(const std::filesystem::pa
                                                        std::string_view name) {
     const auto path = lockFile(dir, name);
     // Close-on-exec: a program started by the holder (the game) must not keep the lock alive after it.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
         return fail(fmt::format("не удалось открыть {}: {}", path.string(), std::strerror(errno)));
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
             return std::optional<NamedLock>();
         }
-        return fail(fmt::format("не удалось занять {}: {}", path.string(), std::strerror(err)));
+        return fail(fmt::format("не удалось занять {}: {}", path.string(), std::strerror(errno)));
     }
-    return std::optional<NamedLock>(NamedLock(fd));
+    return std::optional<NamedLock>(NamedLock(fd.release()));
 }
 
+// Closing the last descriptor releases the lock.
 NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
     if (this != &other) {
-        if (handle_ != kNoHandle) {
-            ::close(static_cast<int>(handle_));
-        }
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
+        OwnedFd::take(handle_).reset();
+        handle_ = std::exchange(other.handle_, kNoHandle);
     }
     return *this;
 }
 
 NamedLock::~NamedLock() {
-    if (handle_ != kNoHandle) {
-        ::close(static_cast<int>(handle_));  // closing the last descriptor releases the lock
-    }
+    OwnedFd::take(handle_).reset();
 }
 
 bool namedLockHeld(const std::filesystem::path& dir, std::string_view name) {
     const auto path = lockFile(dir, name);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return false;
-    }
+    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     // A shared probe never keeps two probers apart; it fails only against the holder's exclusive lock.
-    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    return fd.valid() && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace zarvek

@@ -13,6 +13,7 @@
 
 #include "base/case_fold.h"
 #include "base/file.h"
+#include "base/posix/owned_fd.h"
 #include "base/text.h"
 #include "platform/process.h"
 
@@ -30,38 +31,30 @@ class ProcessFolder {
   public:
     explicit ProcessFolder(const std::string& path)
         : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)) {}
-    ~ProcessFolder() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    ProcessFolder(const ProcessFolder&) = delete;
-    ProcessFolder& operator=(const ProcessFolder&) = delete;
 
-    bool open() const { return fd_ >= 0; }
+    bool open() const { return fd_.valid(); }
 
     std::optional<uid_t> owner() const {
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) {
+        if (::fstat(fd_.get(), &st) != 0) {
             return std::nullopt;
         }
         return st.st_uid;
     }
 
     std::optional<std::string> read(const char* name, std::size_t limit) const {
-        int fd = ::openat(fd_, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
+        OwnedFd fd(::openat(fd_.get(), name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd.valid()) {
             return std::nullopt;
         }
         std::string data(limit, '\0');
         std::size_t got = 0;
         while (got < limit) {
-            ssize_t n = ::read(fd, data.data() + got, limit - got);
+            ssize_t n = ::read(fd.get(), data.data() + got, limit - got);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n < 0) {
-                ::close(fd);
                 return std::nullopt;
             }
             if (n == 0) {
@@ -69,7 +62,6 @@ class ProcessFolder {
             }
             got += static_cast<std::size_t>(n);
         }
-        ::close(fd);
         data.resize(got);
         return data;
     }
@@ -77,7 +69,7 @@ class ProcessFolder {
     // The target of a link in the folder; the error number when it cannot be read.
     std::pair<std::string, int> link(const char* name) const {
         char target[kImagePathLimit + 1];
-        ssize_t n = ::readlinkat(fd_, name, target, kImagePathLimit);
+        ssize_t n = ::readlinkat(fd_.get(), name, target, kImagePathLimit);
         if (n < 0) {
             return {{}, errno};
         }
@@ -88,7 +80,7 @@ class ProcessFolder {
     }
 
   private:
-    int fd_;
+    OwnedFd fd_;
 };
 
 // Another user's processes are none of ours: a look-alike of theirs must not keep this user's launcher

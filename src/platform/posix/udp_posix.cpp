@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/posix/owned_fd.h"
 #include "platform/resolver.h"
 #include "platform/udp.h"
 
@@ -91,19 +93,14 @@ std::string lookupErrorText(int code) {
 
 UdpPeerSocket& UdpPeerSocket::operator=(UdpPeerSocket&& other) noexcept {
     if (this != &other) {
-        if (socket_ != kNoSocket) {
-            ::close(static_cast<int>(socket_));
-        }
-        socket_ = other.socket_;
-        other.socket_ = kNoSocket;
+        OwnedFd::take(socket_).reset();
+        socket_ = std::exchange(other.socket_, kNoSocket);
     }
     return *this;
 }
 
 UdpPeerSocket::~UdpPeerSocket() {
-    if (socket_ != kNoSocket) {
-        ::close(static_cast<int>(socket_));
-    }
+    OwnedFd::take(socket_).reset();
 }
 
 Result<UdpPeerSocket> UdpPeerSocket::connect(const IPv4& ip, std::uint16_t port) {
@@ -157,20 +154,15 @@ Result<std::size_t> UdpPeerSocket::receive(std::span<std::uint8_t> buffer, Stead
 
 UdpBoundSocket& UdpBoundSocket::operator=(UdpBoundSocket&& other) noexcept {
     if (this != &other) {
-        if (socket_ != kNoSocket) {
-            ::close(static_cast<int>(socket_));
-        }
-        socket_ = other.socket_;
+        OwnedFd::take(socket_).reset();
+        socket_ = std::exchange(other.socket_, kNoSocket);
         port_ = other.port_;
-        other.socket_ = kNoSocket;
     }
     return *this;
 }
 
 UdpBoundSocket::~UdpBoundSocket() {
-    if (socket_ != kNoSocket) {
-        ::close(static_cast<int>(socket_));
-    }
+    OwnedFd::take(socket_).reset();
 }
 
 Result<UdpBoundSocket> UdpBoundSocket::bindLoopback(std::uint16_t port) {
