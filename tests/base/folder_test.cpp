@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -163,6 +164,36 @@ TEST(Folder, WorksLikeThePlainCallsInsideTheFolder) {
     ASSERT_TRUE(folder->removeEmptyFolder("a/b"));
     EXPECT_FALSE(folder->removeFile("a"));
     ASSERT_TRUE(folder->removeEmptyFolder("a"));
+}
+
+// The folder's look at an entry and the plain one agree on every field, for each kind of entry.
+TEST(Folder, InfoTellsWhatThePlainLookTellsOfTheSameEntry) {
+    Layout l;
+    SKIP_WITHOUT_LINKS(l);
+    // A time with a fraction of a second, which both looks must keep.
+    const auto fraction =
+        std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::microseconds(123457));
+    fs::last_write_time(l.root / "real/file", fs::last_write_time(l.root / "real/file") + fraction);
+    auto folder = Folder::open(l.root);
+    ASSERT_TRUE(folder);
+    struct Case {
+        const char* name;
+        FileType type;
+    };
+    const Case cases[] = {
+        {"real/file", FileType::Regular}, {"real", FileType::Directory}, {"real/link", FileType::Symlink}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inside = folder->info(c.name);
+        auto plain = fileInfo(l.root / c.name, Links::DoNotFollow);
+        ASSERT_TRUE(inside) << inside.error().text();
+        ASSERT_TRUE(plain) << plain.error().text();
+        EXPECT_EQ(inside->type, c.type);
+        EXPECT_EQ(plain->type, c.type);
+        EXPECT_EQ(inside->size, plain->size);
+        EXPECT_EQ(inside->mtimeNanos, plain->mtimeNanos);
+    }
+    EXPECT_EQ(folder->info("real/file")->size, 12);
 }
 
 TEST(Folder, AJunctionAsTheLastElementIsHandledAsALink) {

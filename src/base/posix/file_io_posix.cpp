@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/file_io.h"
 #include "base/posix/owned_fd.h"
+#include "base/posix/stat_info.h"
 
 namespace zarvek {
 
@@ -26,27 +27,13 @@ int fdOf(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
-FileInfo infoOf(const struct ::stat& st) {
-    FileInfo info;
-    if (S_ISREG(st.st_mode)) {
-        info.type = FileType::Regular;
-    } else if (S_ISDIR(st.st_mode)) {
-        info.type = FileType::Directory;
-    } else if (S_ISLNK(st.st_mode)) {
-        info.type = FileType::Symlink;
-    }
-    info.size = st.st_size;
-    info.mtimeNanos = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return info;
-}
-
 Result<FileInfo> infoAt(const char* name, Links links) {
     struct ::stat st {};
     int rc = links == Links::Follow ? ::stat(name, &st) : ::lstat(name, &st);
     if (rc != 0) {
         return fail(lastReason());
     }
-    return infoOf(st);
+    return fileInfoOf(st);
 }
 
 int openFd(const std::filesystem::path& path, int flags, unsigned permissions) {
@@ -59,6 +46,20 @@ int openFd(const std::filesystem::path& path, int flags, unsigned permissions) {
 }
 
 }  // namespace
+
+FileInfo fileInfoOf(const struct ::stat& st) {
+    FileInfo info;
+    if (S_ISREG(st.st_mode)) {
+        info.type = FileType::Regular;
+    } else if (S_ISDIR(st.st_mode)) {
+        info.type = FileType::Directory;
+    } else if (S_ISLNK(st.st_mode)) {
+        info.type = FileType::Symlink;
+    }
+    info.size = st.st_size;
+    info.mtimeNanos = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return info;
+}
 
 Result<FileInfo> fileInfo(const std::filesystem::path& path, Links links) {
     return infoAt(path.c_str(), links);
@@ -210,7 +211,7 @@ Result<FileInfo> File::info() const {
     if (::fstat(fdOf(handle_), &st) != 0) {
         return fail(lastReason());
     }
-    return infoOf(st);
+    return fileInfoOf(st);
 }
 
 Result<std::int64_t> File::size() const {

@@ -15,6 +15,7 @@
 #include "base/file.h"
 #include "base/folder.h"
 #include "base/posix/owned_fd.h"
+#include "base/posix/stat_info.h"
 
 namespace zarvek {
 
@@ -245,17 +246,7 @@ Result<FileInfo> Folder::info(const std::filesystem::path& relative) const {
     if (::fstatat(p.fd.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return fail(lastReason());
     }
-    FileInfo info;
-    if (S_ISREG(st.st_mode)) {
-        info.type = FileType::Regular;
-    } else if (S_ISDIR(st.st_mode)) {
-        info.type = FileType::Directory;
-    } else if (S_ISLNK(st.st_mode)) {
-        info.type = FileType::Symlink;
-    }
-    info.size = st.st_size;
-    info.mtimeNanos = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return info;
+    return fileInfoOf(st);
 }
 
 bool Folder::makeWritable(const std::filesystem::path& relative) const {
