@@ -9,6 +9,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -19,6 +21,7 @@
 #include "content/engine.h"
 #include "content/limiter.h"
 #include "power_cut.h"
+#include "support/environment.h"
 
 namespace zarvek {
 namespace {
@@ -39,7 +42,13 @@ Manifest build() {
 class SmallDisk {
   public:
     SmallDisk(const fs::path& at, const std::string& options) : at_(at) {
-        mounted_ = ::geteuid() == 0 && ::mount("zarvek-test", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (::geteuid() != 0) {
+            why_ = "needs root to mount a small tmpfs";
+        } else if (::mount("zarvek-test", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            why_ = fmt::format("a small tmpfs could not be mounted here: {}", std::strerror(errno));
+        } else {
+            mounted_ = true;
+        }
     }
     ~SmallDisk() {
         if (mounted_) {
@@ -47,6 +56,8 @@ class SmallDisk {
         }
     }
     bool mounted() const { return mounted_; }
+    // Why the disk is not there, when it is not.
+    const std::string& why() const { return why_; }
     bool remount(const std::string& options, unsigned long flags = 0) {
         return ::mount("zarvek-test", at_.c_str(), "tmpfs", MS_REMOUNT | flags, options.c_str()) == 0;
     }
@@ -54,7 +65,14 @@ class SmallDisk {
   private:
     fs::path at_;
     bool mounted_ = false;
+    std::string why_;
 };
+
+// CI sets this only after it has mounted a small tmpfs itself: where one can be mounted, a disk row that
+// does not run is a failure, not a skip.
+bool tmpfsRequired() {
+    return testing::environmentVariable("ZARVEK_REQUIRE_TMPFS").value_or("") == "1";
+}
 
 struct Row {
     std::string fault;
@@ -181,8 +199,8 @@ void leaveBigPartial(DownloadSite& s, std::size_t bytes) {
     s.game.write(s.partial(kBig), kBig.substr(0, bytes));
 }
 
-// The cases that the test website and the engine's options can stage in this process.
-std::vector<Case> cases(std::vector<std::unique_ptr<SmallDisk>>& disks, Limiter& slow) {
+// The network, server and process cases: the test website and the engine's options stage them here.
+std::vector<Case> networkCases(Limiter& slow) {
     auto rule = [](Rule r) {
         return [r](DownloadSite& s, std::string&) {
             s.rule("sub/deep/big.bin", r);
@@ -193,17 +211,6 @@ std::vector<Case> cases(std::vector<std::unique_ptr<SmallDisk>>& disks, Limiter&
         return [r](DownloadSite& s, std::string&) {
             leaveBigPartial(s, 40000);
             s.rule("sub/deep/big.bin", r);
-            return true;
-        };
-    };
-    auto mount = [&disks](const std::string& options) {
-        return [&disks, options](DownloadSite& s, std::string& why) {
-            disks.push_back(std::make_unique<SmallDisk>(s.game.dir, options));
-            if (!disks.back()->mounted()) {
-                why = ::geteuid() == 0 ? "tmpfs could not be mounted here"
-                                       : "needs root to mount a small tmpfs";
-                return false;
-            }
             return true;
         };
     };
@@ -251,6 +258,19 @@ std::vector<Case> cases(std::vector<std::unique_ptr<SmallDisk>>& disks, Limiter&
          true,
          "",
          {}},
+    };
+}
+
+// The disk cases: a small tmpfs over the game folder, which only root may mount.
+std::vector<Case> diskCases(std::vector<std::unique_ptr<SmallDisk>>& disks) {
+    auto mount = [&disks](const std::string& options) {
+        return [&disks, options](DownloadSite& s, std::string& why) {
+            disks.push_back(std::make_unique<SmallDisk>(s.game.dir, options));
+            why = disks.back()->why();
+            return disks.back()->mounted();
+        };
+    };
+    return {
         {"full disk",
          [mount](DownloadSite& s, std::string& why) { return mount("size=64k")(s, why); },
          {},
@@ -399,19 +419,49 @@ void killCases(std::vector<Row>& rows, int& kills, int& completed) {
     }
 }
 
-TEST(FaultMatrix, AfterEveryNetworkServerOrDiskFaultOnlyVerifiedFilesStandAndTheNextRunCompletes) {
-    testing::TimeLimit limit(std::chrono::seconds(120));
-    std::vector<std::unique_ptr<SmallDisk>> disks;
-    Limiter slow;
+// Runs every case of the table, printing each one that cannot run here; returns what they did.
+std::vector<Row> runTable(const std::vector<Case>& table, std::vector<std::unique_ptr<SmallDisk>>& disks) {
     std::vector<Row> rows;
-    for (const Case& c : cases(disks, slow)) {
+    for (const Case& c : table) {
         SCOPED_TRACE(c.fault);
         rows.push_back(runCase(c, disks));
         if (rows.back().skipped) {
             std::printf("%s: %s\n", c.fault, rows.back().outcome.c_str());
         }
     }
+    return rows;
+}
+
+TEST(FaultMatrix, AfterEveryNetworkOrServerFaultOnlyVerifiedFilesStandAndTheNextRunCompletes) {
+    testing::TimeLimit limit(std::chrono::seconds(120));
+    std::vector<std::unique_ptr<SmallDisk>> disks;
+    Limiter slow;
+    std::vector<Row> rows = runTable(networkCases(slow), disks);
     printTable(rows, 0, 0);
+    for (const Row& r : rows) {
+        EXPECT_FALSE(r.skipped) << r.fault << ": " << r.outcome;
+    }
+}
+
+TEST(FaultMatrix, AfterAFullOrReadOnlyDiskOnlyVerifiedFilesStandAndTheNextRunCompletes) {
+    testing::TimeLimit limit(std::chrono::seconds(120));
+    std::vector<std::unique_ptr<SmallDisk>> disks;
+    std::vector<Row> rows = runTable(diskCases(disks), disks);
+    printTable(rows, 0, 0);
+    std::string notRun;
+    for (const Row& r : rows) {
+        if (r.skipped) {
+            notRun += fmt::format("{}{} ({})", notRun.empty() ? "" : "; ", r.fault, r.outcome);
+        }
+    }
+    if (notRun.empty()) {
+        return;
+    }
+    if (tmpfsRequired()) {
+        FAIL() << "ZARVEK_REQUIRE_TMPFS=1 says a small tmpfs can be mounted here, yet rows did not run: "
+               << notRun;
+    }
+    GTEST_SKIP() << "rows not run: " << notRun;
 }
 
 TEST(FaultMatrix, AfterAKillNineDuringADownloadOrAnIndexSaveTheNextRunCompletes) {
