@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "base/http.h"
-#include "fetch.h"
+#include "devsite_fetch.h"
 #include "support/links.h"
 #include "support/raw_http.h"
 #include "support/test_site.h"
