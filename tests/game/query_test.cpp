@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "base/text.h"
@@ -135,99 +138,111 @@ TEST(QueryServer, RepliesFromATableOfCraftedDatagrams) {
     }
 }
 
+// The two list queries read the same shape of reply: a count, then that many entries.
+enum class ListQuery { Rules, Players };
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;  // rules: name, value; players: name, score
+
 struct ListCase {
+    ListQuery query;
     const char* name;
     std::string payload;
     std::string error;
-    std::vector<std::pair<std::string, std::string>> want;  // rules: name, value; players: name, score
+    Pairs want;
+    // Where the reply is too large to list: how many entries may be read, at least and at most.
+    std::optional<std::pair<std::size_t, std::size_t>> sizeBetween = std::nullopt;
 };
 
-TEST(QueryRules, ReadAtMostSixtyFourAndStopAtACutRule) {
+Result<Pairs> queryList(ListQuery query, std::uint16_t port) {
+    Pairs seen;
+    if (query == ListQuery::Rules) {
+        auto got = QueryRules(ctx, "127.0.0.1", port, 1s);
+        if (!got) {
+            return fail(got.error());
+        }
+        for (const ServerRule& r : *got) {
+            seen.emplace_back(r.Name, r.Value);
+        }
+    } else {
+        auto got = QueryPlayers(ctx, "127.0.0.1", port, 1s);
+        if (!got) {
+            return fail(got.error());
+        }
+        for (const ServerPlayer& p : *got) {
+            seen.emplace_back(p.Name, std::to_string(p.Score));
+        }
+    }
+    return seen;
+}
+
+TEST(QueryLists, RulesStopAtSixtyFourOrACutRuleAndPlayersAreSortedByScoreKeepingReplyOrderAndBounded) {
     std::string hundred = bytes({100, 0});
     for (int i = 0; i < 100; ++i) {
         hundred += byteStr("r" + std::to_string(i)) + byteStr("v");
     }
-    std::vector<std::pair<std::string, std::string>> first64;
+    Pairs first64;
     for (int i = 0; i < 64; ++i) {
         first64.emplace_back("r" + std::to_string(i), "v");
     }
-    const std::vector<ListCase> cases = {
-        {"no payload", "", "сервер ответил непонятно", {}},
-        {"one byte", bytes({1}), "сервер ответил непонятно", {}},
-        {"announces none", bytes({0, 0}), "", {}},
-        {"100 announced", hundred, "", first64},
-        {"five announced, three whole and a cut fourth",
-         bytes({5, 0}) + byteStr("a") + byteStr("1") + byteStr("b") + byteStr("2") + byteStr("c") +
-             byteStr("3") + byteStr("d") + bytes({9}) + "xy",
-         "",
-         {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
-        {"name length past the end", bytes({1, 0, 200}) + "abc", "", {}},
-        {"more rules than announced",
-         bytes({1, 0}) + byteStr("a") + byteStr("1") + byteStr("b") + byteStr("2"),
-         "",
-         {{"a", "1"}}},
-    };
-    for (const ListCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto server = rawServer(header('r') + c.payload);
-        auto got = QueryRules(ctx, "127.0.0.1", server->port(), 1s);
-        if (!c.error.empty()) {
-            ASSERT_FALSE(got);
-            EXPECT_EQ(got.error().text(), c.error);
-            continue;
-        }
-        ASSERT_TRUE(got) << got.error().text();
-        std::vector<std::pair<std::string, std::string>> seen;
-        for (const ServerRule& r : *got) {
-            seen.emplace_back(r.Name, r.Value);
-        }
-        EXPECT_EQ(seen, c.want);
-    }
-}
-
-TEST(QueryPlayers, SortedByScoreKeepingReplyOrderAndBounded) {
     std::string many = bytes({0xFF, 0xFF});
     for (int i = 0; i < 1200; ++i) {
         many += byteStr("p") + le32(1);
     }
+    using enum ListQuery;
     const std::vector<ListCase> cases = {
-        {"one byte", bytes({1}), "сервер ответил непонятно", {}},
-        {"equal scores keep their order",
+        {Rules, "no payload", "", "сервер ответил непонятно", {}},
+        {Rules, "one byte", bytes({1}), "сервер ответил непонятно", {}},
+        {Rules, "announces none", bytes({0, 0}), "", {}},
+        {Rules, "100 announced", hundred, "", first64},
+        {Rules,
+         "five announced, three whole and a cut fourth",
+         bytes({5, 0}) + byteStr("a") + byteStr("1") + byteStr("b") + byteStr("2") + byteStr("c") +
+             byteStr("3") + byteStr("d") + bytes({9}) + "xy",
+         "",
+         {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+        {Rules, "name length past the end", bytes({1, 0, 200}) + "abc", "", {}},
+        {Rules,
+         "more rules than announced",
+         bytes({1, 0}) + byteStr("a") + byteStr("1") + byteStr("b") + byteStr("2"),
+         "",
+         {{"a", "1"}}},
+        {Players, "one byte", bytes({1}), "сервер ответил непонятно", {}},
+        {Players,
+         "equal scores keep their order",
          bytes({4, 0}) + byteStr("a") + le32(5) + byteStr("b") + le32(9) + byteStr("c") + le32(5) +
              byteStr("d") + le32(0xFFFFFFFF),
          "",
          {{"b", "9"}, {"a", "5"}, {"c", "5"}, {"d", "-1"}}},
-        {"score cut off",
+        {Players,
+         "score cut off",
          bytes({2, 0}) + byteStr("a") + le32(1) + byteStr("b") + bytes({1, 0}),
          "",
          {{"a", "1"}}},
-        {"Windows-1251 name",
+        {Players,
+         "Windows-1251 name",
          bytes({1, 0}) + byteStr(bytes({0xC8, 0xE2, 0xE0, 0xED})) + le32(3),
          "",
          {{"Иван", "3"}}},
+        // The datagram is cut at 16384 bytes before the 1200 sent end; at most 1000 are read.
+        {Players, "65535 announced, 1200 sent", many, "", {}, std::pair<std::size_t, std::size_t>{901, 1000}},
     };
     for (const ListCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto server = rawServer(header('c') + c.payload);
-        auto got = QueryPlayers(ctx, "127.0.0.1", server->port(), 1s);
+        SCOPED_TRACE(fmt::format("{}: {}", c.query == Rules ? "rules" : "players", c.name));
+        auto server = rawServer(header(c.query == Rules ? 'r' : 'c') + c.payload);
+        auto got = queryList(c.query, server->port());
         if (!c.error.empty()) {
             ASSERT_FALSE(got);
             EXPECT_EQ(got.error().text(), c.error);
             continue;
         }
         ASSERT_TRUE(got) << got.error().text();
-        std::vector<std::pair<std::string, std::string>> seen;
-        for (const ServerPlayer& p : *got) {
-            seen.emplace_back(p.Name, std::to_string(p.Score));
+        if (c.sizeBetween) {
+            EXPECT_GE(got->size(), c.sizeBetween->first);
+            EXPECT_LE(got->size(), c.sizeBetween->second);
+        } else {
+            EXPECT_EQ(*got, c.want);
         }
-        EXPECT_EQ(seen, c.want);
     }
-    // 65535 announced, 1200 sent (the datagram is cut at 16384 bytes first), at most 1000 read.
-    auto server = rawServer(header('c') + many);
-    auto got = QueryPlayers(ctx, "127.0.0.1", server->port(), 1s);
-    ASSERT_TRUE(got);
-    EXPECT_LE(got->size(), 1000u);
-    EXPECT_GT(got->size(), 900u);
 }
 
 TEST(QueryServer, ReadsAFakeServerWithCyrillicTextsAndMeasuresThePing) {
