@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/case_fold.h"
+#include "base/crypto.h"
 #include "base/text.h"
 
 namespace zarvek {
@@ -510,7 +511,7 @@ Status Manifest::Validate() {
         if (!seen.insert(f.Path, hashes[i % hashes.size()])) {
             return fail(fmt::format("файл {} встречается в манифесте дважды", text::quote(f.Path)));
         }
-        if (f.Size < 0 || !lowerHexDigest(f.Hash)) {
+        if (f.Size < 0 || !lowerHexDigest(f.Hash) || (!f.Map.empty() && !isSha256Hex(f.Map))) {
             return fail(fmt::format("неверные данные файла {}", text::quote(f.Path)));
         }
     }

@@ -16,6 +16,9 @@ struct MFile {
     std::string Path;       // "p": after Validate, the CleanRel form with "/"
     std::int64_t Size = 0;  // "s"
     std::string Hash;       // "h": after Validate, 64 lower-case hexadecimal digits
+    // "m": SHA-256 of the file's block map (64 lower-case digits), empty: none. Its initialiser lets the
+    // three-value form {path, size, hash} stand without a missing-initialiser warning.
+    std::string Map = {};
 
     bool operator==(const MFile&) const = default;
 };
@@ -54,6 +57,8 @@ void jsonFields(V& v, MFile& f) {
     v("p", f.Path);
     v("s", f.Size);
     v("h", f.Hash);
+    // Left out when the file has no map, so a build without maps is written exactly as before.
+    v("m", f.Map, json::Emit::OmitEmpty);
 }
 
 template <class V>

@@ -234,13 +234,13 @@ struct FileListState {
 // One entry of "files": the exact members go straight into the entry, the others wait for its end.
 struct EntryState {
     MFile* out = nullptr;
-    Member p, pFolded, s, sFolded, h, hFolded;
-    std::string pathFolded, hashFolded;
+    Member p, pFolded, s, sFolded, h, hFolded, m, mFolded;
+    std::string pathFolded, hashFolded, mapFolded;
     std::int64_t sizeFolded = 0;
 
     void begin(MFile& entry) {
         out = &entry;
-        p = pFolded = s = sFolded = h = hFolded = {};
+        p = pFolded = s = sFolded = h = hFolded = m = mFolded = {};
         sizeFolded = 0;
     }
 
@@ -261,6 +261,10 @@ struct EntryState {
                 return destFor(out->Hash, h);
             case 'H':
                 return destFor(hashFolded, hFolded);
+            case 'm':
+                return destFor(out->Map, m);
+            case 'M':
+                return destFor(mapFolded, mFolded);
             default:
                 return {};
         }
@@ -278,6 +282,9 @@ struct EntryState {
         }
         if (h.slot != Slot::Value) {
             f.Hash.clear();
+        }
+        if (m.slot != Slot::Value) {
+            f.Map.clear();
         }
         auto check = [&](Status st) {
             if (!st && !listError) {
@@ -297,6 +304,11 @@ struct EntryState {
         check(settle("h", h, hFolded, [&](bool exact) {
             if (!exact) {
                 f.Hash = std::move(hashFolded);
+            }
+        }));
+        check(settle("m", m, mFolded, [&](bool exact) {
+            if (!exact) {
+                f.Map = std::move(mapFolded);
             }
         }));
     }
