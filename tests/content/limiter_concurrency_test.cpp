@@ -7,6 +7,7 @@
 
 #include "base/cancel.h"
 #include "content/limiter.h"
+#include "support/time_limit.h"
 
 namespace zarvek {
 namespace {
@@ -44,36 +45,62 @@ TEST(LimiterConcurrency, FourWorkersTogetherStayAtTheRate) {
     EXPECT_GE(static_cast<double>(total), 0.55 * allowed - 4 * kBlock);
 }
 
+// A frozen clock that tells the test each time it is read: the limiter reads it while booking a block
+// under its lock, just before it sleeps, so the test can act on a worker that is about to wait or waiting.
+class WatchedClock final : public Clock {
+  public:
+    SteadyTime steadyNow() const override {
+        SteadyTime now = time_.steadyNow();
+        reads_.fetch_add(1);
+        reads_.notify_all();
+        return now;
+    }
+    WallTime wallNow() const override { return time_.wallNow(); }
+    int reads() const { return reads_.load(); }
+    // Returns once the clock has been read more than `seen` times.
+    void waitForReadAfter(int seen) const {
+        for (int now = reads_.load(); now <= seen; now = reads_.load()) {
+            reads_.wait(now);
+        }
+    }
+
+  private:
+    ManualClock time_;
+    mutable std::atomic<int> reads_{0};
+};
+
 TEST(LimiterConcurrency, CancelEndsASleepingWaitPromptly) {
-    Limiter limiter;
+    testing::TimeLimit limit(std::chrono::seconds(30));  // far below the 100 s the worker owes
+    WatchedClock clock;
+    Limiter limiter(clock);
     limiter.SetRate(1000);
     CancelToken cancel = CancelToken::make();
-    std::atomic<bool> returned{false};
     Status result;
-    const Steady::time_point start = Steady::now();
-    std::thread worker([&] {
-        result = limiter.Wait(cancel, 100000);  // 100 s owed
-        returned = true;
-    });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(returned);
+    const int before = clock.reads();
+    std::thread worker([&] { result = limiter.Wait(cancel, 100000); });  // 100 s owed
+    clock.waitForReadAfter(before);
     cancel.cancel();
     worker.join();
-    EXPECT_LT(Steady::now() - start, 5s);
+    // Only a wait that was sleeping on the token returns its error; a limiter that never waited returns ok.
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().hasKind(ErrorKind::Cancelled));
 }
 
 TEST(LimiterConcurrency, SetRateWhileWorkersWaitDoesNotBlockOnThem) {
-    Limiter limiter;
+    testing::TimeLimit limit(std::chrono::seconds(30));  // a SetRate that waited for the sleeper ends here
+    WatchedClock clock;
+    Limiter limiter(clock);
     limiter.SetRate(1000);
     CancelToken cancel = CancelToken::make();
-    std::thread sleeper([&] { (void)limiter.Wait(cancel, 100000); });
-    std::this_thread::sleep_for(20ms);
-    const Steady::time_point before = Steady::now();
+    const int before = clock.reads();
+    std::thread sleeper([&] {
+        // Cancelled at the end; the test looks only at what SetRate does meanwhile.
+        (void)limiter.Wait(cancel, 100000);
+    });
+    // The sleeper has booked its 100 s under the lock by now; the lock is free once it sleeps.
+    clock.waitForReadAfter(before);
     limiter.SetRate(0);  // the sleeper holds no lock, so this returns at once
     EXPECT_TRUE(limiter.Wait(cancel, 1 << 20));
-    EXPECT_LT(Steady::now() - before, 1s);
     cancel.cancel();
     sleeper.join();
 }
