@@ -4,7 +4,6 @@
 #include "base/folder.h"
 #include "base/path_text.h"
 #include "base/text.h"
-#include "content/index.h"
 #include "launcher/launcher.h"
 #include "platform/disk.h"
 #include "platform/known_folders.h"
@@ -221,18 +220,6 @@ Status Launcher::UninstallGame() {
     toast("ok", fmt::format("Игра удалена (файлов: {})", removed));
     refreshAfterChange();
     return {};
-}
-
-std::pair<int, std::int64_t> InstalledSize(const std::filesystem::path& gameDir) {
-    if (gameDir.empty()) {
-        return {0, 0};
-    }
-    Index index = LoadIndex(gameDir);
-    std::int64_t bytes = 0;
-    for (const auto& [path, entry] : index.Files) {
-        bytes += entry.Size;
-    }
-    return {static_cast<int>(index.Files.size()), bytes};
 }
 
 }  // namespace zarvek

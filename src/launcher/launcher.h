@@ -90,9 +90,6 @@ void jsonFields(V& v, DirInfo& d) {
     v("non_ascii", d.NonASCII);
 }
 
-// The number of files in a game folder's index and the sum of their sizes.
-std::pair<int, std::int64_t> InstalledSize(const std::filesystem::path& gameDir);
-
 class Launcher {
   public:
     static constexpr std::int64_t kDiskReserve = 67108864;

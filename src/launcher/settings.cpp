@@ -88,8 +88,4 @@ Status applySetting(Settings& settings, std::string_view key, std::string_view v
     return result;
 }
 
-std::string SavedGameDir(const std::filesystem::path& dataDir) {
-    return settingsStore(dataDir / kSettingsFileName).load().GameDir;
-}
-
 }  // namespace zarvek

@@ -99,7 +99,4 @@ class settingsStore {
 Status applySetting(Settings& settings, std::string_view key, std::string_view value,
                     std::string_view ownVersion);
 
-// The game folder saved in the settings file of that data folder; empty when there is none.
-std::string SavedGameDir(const std::filesystem::path& dataDir);
-
 }  // namespace zarvek

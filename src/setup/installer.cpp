@@ -13,8 +13,7 @@
 #include "base/names.h"
 #include "base/path_text.h"
 #include "content/defaults.h"
-#include "launcher/launcher.h"
-#include "launcher/settings.h"
+#include "content/installed_game.h"
 #include "platform/system_words.h"
 
 namespace zarvek::setup {

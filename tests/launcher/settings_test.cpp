@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "content/installed_game.h"
 #include "launcher/settings.h"
 #include "support/temp_dir.h"
 
@@ -238,13 +239,33 @@ TEST(SettingsStore, AnUnknownKeyStillLeavesARecordWorthSaving) {
     EXPECT_EQ(testing::readAll(store.path()), want);
 }
 
-TEST(SavedGameDir, ReadsTheGameFolderOfADataFolder) {
+// The installer reads the game folder without the settings store: it must find the folder the store
+// saved, and whatever the store would load from a file it did not write.
+TEST(SavedGameDir, FindsWhatTheSettingsStoreSavesAndLoads) {
     TempDir dir;
-    EXPECT_EQ(SavedGameDir(dir / "none"), "");
-    dir.write("data/settings.json", R"({"game_dir":"/games/gta"})");
-    EXPECT_EQ(SavedGameDir(dir / "data"), "/games/gta");
-    dir.write("broken/settings.json", "{");
-    EXPECT_EQ(SavedGameDir(dir / "broken"), "");
+    settingsStore store(dir / "saved" / kSettingsFileName);
+    Settings saved;
+    saved.GameDir = "/игры/GTA San Andreas";
+    ASSERT_TRUE(store.save(saved));
+    EXPECT_EQ(SavedGameDir(dir / "saved"), saved.GameDir);
+
+    const char* files[] = {
+        R"({"game_dir":"/games/gta"})",
+        R"({"GAME_DIR":"/games/gta"})",
+        R"({"game_dir":7})",
+        R"({"game_dir":null})",
+        R"({"threads":"x","game_dir":"/g"})",
+        "{",
+        "[]",
+        "",
+    };
+    int n = 0;
+    for (const char* text : files) {
+        SCOPED_TRACE(text);
+        const std::string data = "data" + std::to_string(n++);
+        dir.write(data + "/settings.json", text);
+        EXPECT_EQ(SavedGameDir(dir / data), settingsStore(dir / data / kSettingsFileName).load().GameDir);
+    }
 }
 
 }  // namespace
