@@ -303,23 +303,41 @@ TEST(Jobs, NoJobStartsAfterStop) {
 
 TEST(Loops, StartRefreshesAtOnceAndStopEndsEveryTask) {
     LauncherWorld w;
-    auto l = w.make([](Options& o) {
-        o.RefreshEvery = std::chrono::milliseconds(20);
+    ManualClock clock;  // the refresh loop's periods pass only when the test moves it
+    constexpr Duration kPeriod = std::chrono::seconds(300);
+    auto l = w.make([&](Options& o) {
+        o.clock = &clock;
+        o.ClockPoll = std::chrono::milliseconds(1);
+        o.RefreshEvery = kPeriod;
         o.QueryEvery = std::chrono::milliseconds(5);
     });
+    auto refreshes = [&] { return w.project.site().requestCount("/launcher/config.json"); };
     w.project.publish("1.0", bigBuild());
     l->Start();
     waitPhase(*l, "install");
-    // Ticks keep refreshing while idle.
-    auto before = w.project.site().requestCount("/launcher/config.json");
-    waitFor(*l, [&](const Snapshot&) {
-        return w.project.site().requestCount("/launcher/config.json") > before + 1;
-    });
+    EXPECT_EQ(refreshes(), 1u);
+    // Ticks keep refreshing while idle: a period passed brings a refresh. The clock is moved until one comes,
+    // since the loop may not have taken the time of its first tick yet when the phase shows.
+    for (int tick = 0; tick < 2; ++tick) {
+        SCOPED_TRACE(tick);
+        const std::size_t before = refreshes();
+        waitFor(*l, [&](const Snapshot&) {
+            if (refreshes() > before) {
+                return true;
+            }
+            clock.advance(kPeriod);
+            return false;
+        });
+    }
     l->Stop();
+    // Returns only when every task has ended, the refresh and query loops too; one that went on past the
+    // stop signal would keep it waiting until the world's time limit fails the test.
     l->waitForTasks();
-    auto after = w.project.site().requestCount("/launcher/config.json");
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_EQ(w.project.site().requestCount("/launcher/config.json"), after);
+    const std::size_t after = refreshes();
+    // Periods that pass now find no loop to refresh; the launcher's own end joins whatever it still ran.
+    clock.advance(10 * kPeriod);
+    l.reset();
+    EXPECT_EQ(refreshes(), after);
 }
 
 }  // namespace
