@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/http.h"
@@ -38,15 +39,32 @@ TEST_F(DevSiteConcurrency, StallSendsPartThenWaitsForRelease) {
 
 TEST_F(DevSiteConcurrency, NoAnswerSaysNothingUntilReleased) {
     site.rule("/files/game.bin", Rule::noAnswer());
+    std::atomic<bool> released{false};
     std::thread releaser([&] {
         ASSERT_TRUE(site.waitStalled(1));
-        std::this_thread::sleep_for(50ms);
+        released = true;
         site.release();
     });
-    auto f = fetch(client, site.url("/files/game.bin"));
+    // The answer's head reaches the client only after the release: nothing was said while the site held it.
+    bool headAfterRelease = false;
+    HttpRequest r;
+    r.url = site.url("/files/game.bin");
+    r.cancel = CancelToken::make().withTimeout(5s);
+    std::string got;
+    auto head = client.stream(
+        r,
+        [&](const HttpResponseHead&) -> Status {
+            headAfterRelease = released.load();
+            return {};
+        },
+        [&](std::string_view b) -> Status {
+            got.append(b);
+            return {};
+        });
     releaser.join();
-    ASSERT_TRUE(f.head) << f.head.error().text();
-    EXPECT_TRUE(f.body == body);
+    ASSERT_TRUE(head) << head.error().text();
+    EXPECT_TRUE(headAfterRelease);
+    EXPECT_TRUE(got == body);
 }
 
 }  // namespace
