@@ -31,7 +31,7 @@ double SpeedMeter::tick(std::int64_t bytes, SteadyTime now) {
 zarvek::Progress Engine::Progress() const {
     zarvek::Progress p;
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         p = prog_;
     }
     if (p.Retry != 0) {
@@ -47,7 +47,7 @@ zarvek::Progress Engine::Progress() const {
 }
 
 Index Engine::index() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     const_cast<Engine*>(this)->loadIndexLocked();
     return index_;
 }
@@ -63,7 +63,7 @@ void Engine::loadIndexLocked() {
 
 void Engine::ensureIndexLoaded() {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (indexLoaded_) {
             return;
         }
@@ -72,7 +72,7 @@ void Engine::ensureIndexLoaded() {
 }
 
 void Engine::adoptIndex(std::optional<Index> read) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!indexLoaded_) {
         indexDirty_ = !read;
         index_ = read ? std::move(*read) : Index{};
@@ -89,12 +89,12 @@ void Engine::logLine(std::string_view line) const {
 Status Engine::saveIndex() {
     // Writes are serialised and each encodes the index only once it may write, so a slow earlier save can
     // never put an older index over a newer one.
-    std::lock_guard save(saveMu_);
+    MutexLock save(saveMu_);
     auto start = std::chrono::steady_clock::now();
     std::string text;
     clearStateFolderLinks();
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         loadIndexLocked();
         text = encodeIndex(index_);
         indexDirty_ = false;
@@ -106,7 +106,7 @@ Status Engine::saveIndex() {
         result = writeFileAtomicBelow(Dir, indexPath(Dir), text);
     }
     if (!result) {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         indexDirty_ = true;
     }
     saveNanos_ += std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start).count();
@@ -147,7 +147,7 @@ std::filesystem::path Engine::partialPath(std::string_view hash) const {
 }
 
 void Engine::setCounted(task& t, std::int64_t n) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     prog_.BytesDone += n - t.counted;
     t.counted = n;
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/thread_safety.h"
 #include "content/index.h"
 #include "content/manifest.h"
 
@@ -82,7 +82,9 @@ struct task {
     std::string hash;
     std::int64_t size = 0;
     std::vector<std::string> targets;
-    std::int64_t counted = 0;  // bytes of this task now included in BytesDone; changed under the engine lock
+    // Bytes of this task now included in BytesDone; changed under the engine lock (one worker owns a task,
+    // so only the sum it feeds is shared).
+    std::int64_t counted = 0;
 };
 
 // The content grew beyond its size, or its SHA-256 differs.
@@ -147,72 +149,64 @@ class Engine {
     int Finish();
 
     // A copy of the current progress.
-    zarvek::Progress Progress() const;
+    zarvek::Progress Progress() const EXCLUDES(mu_);
     // The last download ended because a file's retries were spent without progress: the connection or
     // the server failed, not the file itself.
     bool retriesSpent() const { return retriesSpent_.load(); }
     // A copy of the index (loaded on first use).
-    Index index() const;
+    Index index() const EXCLUDES(mu_);
     // Takes an index the caller has read already (none: missing or damaged), so that a job reads it once.
-    void adoptIndex(std::optional<Index> read);
+    void adoptIndex(std::optional<Index> read) EXCLUDES(mu_);
     // Time spent writing the index so far (for measurements).
     Duration indexSaveTime() const { return Duration(saveNanos_.load()); }
     int indexSaves() const { return saves_.load(); }
 
-    // Writes the index to the state folder.
-    Status saveIndex();
     // The file name of a clean manifest path in the game folder.
     std::filesystem::path target(std::string_view path) const;
     // Removes `dir` and its parents while they are empty, never the game folder itself.
     void removeEmptyDirs(const std::filesystem::path& dir) const;
-    // Sets how many of the task's bytes count as done.
-    void setCounted(task& t, std::int64_t n);
     // The partial file of a content.
     std::filesystem::path partialPath(std::string_view hash) const;
 
   private:
+    struct CheckRun;
     struct DownloadRun;
     struct AttemptReport;
     class Watchdog;
 
-    void loadIndexLocked();
+    void loadIndexLocked() REQUIRES(mu_);
     // Loads the index without holding the lock while reading the file.
-    void ensureIndexLoaded();
+    void ensureIndexLoaded() EXCLUDES(mu_);
+    // Writes the index to the state folder.
+    Status saveIndex() EXCLUDES(mu_, saveMu_);
+    void saveIndexQuietly() EXCLUDES(mu_, saveMu_);
+    // Sets how many of the task's bytes count as done.
+    void setCounted(task& t, std::int64_t n) EXCLUDES(mu_);
     // The bases a file can come from: the files address, then every mirror of the manifest that is a
     // usable address of its own; duplicates once.
     std::vector<std::string> sourceBases() const;
-    // One task from the one files address, with retries.
-    Status fetch(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
-    // One task when the build has mirrors: each failed attempt moves the file to the next source.
-    Status fetchAcross(DownloadRun& run, const CancelToken& cancel, task& t, int worker);
-    Status placeEmpty(task& t);
-    // One attempt at the content from the files under `base`.
-    Status fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker,
-                     const std::string& base, AttemptReport* report = nullptr);
-    // Requests what the partial file lacks and streams it in.
-    Status fetchRest(DownloadRun& run, const CancelToken& cancel, task& t, int worker, PartialFileSink& sink,
-                     const std::string& base, AttemptReport* report);
-    Status place(const std::filesystem::path& partial, task& t);
-    void saveIndexQuietly();
+    Status placeEmpty(task& t) EXCLUDES(mu_);
+    Status place(const std::filesystem::path& partial, task& t) EXCLUDES(mu_);
     // The state folder and its "tmp" are the engine's own: a link standing in the place of either is
     // removed (as a link), so that what the engine writes there can never land elsewhere.
     void clearStateFolderLinks() const;
     void logLine(std::string_view line) const;
     // A worker waits `wait` before the retry numbered `retry`: the progress says that no data comes.
-    void noteRetryWait(int retry, Duration wait);
+    void noteRetryWait(int retry, Duration wait) EXCLUDES(mu_);
     // Data arrived: the connection is back.
-    void noteData();
+    void noteData() EXCLUDES(mu_);
 
-    mutable std::mutex mu_;  // guards prog_ and index_
-    zarvek::Progress prog_;
-    Index index_;
-    bool indexLoaded_ = false;
-    bool indexDirty_ = false;  // the index differs from what the state folder holds
+    mutable Mutex mu_;
+    zarvek::Progress prog_ GUARDED_BY(mu_);
+    Index index_ GUARDED_BY(mu_);
+    bool indexLoaded_ GUARDED_BY(mu_) = false;
+    bool indexDirty_ GUARDED_BY(mu_) = false;  // the index differs from what the state folder holds
     std::atomic<std::int64_t> netBytes_{0};
     std::atomic<bool> retrying_{false};  // prog_ holds a retry state; read without the lock per block
     std::atomic<bool> retriesSpent_{false};
 
-    std::mutex saveMu_;  // one index write at a time, newest content last
+    // One index write at a time, newest content last; taken before mu_.
+    Mutex saveMu_ ACQUIRED_BEFORE(mu_);
     std::atomic<std::int64_t> saveNanos_{0};
     std::atomic<int> saves_{0};
 };

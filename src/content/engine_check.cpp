@@ -67,42 +67,105 @@ bool lookAtFiles(const CancelToken& cancel, const std::string& base, const std::
 
 }  // namespace
 
+// One check: the first pass over every file's metadata, the sorting into files that are fine, missing or
+// to be hashed, and the hashing of those on several workers.
+struct Engine::CheckRun {
+    CheckRun(Engine& engine, const CancelToken& cancel, CheckMode mode)
+        : engine(engine), cancel(cancel), mode(mode) {}
+
+    Result<std::vector<MFile>> run();
+
+    void startProgress();
+    // Looks at every file while the index is read; fails only when cancelled.
+    Status lookAtFolder();
+    // Decides for each file whether it is fine, needed, or to be hashed; fails only when cancelled.
+    Status sortOut();
+    // Whether a present file of the right size is trusted without being read.
+    bool trustedLocked(const MFile& f, const FileState& st) const REQUIRES(engine.mu_);
+    void hashQueue();
+    void hashWorker();
+    // The needed files by path; the index saved when the check changed it.
+    std::vector<MFile> finish();
+
+    Engine& engine;
+    const CancelToken& cancel;
+    const CheckMode mode;
+    std::vector<FileState> states;    // by manifest position, from the first pass
+    std::vector<const MFile*> queue;  // files to hash, handed out in order
+    std::int64_t queueBytes = 0;
+    std::atomic<std::size_t> next{0};
+    Mutex neededMu;
+    std::vector<MFile> needed GUARDED_BY(neededMu);
+};
+
 Result<std::vector<MFile>> Engine::Check(const CancelToken& cancel, CheckMode mode) {
-    {
-        std::lock_guard lock(mu_);
-        prog_ = {};
-        prog_.Stage = "check";
-        prog_.FilesTotal = static_cast<int>(Man.Files.size());
-        prog_.ETA = -1;
-    }
+    CheckRun run(*this, cancel, mode);
+    return run.run();
+}
+
+Result<std::vector<MFile>> Engine::CheckRun::run() {
+    startProgress();
     if (auto e = cancel.error()) {
         return fail(*e);
     }
-    clearStateFolderLinks();
+    engine.clearStateFolderLinks();
+    ZTRY(lookAtFolder());
+    ZTRY(sortOut());
+    if (!queue.empty()) {
+        hashQueue();
+        if (auto e = cancel.error()) {
+            // The hashes already computed stay recorded for the next check.
+            engine.saveIndexQuietly();
+            return fail(*e);
+        }
+    }
+    return finish();
+}
 
+void Engine::CheckRun::startProgress() {
+    MutexLock lock(engine.mu_);
+    engine.prog_ = {};
+    engine.prog_.Stage = "check";
+    engine.prog_.FilesTotal = static_cast<int>(engine.Man.Files.size());
+    engine.prog_.ETA = -1;
+}
+
+Status Engine::CheckRun::lookAtFolder() {
     // The first pass costs one metadata lookup per file: names are built by appending the clean path to
     // the folder's text rather than through path objects.
-    std::string base = pathToUtf8(Dir);
+    std::string base = pathToUtf8(engine.Dir);
     if (!base.empty() && base.back() != '/' &&
         base.back() != char(std::filesystem::path::preferred_separator)) {
         base += '/';
     }
-    std::vector<FileState> states(Man.Files.size());
+    const std::vector<MFile>& files = engine.Man.Files;
+    states.assign(files.size(), FileState{});
     bool looked = true;
     {
-        const int lookers = Man.Files.size() < 2048 ? 1 : hashWorkerCount(HashWorkers, Man.Files.size());
-        std::jthread looker([&] { looked = lookAtFiles(cancel, base, Man.Files, states, lookers); });
-        ensureIndexLoaded();
+        const int lookers = files.size() < 2048 ? 1 : hashWorkerCount(engine.HashWorkers, files.size());
+        std::jthread looker([&] { looked = lookAtFiles(cancel, base, files, states, lookers); });
+        engine.ensureIndexLoaded();
     }
     if (!looked) {
         return fail(cancel.error().value_or(errCancelledValue));
     }
+    return {};
+}
 
-    std::vector<const MFile*> queue;
-    std::int64_t queueBytes = 0;
-    std::vector<MFile> needed;
-    for (std::size_t i = 0; i < Man.Files.size(); ++i) {
-        const MFile& f = Man.Files[i];
+bool Engine::CheckRun::trustedLocked(const MFile& f, const FileState& st) const {
+    if (mode != CheckMode::Quick) {
+        return false;
+    }
+    auto it = engine.index_.Files.find(f.Path);
+    return it != engine.index_.Files.end() && it->second.Size == f.Size && it->second.MTime == st.mtime &&
+           it->second.Hash == f.Hash;
+}
+
+Status Engine::CheckRun::sortOut() {
+    const std::vector<MFile>& files = engine.Man.Files;
+    std::vector<MFile> missing;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const MFile& f = files[i];
         if ((i & 1023) == 0) {
             if (auto e = cancel.error()) {
                 return fail(*e);
@@ -112,7 +175,7 @@ Result<std::vector<MFile>> Engine::Check(const CancelToken& cancel, CheckMode mo
         bool need = !st.regular;
         bool fine = false;
         if (!need) {
-            if (Man.Kept(f.Path)) {
+            if (engine.Man.Kept(f.Path)) {
                 fine = true;  // a kept file belongs to the player once it exists
             } else if (st.size != f.Size) {
                 need = true;
@@ -120,98 +183,95 @@ Result<std::vector<MFile>> Engine::Check(const CancelToken& cancel, CheckMode mo
         }
         bool queued = false;
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(engine.mu_);
             if (!need && !fine) {
-                if (mode == CheckMode::Quick) {
-                    auto it = index_.Files.find(f.Path);
-                    fine = it != index_.Files.end() && it->second.Size == f.Size &&
-                           it->second.MTime == st.mtime && it->second.Hash == f.Hash;
-                }
-                queued = !fine;
+                queued = !trustedLocked(f, st);
             }
             if (!queued) {
-                ++prog_.FilesDone;
+                ++engine.prog_.FilesDone;
             }
         }
         if (need) {
-            needed.push_back(f);
+            missing.push_back(f);
         } else if (queued) {
             queue.push_back(&f);
             queueBytes += f.Size;
         }
     }
+    MutexLock lock(neededMu);
+    needed = std::move(missing);
+    return {};
+}
 
-    if (!queue.empty()) {
-        {
-            std::lock_guard lock(mu_);
-            prog_.BytesTotal = queueBytes;
-        }
-        std::atomic<std::size_t> next{0};
-        std::mutex neededMu;
-        auto worker = [&] {
-            for (;;) {
-                // Once cancelled, no further file is handed out.
-                if (cancel.cancelled()) {
-                    return;
-                }
-                std::size_t i = next.fetch_add(1);
-                if (i >= queue.size()) {
-                    return;
-                }
-                const MFile& f = *queue[i];
-                {
-                    std::lock_guard lock(mu_);
-                    prog_.Current = f.Path;
-                }
-                std::filesystem::path file = target(f.Path);
-                auto hash = hashFile(cancel, file, [this](std::int64_t n) {
-                    std::lock_guard lock(mu_);
-                    prog_.BytesDone += n;
-                });
-                std::optional<FileInfo> info;
-                if (hash && *hash == f.Hash) {
-                    if (auto found = fileInfo(file, Links::Follow)) {
-                        info = *found;
-                    }
-                }
-                if (info) {
-                    std::lock_guard lock(mu_);
-                    index_.Files[f.Path] = idxEntry{f.Size, info->mtimeNanos, f.Hash};
-                    indexDirty_ = true;
-                } else if (!cancel.cancelled()) {
-                    std::lock_guard lock(neededMu);
-                    needed.push_back(f);
-                }
-                std::lock_guard lock(mu_);
-                ++prog_.FilesDone;
-            }
-        };
-        {
-            std::vector<std::jthread> workers;
-            int count = hashWorkerCount(HashWorkers, queue.size());
-            for (int i = 0; i < count; ++i) {
-                workers.emplace_back(worker);
-            }
-        }
-        if (auto e = cancel.error()) {
-            // The hashes already computed stay recorded for the next check.
-            saveIndexQuietly();
-            return fail(*e);
-        }
+void Engine::CheckRun::hashQueue() {
+    {
+        MutexLock lock(engine.mu_);
+        engine.prog_.BytesTotal = queueBytes;
     }
+    std::vector<std::jthread> workers;
+    const int count = hashWorkerCount(engine.HashWorkers, queue.size());
+    for (int i = 0; i < count; ++i) {
+        workers.emplace_back([this] { hashWorker(); });
+    }
+}
 
-    std::sort(needed.begin(), needed.end(), [](const MFile& a, const MFile& b) { return a.Path < b.Path; });
+void Engine::CheckRun::hashWorker() {
+    for (;;) {
+        // Once cancelled, no further file is handed out.
+        if (cancel.cancelled()) {
+            return;
+        }
+        std::size_t i = next.fetch_add(1);
+        if (i >= queue.size()) {
+            return;
+        }
+        const MFile& f = *queue[i];
+        {
+            MutexLock lock(engine.mu_);
+            engine.prog_.Current = f.Path;
+        }
+        std::filesystem::path file = engine.target(f.Path);
+        auto hash = hashFile(cancel, file, [this](std::int64_t n) {
+            MutexLock lock(engine.mu_);
+            engine.prog_.BytesDone += n;
+        });
+        std::optional<FileInfo> info;
+        if (hash && *hash == f.Hash) {
+            if (auto found = fileInfo(file, Links::Follow)) {
+                info = *found;
+            }
+        }
+        if (info) {
+            MutexLock lock(engine.mu_);
+            engine.index_.Files[f.Path] = idxEntry{f.Size, info->mtimeNanos, f.Hash};
+            engine.indexDirty_ = true;
+        } else if (!cancel.cancelled()) {
+            MutexLock lock(neededMu);
+            needed.push_back(f);
+        }
+        MutexLock lock(engine.mu_);
+        ++engine.prog_.FilesDone;
+    }
+}
+
+std::vector<MFile> Engine::CheckRun::finish() {
+    std::vector<MFile> result;
+    {
+        MutexLock lock(neededMu);
+        result = std::move(needed);
+    }
+    std::sort(result.begin(), result.end(), [](const MFile& a, const MFile& b) { return a.Path < b.Path; });
     // An index that nothing changed is already on disk as it stands; rewriting it would be the costliest
     // part of checking an unchanged folder.
     bool changed;
     {
-        std::lock_guard lock(mu_);
-        changed = indexDirty_;
+        MutexLock lock(engine.mu_);
+        changed = engine.indexDirty_;
     }
-    if (auto saved = changed ? saveIndex() : Status{}; !saved && Log != nullptr) {
-        Log->Printf("не удалось сохранить список файлов: {}", saved.error().text());
+    if (auto saved = changed ? engine.saveIndex() : Status{}; !saved && engine.Log != nullptr) {
+        engine.Log->Printf("не удалось сохранить список файлов: {}", saved.error().text());
     }
-    return needed;
+    return result;
 }
 
 }  // namespace zarvek

@@ -3,7 +3,6 @@
 // the shared speed limit; a smoothed speed meter.
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <thread>
 #include <unordered_map>
@@ -17,6 +16,7 @@
 #include "base/http.h"
 #include "base/logger.h"
 #include "base/text.h"
+#include "base/thread_safety.h"
 #include "content/engine.h"
 #include "content/hash_buffer.h"
 #include "content/limiter.h"
@@ -76,15 +76,10 @@ Status hashPrefix(const CancelToken& cancel, File& file, std::int64_t size, Sha2
 // again, how many attempts run on each, and how fast each delivered.
 class SourcePool {
   public:
-    explicit SourcePool(std::vector<std::string> bases) {
-        for (std::string& b : bases) {
-            sources_.push_back(Source{.base = std::move(b)});
-        }
-    }
+    explicit SourcePool(std::vector<std::string> bases) : bases_(std::move(bases)), sources_(bases_.size()) {}
 
-    std::size_t size() const { return sources_.size(); }
-    // Fixed from the start, read without the lock.
-    const std::string& base(int s) const { return sources_[index(s)].base; }
+    std::size_t size() const { return bases_.size(); }
+    const std::string& base(int s) const { return bases_[index(s)]; }
 
     struct Choice {
         int source = -1;  // none: every source is dropped or given up for this file
@@ -97,8 +92,8 @@ class SourcePool {
     // one, over its measured speed (an unmeasured source counts as fast as the fastest, so each is tried).
     // When none is ready, the one ready soonest, with the wait. The chosen source counts the attempt as
     // running from the choice on, so that the next worker's choice already sees it; `end` closes it.
-    Choice reserve(const std::vector<bool>& spent, int previous, SteadyTime now) {
-        std::lock_guard lock(mu_);
+    Choice reserve(const std::vector<bool>& spent, int previous, SteadyTime now) EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         Choice c = chooseLocked(spent, previous, now);
         if (c.source >= 0) {
             ++sources_[index(c.source)].active;
@@ -107,8 +102,8 @@ class SourcePool {
     }
 
     // An attempt ended after `bytes` arrived in `took`; its speed is blended into the source's.
-    void end(int s, std::int64_t bytes, Duration took) {
-        std::lock_guard lock(mu_);
+    void end(int s, std::int64_t bytes, Duration took) EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         Source& src = sources_[index(s)];
         --src.active;
         double seconds = std::chrono::duration<double>(took).count();
@@ -117,22 +112,22 @@ class SourcePool {
             src.speed = src.speed > 0 ? 0.25 * sample + 0.75 * src.speed : sample;
         }
     }
-    void succeeded(int s) {
-        std::lock_guard lock(mu_);
+    void succeeded(int s) EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         sources_[index(s)].streak = 0;
         sources_[index(s)].retryAt = {};
     }
     // The source is chosen again only after `base` times 2 to the power of its failures in a row (an
     // attempt that made progress starts the count again), at most `most`.
-    void failed(int s, bool progressed, Duration base, Duration most, SteadyTime now) {
-        std::lock_guard lock(mu_);
+    void failed(int s, bool progressed, Duration base, Duration most, SteadyTime now) EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         Source& src = sources_[index(s)];
         src.streak = progressed ? 0 : std::min(src.streak + 1, 30);
         src.retryAt = now + std::min(base * (std::int64_t{1} << src.streak), most);
     }
     // Drops the source for the rest of the download; false (and kept) when it is the last one left.
-    bool drop(int s) {
-        std::lock_guard lock(mu_);
+    bool drop(int s) EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         int left = 0;
         for (const Source& src : sources_) {
             left += src.dropped ? 0 : 1;
@@ -146,7 +141,6 @@ class SourcePool {
 
   private:
     struct Source {
-        std::string base;
         bool dropped = false;
         int streak = 0;
         SteadyTime retryAt{};
@@ -155,22 +149,23 @@ class SourcePool {
     };
     static std::size_t index(int s) { return static_cast<std::size_t>(s); }
 
-    Choice chooseLocked(const std::vector<bool>& spent, int previous, SteadyTime now) const {
+    Choice chooseLocked(const std::vector<bool>& spent, int previous, SteadyTime now) const REQUIRES(mu_) {
         double fastest = 1;
         for (const Source& s : sources_) {
             fastest = std::max(fastest, s.speed);
         }
-        auto candidate = [&](std::size_t i) { return !sources_[i].dropped && !spent[i]; };
+        // A lambda is a function of its own to the lock analysis, so the sources are passed in.
+        auto candidate = [&spent](const Source& s, std::size_t i) { return !s.dropped && !spent[i]; };
         bool otherReady = false;
         for (std::size_t i = 0; i < sources_.size(); ++i) {
-            otherReady =
-                otherReady || (candidate(i) && static_cast<int>(i) != previous && sources_[i].retryAt <= now);
+            otherReady = otherReady || (candidate(sources_[i], i) && static_cast<int>(i) != previous &&
+                                        sources_[i].retryAt <= now);
         }
         Choice best;
         double bestScore = 0;
         for (std::size_t i = 0; i < sources_.size(); ++i) {
             const Source& s = sources_[i];
-            if (!candidate(i) || s.retryAt > now || (otherReady && static_cast<int>(i) == previous)) {
+            if (!candidate(s, i) || s.retryAt > now || (otherReady && static_cast<int>(i) == previous)) {
                 continue;
             }
             double score = (s.active + 1) / (s.speed > 0 ? s.speed : fastest);
@@ -183,7 +178,7 @@ class SourcePool {
             return best;
         }
         for (std::size_t i = 0; i < sources_.size(); ++i) {
-            if (candidate(i) &&
+            if (candidate(sources_[i], i) &&
                 (best.source < 0 || sources_[i].retryAt < sources_[index(best.source)].retryAt)) {
                 best.source = static_cast<int>(i);
             }
@@ -194,8 +189,9 @@ class SourcePool {
         return best;
     }
 
-    std::mutex mu_;
-    std::vector<Source> sources_;
+    const std::vector<std::string> bases_;  // fixed from the start, read without the lock
+    Mutex mu_;
+    std::vector<Source> sources_ GUARDED_BY(mu_);
 };
 
 bool endsWithFolded(std::string_view s, std::string_view suffix) {
@@ -228,32 +224,29 @@ struct Engine::AttemptReport {
 class Engine::Watchdog {
   public:
     Watchdog(int slots, Duration stall)
-        : slots_(new Slot[static_cast<std::size_t>(slots)]),
+        : last_(new std::atomic<std::int64_t>[static_cast<std::size_t>(slots)]),
+          slots_(static_cast<std::size_t>(slots)),
           slotCount_(static_cast<std::size_t>(slots)),
           stall_(stall),
           tick_(std::clamp<Duration>(stall / 10, std::chrono::milliseconds(1), std::chrono::seconds(1))),
           thread_([this] { run(); }) {}
     ~Watchdog() {
-        {
-            std::lock_guard lock(mu_);
-            stop_ = true;
-        }
-        cv_.notify_all();
+        stop();
         thread_.join();
     }
 
-    void arm(int slot, const CancelToken& token) {
-        std::lock_guard lock(mu_);
+    void arm(int slot, const CancelToken& token) EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         Slot& s = slots_[static_cast<std::size_t>(slot)];
         s.token = token;
         s.active = true;
-        s.last.store(nowNanos(), std::memory_order_relaxed);
+        touch(slot);
     }
     void touch(int slot) {
-        slots_[static_cast<std::size_t>(slot)].last.store(nowNanos(), std::memory_order_relaxed);
+        last_[static_cast<std::size_t>(slot)].store(nowNanos(), std::memory_order_relaxed);
     }
-    void disarm(int slot) {
-        std::lock_guard lock(mu_);
+    void disarm(int slot) EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         Slot& s = slots_[static_cast<std::size_t>(slot)];
         s.active = false;
         s.token = CancelToken::none();
@@ -261,7 +254,6 @@ class Engine::Watchdog {
 
   private:
     struct Slot {
-        std::atomic<std::int64_t> last{0};
         bool active = false;
         CancelToken token = CancelToken::none();
     };
@@ -271,41 +263,92 @@ class Engine::Watchdog {
             .count();
     }
 
-    void run() {
-        std::unique_lock lock(mu_);
+    // Outside the destructor, which the lock analysis does not look into.
+    void stop() EXCLUDES(mu_) {
+        {
+            MutexLock lock(mu_);
+            stop_ = true;
+        }
+        cv_.notifyAll();
+    }
+    void run() EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         while (!stop_) {
-            cv_.wait_for(lock, tick_);
+            cv_.waitFor(lock, tick_);
             std::int64_t now = nowNanos();
             for (std::size_t i = 0; i < slotCount_; ++i) {
                 Slot& s = slots_[i];
-                if (s.active && now - s.last.load(std::memory_order_relaxed) >= stall_.count()) {
+                if (s.active && now - last_[i].load(std::memory_order_relaxed) >= stall_.count()) {
                     s.active = false;
                     s.token.cancel();
                 }
             }
         }
     }
-    std::unique_ptr<Slot[]> slots_;
+    // The time of every slot's last data, touched per block without the lock.
+    std::unique_ptr<std::atomic<std::int64_t>[]> last_;
+    Mutex mu_;
+    std::vector<Slot> slots_ GUARDED_BY(mu_);
     std::size_t slotCount_;
     Duration stall_;
     Duration tick_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool stop_ = false;
+    CondVar cv_;
+    bool stop_ GUARDED_BY(mu_) = false;
     std::thread thread_;
 };
 
+// One download: the tasks, their sources, the workers that take them in turn, the speed meter, the saves
+// of the index along the way, and the first error.
 struct Engine::DownloadRun {
-    CancelToken token = CancelToken::none();  // the download's own token, derived from the caller's
-    Watchdog* watchdog = nullptr;
-    std::string base;               // the one files address, when the build has no usable mirror
-    SourcePool* sources = nullptr;  // the files address and the mirrors, when it has
-    std::mutex errorMu;
-    std::optional<Error> firstError;
+    struct SourceTally;
+    struct Transfer;
+
+    DownloadRun(Engine& engine, const CancelToken& caller)
+        : engine(engine), caller(caller), token(caller.child()), lastSave(std::chrono::steady_clock::now()) {}
+
+    Status run(const std::vector<MFile>& files);
+
+    // Each distinct content once, smallest first, and the progress started over for them.
+    void plan(const std::vector<MFile>& files);
+    void chooseSources();
+    // Samples the byte counter every meter period until `stop`.
+    void meter(const CancelToken& stop);
+    // One worker: takes the next task until none is left or the download is stopped.
+    void work(int slot);
+    void recordError(const Error& e) EXCLUDES(errorMu);
+    // Saves the index when enough time has passed since the last save, weighed against what it cost.
+    void saveIfDue() EXCLUDES(saveMu);
+    // The caller's reason, else the first error, else success.
+    Status outcome() EXCLUDES(errorMu);
+
+    // One task from the one files address, with retries.
+    Status fetch(task& t, int worker);
+    // One task when the build has mirrors: each failed attempt moves the file to the next source.
+    Status fetchAcross(task& t, int worker);
+    // After a failed attempt from a source of a build with mirrors: nothing to try the next source, or
+    // how the file ends.
+    std::optional<Status> afterFailure(task& t, SourceTally& tally, int source, const Error& err,
+                                       const AttemptReport& report, bool progressed, SteadyTime now);
+    // One attempt at the content from the files under `base`.
+    Status fetchOnce(task& t, int worker, const std::string& base, AttemptReport* report = nullptr);
+    // Requests what the partial file lacks and streams it in.
+    Status fetchRest(task& t, int worker, PartialFileSink& sink, const std::string& base,
+                     AttemptReport* report);
+
+    Engine& engine;
+    const CancelToken& caller;
+    CancelToken token;  // the download's own, derived from the caller's
+    std::vector<task> tasks;
+    std::atomic<std::size_t> next{0};
+    std::string base;                   // the one files address, when the build has no usable mirror
+    std::optional<SourcePool> sources;  // the files address and the mirrors, when it has
+    std::optional<Watchdog> watchdog;
     std::atomic<int> finished{0};
-    std::mutex saveMu;
-    SteadyTime lastSave;  // when the last save during the download ended
-    Duration lastSaveCost = Duration::zero();
+    Mutex errorMu;
+    std::optional<Error> firstError GUARDED_BY(errorMu);
+    Mutex saveMu;
+    SteadyTime lastSave GUARDED_BY(saveMu);  // when the last save during the download ended
+    Duration lastSaveCost GUARDED_BY(saveMu) = Duration::zero();
 };
 
 std::int64_t Engine::PartBytes(const std::vector<MFile>& files) const {
@@ -328,8 +371,38 @@ Status Engine::Download(const CancelToken& cancel, const std::vector<MFile>& fil
     if (auto made = createFoldersBelow(Dir, tmpDir(Dir)); !made) {
         return fail(Error::wrapf(made.error(), "нет доступа к папке игры: {}"));
     }
+    DownloadRun run(*this, cancel);
+    return run.run(files);
+}
 
-    std::vector<task> tasks;
+Status Engine::DownloadRun::run(const std::vector<MFile>& files) {
+    plan(files);
+    chooseSources();
+    const int workers = static_cast<int>(
+        std::min<std::size_t>(std::max(1, engine.Threads), std::max<std::size_t>(1, tasks.size())));
+    watchdog.emplace(workers, engine.Stall > Duration::zero() ? engine.Stall : kDefaultStall);
+
+    CancelToken meterStop = CancelToken::make();
+    std::thread meterThread([this, &meterStop] { meter(meterStop); });
+    {
+        std::vector<std::jthread> pool;
+        for (int i = 0; i < workers; ++i) {
+            pool.emplace_back([this, i] { work(i); });
+        }
+    }
+    engine.saveIndexQuietly();
+    meterStop.cancel();
+    meterThread.join();
+    token.cancel();
+    {
+        MutexLock lock(engine.mu_);
+        engine.prog_.clearRetry();
+        engine.retrying_ = false;
+    }
+    return outcome();
+}
+
+void Engine::DownloadRun::plan(const std::vector<MFile>& files) {
     std::unordered_map<std::string, std::size_t> byHash;
     std::int64_t bytesTotal = 0;
     for (const MFile& f : files) {
@@ -343,150 +416,134 @@ Status Engine::Download(const CancelToken& cancel, const std::vector<MFile>& fil
     std::stable_sort(tasks.begin(), tasks.end(),
                      [](const task& a, const task& b) { return a.size < b.size; });
     {
-        std::lock_guard lock(mu_);
-        prog_ = {};
-        prog_.Stage = "download";
-        prog_.BytesTotal = bytesTotal;
-        prog_.FilesTotal = static_cast<int>(files.size());
-        prog_.ETA = -1;
+        MutexLock lock(engine.mu_);
+        engine.prog_ = {};
+        engine.prog_.Stage = "download";
+        engine.prog_.BytesTotal = bytesTotal;
+        engine.prog_.FilesTotal = static_cast<int>(files.size());
+        engine.prog_.ETA = -1;
     }
-    netBytes_ = 0;
-    retrying_ = false;
-    retriesSpent_ = false;
+    engine.netBytes_ = 0;
+    engine.retrying_ = false;
+    engine.retriesSpent_ = false;
+}
 
-    std::vector<std::string> bases = sourceBases();
-    std::optional<SourcePool> sources;
-    DownloadRun run;
+void Engine::DownloadRun::chooseSources() {
+    std::vector<std::string> bases = engine.sourceBases();
     if (bases.size() > 1) {
         sources.emplace(std::move(bases));
-        run.sources = &*sources;
     } else {
         // No mirror, or none that adds a source: the files address alone, as it is.
-        run.base = bases.empty() ? FilesURL : bases.front();
+        base = bases.empty() ? engine.FilesURL : bases.front();
     }
-    run.token = cancel.child();
-    run.lastSave = std::chrono::steady_clock::now();
-    const int workers =
-        static_cast<int>(std::min<std::size_t>(std::max(1, Threads), std::max<std::size_t>(1, tasks.size())));
-    Watchdog watchdog(workers, Stall > Duration::zero() ? Stall : kDefaultStall);
-    run.watchdog = &watchdog;
+}
 
-    CancelToken meterStop = CancelToken::make();
-    std::thread meter([this, &meterStop] {
-        SpeedMeter speed(netBytes_.load(), clock->steadyNow());
-        while (meterStop.sleepFor(MeterPeriod)) {
-            const std::int64_t bytes = netBytes_.load();
-            const SteadyTime now = clock->steadyNow();
-            double s = speed.tick(bytes, now);
-            std::lock_guard lock(mu_);
-            if (prog_.Retry != 0) {
-                // No data comes: the speed is 0, not an average fading out, and the time left unknown.
-                // The average starts again once the connection is back.
-                speed = SpeedMeter(bytes, now);
-                prog_.Speed = 0;
-                prog_.ETA = -1;
-                continue;
-            }
-            prog_.Speed = static_cast<std::int64_t>(s);
-            std::int64_t remaining = prog_.BytesTotal - prog_.BytesDone;
-            prog_.ETA =
-                s > 1024 && remaining > 0 ? static_cast<int>(static_cast<double>(remaining) / s) + 1 : -1;
+void Engine::DownloadRun::meter(const CancelToken& stop) {
+    SpeedMeter speed(engine.netBytes_.load(), engine.clock->steadyNow());
+    while (stop.sleepFor(engine.MeterPeriod)) {
+        const std::int64_t bytes = engine.netBytes_.load();
+        const SteadyTime now = engine.clock->steadyNow();
+        double s = speed.tick(bytes, now);
+        MutexLock lock(engine.mu_);
+        zarvek::Progress& prog = engine.prog_;
+        if (prog.Retry != 0) {
+            // No data comes: the speed is 0, not an average fading out, and the time left unknown.
+            // The average starts again once the connection is back.
+            speed = SpeedMeter(bytes, now);
+            prog.Speed = 0;
+            prog.ETA = -1;
+            continue;
         }
-    });
+        prog.Speed = static_cast<std::int64_t>(s);
+        std::int64_t remaining = prog.BytesTotal - prog.BytesDone;
+        prog.ETA = s > 1024 && remaining > 0 ? static_cast<int>(static_cast<double>(remaining) / s) + 1 : -1;
+    }
+}
 
-    std::atomic<std::size_t> next{0};
-    auto worker = [&](int slot) {
-        for (;;) {
-            // Once the download token is cancelled, no further task is handed out.
-            if (run.token.cancelled()) {
-                return;
-            }
-            std::size_t i = next.fetch_add(1);
-            if (i >= tasks.size()) {
-                return;
-            }
-            Status r = run.sources != nullptr ? fetchAcross(run, run.token, tasks[i], slot)
-                                              : fetch(run, run.token, tasks[i], slot);
-            if (!r) {
-                {
-                    std::lock_guard lock(run.errorMu);
-                    if (!run.firstError) {
-                        run.firstError = r.error();
-                    }
-                }
-                run.token.cancel();
-                continue;
-            }
-            int done = ++run.finished;
-            if (done % kSaveEveryTasks == 0) {
-                bool due = SaveInterval <= Duration::zero();
-                if (!due) {
-                    // A large index takes long to write: never spend more than a tenth of the time on it.
-                    std::lock_guard lock(run.saveMu);
-                    auto now = std::chrono::steady_clock::now();
-                    if (now - run.lastSave >= std::max(SaveInterval, 10 * run.lastSaveCost)) {
-                        run.lastSave = now;
-                        due = true;
-                    }
-                }
-                if (due) {
-                    auto start = std::chrono::steady_clock::now();
-                    saveIndexQuietly();
-                    std::lock_guard lock(run.saveMu);
-                    run.lastSaveCost = std::chrono::steady_clock::now() - start;
-                    run.lastSave = std::chrono::steady_clock::now();
-                }
-            }
+void Engine::DownloadRun::work(int slot) {
+    for (;;) {
+        // Once the download token is cancelled, no further task is handed out.
+        if (token.cancelled()) {
+            return;
         }
-    };
-    {
-        std::vector<std::jthread> pool;
-        for (int i = 0; i < workers; ++i) {
-            pool.emplace_back(worker, i);
+        std::size_t i = next.fetch_add(1);
+        if (i >= tasks.size()) {
+            return;
+        }
+        Status r = sources ? fetchAcross(tasks[i], slot) : fetch(tasks[i], slot);
+        if (!r) {
+            recordError(r.error());
+            token.cancel();
+            continue;
+        }
+        if (++finished % kSaveEveryTasks == 0) {
+            saveIfDue();
         }
     }
-    saveIndexQuietly();
-    meterStop.cancel();
-    meter.join();
-    run.token.cancel();
-    {
-        std::lock_guard lock(mu_);
-        prog_.clearRetry();
-        retrying_ = false;
-    }
+}
 
-    if (run.firstError) {
+void Engine::DownloadRun::recordError(const Error& e) {
+    MutexLock lock(errorMu);
+    if (!firstError) {
+        firstError = e;
+    }
+}
+
+void Engine::DownloadRun::saveIfDue() {
+    bool due = engine.SaveInterval <= Duration::zero();
+    if (!due) {
+        // A large index takes long to write: never spend more than a tenth of the time on it.
+        MutexLock lock(saveMu);
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastSave >= std::max(engine.SaveInterval, 10 * lastSaveCost)) {
+            lastSave = now;
+            due = true;
+        }
+    }
+    if (!due) {
+        return;
+    }
+    auto start = std::chrono::steady_clock::now();
+    engine.saveIndexQuietly();
+    MutexLock lock(saveMu);
+    lastSaveCost = std::chrono::steady_clock::now() - start;
+    lastSave = std::chrono::steady_clock::now();
+}
+
+Status Engine::DownloadRun::outcome() {
+    MutexLock lock(errorMu);
+    if (firstError) {
         // A pause or cancel shows up in the workers as their own errors; the caller's reason wins then.
-        if (auto e = cancel.error()) {
+        if (auto e = caller.error()) {
             return fail(*e);
         }
-        return fail(*run.firstError);
+        return fail(*firstError);
     }
-    if (auto e = cancel.error()) {
+    if (auto e = caller.error()) {
         return fail(*e);
     }
     return {};
 }
 
-Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int worker) {
+Status Engine::DownloadRun::fetch(task& t, int worker) {
     const std::string& path = t.targets.front();
     {
-        std::lock_guard lock(mu_);
-        prog_.Current = path;
+        MutexLock lock(engine.mu_);
+        engine.prog_.Current = path;
     }
-    const std::filesystem::path partial = partialPath(t.hash);
+    const std::filesystem::path partial = engine.partialPath(t.hash);
     if (t.size == 0) {
-        return placeEmpty(t);
+        return engine.placeEmpty(t);
     }
     int attempts = 0;
     bool mismatchedOnce = false;
     for (;;) {
         std::int64_t before = fileSizeOrZero(partial);
-        Status attempt = fetchOnce(run, cancel, t, worker, run.base);
+        Status attempt = fetchOnce(t, worker, base);
         if (attempt) {
-            return place(partial, t);
+            return engine.place(partial, t);
         }
-        if (auto e = cancel.error()) {
+        if (auto e = token.error()) {
             return fail(*e);
         }
         const Error& err = attempt.error();
@@ -507,23 +564,23 @@ Status Engine::fetch(DownloadRun& run, const CancelToken& cancel, task& t, int w
                 ++attempts;
             }
             if (attempts >= kMaxAttemptsWithoutProgress) {
-                retriesSpent_ = true;
+                engine.retriesSpent_ = true;
                 return fail(Error::wrapf(err, "не удалось скачать {}: {}", path));
             }
         }
-        if (Log != nullptr) {
-            Log->Printf("повтор загрузки {}: {}", path, err.logText());
+        if (engine.Log != nullptr) {
+            engine.Log->Printf("повтор загрузки {}: {}", path, err.logText());
         }
-        Duration base = Backoff > Duration::zero() ? Backoff : kDefaultBackoff;
-        Duration wait = std::min(base * (std::int64_t{1} << attempts), MaxBackoff);
-        noteRetryWait(attempts, wait);
-        ZTRY(cancel.sleepFor(wait));
+        Duration first = engine.Backoff > Duration::zero() ? engine.Backoff : kDefaultBackoff;
+        Duration wait = std::min(first * (std::int64_t{1} << attempts), engine.MaxBackoff);
+        engine.noteRetryWait(attempts, wait);
+        ZTRY(token.sleepFor(wait));
     }
 }
 
 void Engine::noteRetryWait(int retry, Duration wait) {
     const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (prog_.Retry == 0) {
         prog_.retrySince = now;
     }
@@ -540,7 +597,7 @@ void Engine::noteData() {
     if (!retrying_.load(std::memory_order_relaxed)) {
         return;
     }
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     prog_.clearRetry();
     retrying_ = false;
 }
@@ -598,108 +655,131 @@ Error gaveUp(const std::string& path, const Error& last) {
 
 }  // namespace
 
-Status Engine::fetchAcross(DownloadRun& run, const CancelToken& cancel, task& t, int worker) {
+// The single server's rules for one file, kept per source: attempts in a row without progress, and
+// whether the file is given up on that source (six such attempts, or the source says it has no such file).
+// Who wrote the bytes the partial file holds: a wrong content is blamed on a source only when that source
+// alone wrote it. Bytes from an earlier run have no known source.
+struct Engine::DownloadRun::SourceTally {
+    explicit SourceTally(std::size_t sources)
+        : attempts(sources, 0), spent(sources, false), wrote(sources, false), mismatches(sources, 0) {}
+
+    // Whether a source other than `source`, or an earlier run, wrote part of what the file holds.
+    bool othersWrote(int source) const {
+        bool others = earlierRun;
+        for (std::size_t i = 0; i < wrote.size(); ++i) {
+            others = others || (wrote[i] && static_cast<int>(i) != source);
+        }
+        return others;
+    }
+
+    std::vector<int> attempts;
+    std::vector<bool> spent;
+    std::vector<bool> wrote;
+    bool earlierRun = false;
+    std::vector<int> mismatches;
+};
+
+Status Engine::DownloadRun::fetchAcross(task& t, int worker) {
     const std::string& path = t.targets.front();
     {
-        std::lock_guard lock(mu_);
-        prog_.Current = path;
+        MutexLock lock(engine.mu_);
+        engine.prog_.Current = path;
     }
     if (t.size == 0) {
-        return placeEmpty(t);
+        return engine.placeEmpty(t);
     }
-    SourcePool& pool = *run.sources;
-    const std::filesystem::path partial = partialPath(t.hash);
-    const Duration base = Backoff > Duration::zero() ? Backoff : kDefaultBackoff;
-    // The single server's rules, kept per source: attempts in a row without progress, and whether the
-    // file is given up on that source (six such attempts, or the source says it has no such file).
-    std::vector<int> attempts(pool.size(), 0);
-    std::vector<bool> spent(pool.size(), false);
-    // Who wrote the bytes the partial file holds: a wrong content is blamed on a source only when that
-    // source alone wrote it. Bytes from an earlier run have no known source.
-    std::vector<bool> wrote(pool.size(), false);
-    bool earlierRun = fileSizeOrZero(partial) > 0;
-    std::vector<int> mismatches(pool.size(), 0);
+    SourcePool& pool = *sources;
+    const std::filesystem::path partial = engine.partialPath(t.hash);
+    SourceTally tally(pool.size());
+    tally.earlierRun = fileSizeOrZero(partial) > 0;
     int source = -1;
     std::optional<Error> last;
     for (;;) {
-        SourcePool::Choice choice = pool.reserve(spent, source, std::chrono::steady_clock::now());
+        SourcePool::Choice choice = pool.reserve(tally.spent, source, std::chrono::steady_clock::now());
         if (choice.source < 0) {
             // Every source failed: spent retries unless the last one said the file is not there.
-            retriesSpent_ = retriesSpent_ || !last || !last->hasKind(ErrorKind::Fatal);
+            engine.retriesSpent_ = engine.retriesSpent_ || !last || !last->hasKind(ErrorKind::Fatal);
             return fail(gaveUp(path, last ? *last : Error("нет ответа от сервера")));
         }
         if (last) {
             if (choice.source != source) {
-                logLine(fmt::format("источник {} не отдал {}: {} — переходим на {}", pool.base(source), path,
-                                    last->logText(), pool.base(choice.source)));
+                engine.logLine(fmt::format("источник {} не отдал {}: {} — переходим на {}", pool.base(source),
+                                           path, last->logText(), pool.base(choice.source)));
             } else {
-                logLine(fmt::format("повтор загрузки {}: {}", path, last->logText()));
+                engine.logLine(fmt::format("повтор загрузки {}: {}", path, last->logText()));
             }
         }
         source = choice.source;
         if (choice.wait > Duration::zero()) {
-            noteRetryWait(attempts[static_cast<std::size_t>(source)], choice.wait);
-            if (Status slept = cancel.sleepFor(choice.wait); !slept) {
+            engine.noteRetryWait(tally.attempts[static_cast<std::size_t>(source)], choice.wait);
+            if (Status slept = token.sleepFor(choice.wait); !slept) {
                 pool.end(source, 0, Duration::zero());
                 return slept;
             }
         }
         const std::int64_t before = fileSizeOrZero(partial);
         if (before == 0) {
-            std::fill(wrote.begin(), wrote.end(), false);
-            earlierRun = false;
+            std::fill(tally.wrote.begin(), tally.wrote.end(), false);
+            tally.earlierRun = false;
         }
         AttemptReport report;
         const auto started = std::chrono::steady_clock::now();
-        Status attempt = fetchOnce(run, cancel, t, worker, pool.base(source), &report);
+        Status attempt = fetchOnce(t, worker, pool.base(source), &report);
         const auto now = std::chrono::steady_clock::now();
         const std::int64_t after = fileSizeOrZero(partial);
         pool.end(source, attempt ? t.size - before : after - before, now - started);
         if (attempt) {
             pool.succeeded(source);
-            return place(partial, t);
+            return engine.place(partial, t);
         }
-        if (auto e = cancel.error()) {
+        if (auto e = token.error()) {
             return fail(*e);
         }
-        const Error& err = attempt.error();
-        last = err;
-        const bool progressed = after > before;
-        if (progressed) {
-            wrote[static_cast<std::size_t>(source)] = true;
+        last = attempt.error();
+        if (auto ended = afterFailure(t, tally, source, *last, report, after > before, now)) {
+            return *ended;
         }
-        if (err.hasKind(ErrorKind::Fatal) && !report.sourceAnswered) {
-            // Our side failed (the partial file, the disk): no other source can help.
-            return fail(Error::wrapf(err, "{}: {}", path));
-        }
-        if (err.is(errHashMismatch) || report.wrongFile) {
-            // The source that ended the content is blamed alone when no other source wrote any of it.
-            bool others = earlierRun;
-            for (std::size_t i = 0; i < wrote.size(); ++i) {
-                others = others || (wrote[i] && static_cast<int>(i) != source);
-            }
-            if ((report.wrongFile || !others) && pool.drop(source)) {
-                logLine(fmt::format("источник {} отдал не тот файл {} и до конца загрузки не используется",
-                                    pool.base(source), path));
-                continue;
-            }
-            // The last source left, or a content put together from several: one more try from an empty
-            // file, as with a single server.
-            if (++mismatches[static_cast<std::size_t>(source)] >= 2) {
-                return fail(gaveUp(path, errHashMismatch));
-            }
-            pool.failed(source, false, base, MaxBackoff, now);
-            continue;
-        }
-        if (err.hasKind(ErrorKind::Fatal)) {
-            spent[static_cast<std::size_t>(source)] = true;  // the source has no such file
-        } else {
-            int& count = attempts[static_cast<std::size_t>(source)];
-            count = progressed ? 0 : count + 1;
-            spent[static_cast<std::size_t>(source)] = count >= kMaxAttemptsWithoutProgress;
-        }
-        pool.failed(source, progressed, base, MaxBackoff, now);
     }
+}
+
+std::optional<Status> Engine::DownloadRun::afterFailure(task& t, SourceTally& tally, int source,
+                                                        const Error& err, const AttemptReport& report,
+                                                        bool progressed, SteadyTime now) {
+    const std::string& path = t.targets.front();
+    SourcePool& pool = *sources;
+    const Duration first = engine.Backoff > Duration::zero() ? engine.Backoff : kDefaultBackoff;
+    const auto at = static_cast<std::size_t>(source);
+    if (progressed) {
+        tally.wrote[at] = true;
+    }
+    if (err.hasKind(ErrorKind::Fatal) && !report.sourceAnswered) {
+        // Our side failed (the partial file, the disk): no other source can help.
+        return fail(Error::wrapf(err, "{}: {}", path));
+    }
+    if (err.is(errHashMismatch) || report.wrongFile) {
+        // The source that ended the content is blamed alone when no other source wrote any of it.
+        if ((report.wrongFile || !tally.othersWrote(source)) && pool.drop(source)) {
+            engine.logLine(fmt::format("источник {} отдал не тот файл {} и до конца загрузки не используется",
+                                       pool.base(source), path));
+            return std::nullopt;
+        }
+        // The last source left, or a content put together from several: one more try from an empty
+        // file, as with a single server.
+        if (++tally.mismatches[at] >= 2) {
+            return fail(gaveUp(path, errHashMismatch));
+        }
+        pool.failed(source, false, first, engine.MaxBackoff, now);
+        return std::nullopt;
+    }
+    if (err.hasKind(ErrorKind::Fatal)) {
+        tally.spent[at] = true;  // the source has no such file
+    } else {
+        int& count = tally.attempts[at];
+        count = progressed ? 0 : count + 1;
+        tally.spent[at] = count >= kMaxAttemptsWithoutProgress;
+    }
+    pool.failed(source, progressed, first, engine.MaxBackoff, now);
+    return std::nullopt;
 }
 
 PartialFileSink::PartialFileSink(std::filesystem::path root, std::filesystem::path path, std::int64_t size,
@@ -810,26 +890,117 @@ Status PartialFileSink::finish() {
     return {};
 }
 
-Status Engine::fetchOnce(DownloadRun& run, const CancelToken& cancel, task& t, int worker,
-                         const std::string& base, AttemptReport* report) {
-    PartialFileSink sink(Dir, partialPath(t.hash), t.size, t.hash);
-    ZTRY(sink.open(cancel));
-    setCounted(t, sink.have());
+Status Engine::DownloadRun::fetchOnce(task& t, int worker, const std::string& base, AttemptReport* report) {
+    PartialFileSink sink(engine.Dir, engine.partialPath(t.hash), t.size, t.hash);
+    ZTRY(sink.open(token));
+    engine.setCounted(t, sink.have());
     if (sink.have() < t.size) {
-        ZTRY(fetchRest(run, cancel, t, worker, sink, base, report));
+        ZTRY(fetchRest(t, worker, sink, base, report));
     }
     Status finished = sink.finish();
-    setCounted(t, sink.have());
+    engine.setCounted(t, sink.have());
     return finished;
 }
 
-Status Engine::fetchRest(DownloadRun& run, const CancelToken& cancel, task& t, int worker,
-                         PartialFileSink& sink, const std::string& base, AttemptReport* report) {
+// One request of an attempt: the answer's head and the blocks of its body on their way into the sink.
+struct Engine::DownloadRun::Transfer {
+    // The answer of a source that plainly serves something else: a web page (a mirror's error or
+    // browser-check page) where a file that is no page was asked for, or a file of another size. The
+    // hash check would catch both, but only after the partial file was started over and filled.
+    Status judgeSource(const HttpResponseHead& head, AttemptReport& r) const;
+    Status onHead(const HttpResponseHead& head);
+    Status onBody(std::string_view data);
+
+    DownloadRun& run;
+    task& t;
+    const int worker;
+    PartialFileSink& sink;
+    AttemptReport* const report;  // asked for only by a download from several sources
+    const CancelToken& request;
+    // Our own verdict on the answer; the client's report of a stopped exchange says less.
+    std::optional<Error> verdict;
+};
+
+Status Engine::DownloadRun::Transfer::judgeSource(const HttpResponseHead& head, AttemptReport& r) const {
+    if (head.status != 200 && head.status != 206) {
+        return {};
+    }
+    const std::string& path = t.targets.front();
+    std::string type = text::toLowerAscii(text::trim(head.header("content-type")));
+    if (type.starts_with("text/html") && !endsWithFolded(path, ".html") && !endsWithFolded(path, ".htm")) {
+        r.sourceAnswered = true;
+        return fail("источник вернул веб-страницу вместо файла");
+    }
+    std::optional<std::int64_t> total;
+    if (head.status == 200) {
+        total = head.contentLength;
+    } else {
+        total = rangeTotal(head.header("content-range"));
+    }
+    if (total && *total != t.size) {
+        r.sourceAnswered = true;
+        r.wrongFile = true;
+        return fail(fmt::format("источник отдаёт файл другого размера ({} байт вместо {})", *total, t.size));
+    }
+    return {};
+}
+
+Status Engine::DownloadRun::Transfer::onHead(const HttpResponseHead& head) {
+    if (report != nullptr) {
+        // With several sources, an answer that is plainly not this file fails its source before the
+        // partial file is touched: a resumed prefix is kept for the next source.
+        if (Status s = judgeSource(head, *report); !s) {
+            verdict = s.error();
+            return s;
+        }
+    }
+    Status s = sink.onHead(head);
+    if (!s && report != nullptr) {
+        report->sourceAnswered = true;
+    }
+    run.engine.setCounted(t, sink.have());
+    if (!s) {
+        verdict = s.error();
+    }
+    return s;
+}
+
+// Accounting, the watchdog and the speed limit go by blocks of at most 32 KiB; what the client delivered
+// at once is written with one call.
+Status Engine::DownloadRun::Transfer::onBody(std::string_view data) {
+    Engine& engine = run.engine;
+    const std::int64_t before = sink.have();
+    Status s = sink.write(data);
+    if (!s) {
+        engine.setCounted(t, sink.have());
+        verdict = s.error();
+        return s;
+    }
+    engine.noteData();
+    std::int64_t counted = before;
+    while (!data.empty()) {
+        const auto n = static_cast<std::int64_t>(std::min(data.size(), kNetBlock));
+        data.remove_prefix(static_cast<std::size_t>(n));
+        run.watchdog->touch(worker);
+        counted += n;
+        engine.netBytes_ += n;
+        engine.setCounted(t, counted);
+        if (auto waited = limiterWait(engine.Limit, request, n); !waited) {
+            bool stopped =
+                waited.error().hasKind(ErrorKind::Cancelled) || waited.error().hasKind(ErrorKind::Deadline);
+            verdict = stopped ? noAnswer() : waited.error();
+            return fail(*verdict);
+        }
+    }
+    return {};
+}
+
+Status Engine::DownloadRun::fetchRest(task& t, int worker, PartialFileSink& sink, const std::string& base,
+                                      AttemptReport* report) {
     if (!usableFilesURL(base)) {
         return fail(fatalError(Error("неверный адрес файла")));
     }
-    const std::string& path = t.targets.front();
-    CancelToken request = cancel.child();
+    CancelToken request = token.child();
     struct Cleanup {
         CancelToken& request;
         Watchdog& watchdog;
@@ -838,94 +1009,21 @@ Status Engine::fetchRest(DownloadRun& run, const CancelToken& cancel, task& t, i
             watchdog.disarm(slot);
             request.cancel();
         }
-    } cleanup{request, *run.watchdog, worker};
+    } cleanup{request, *watchdog, worker};
 
     HttpRequest req;
-    req.url = FileURL(base, path);
+    req.url = FileURL(base, t.targets.front());
     req.headers = {{"Accept-Encoding", "identity"}, {"User-Agent", "ZarvekLauncher"}};
     req.rangeFrom = sink.resumeFrom();
     req.cancel = request;
 
-    // Our own verdict on the answer; the client's report of a stopped exchange says less.
-    std::optional<Error> verdict;
-    // The answer of a source that plainly serves something else: a web page (a mirror's error or
-    // browser-check page) where a file that is no page was asked for, or a file of another size. The
-    // hash check would catch both, but only after the partial file was started over and filled.
-    auto judgeSource = [&](const HttpResponseHead& head, AttemptReport& r) -> Status {
-        if (head.status != 200 && head.status != 206) {
-            return {};
-        }
-        std::string type = text::toLowerAscii(text::trim(head.header("content-type")));
-        if (type.starts_with("text/html") && !endsWithFolded(path, ".html") &&
-            !endsWithFolded(path, ".htm")) {
-            r.sourceAnswered = true;
-            return fail("источник вернул веб-страницу вместо файла");
-        }
-        std::optional<std::int64_t> total;
-        if (head.status == 200) {
-            total = head.contentLength;
-        } else {
-            total = rangeTotal(head.header("content-range"));
-        }
-        if (total && *total != t.size) {
-            r.sourceAnswered = true;
-            r.wrongFile = true;
-            return fail(
-                fmt::format("источник отдаёт файл другого размера ({} байт вместо {})", *total, t.size));
-        }
-        return {};
-    };
-    auto onHead = [&](const HttpResponseHead& head) -> Status {
-        if (report != nullptr) {
-            // With several sources, an answer that is plainly not this file fails its source before the
-            // partial file is touched: a resumed prefix is kept for the next source.
-            if (Status s = judgeSource(head, *report); !s) {
-                verdict = s.error();
-                return s;
-            }
-        }
-        Status s = sink.onHead(head);
-        if (!s && report != nullptr) {
-            report->sourceAnswered = true;
-        }
-        setCounted(t, sink.have());
-        if (!s) {
-            verdict = s.error();
-        }
-        return s;
-    };
-    // Accounting, the watchdog and the speed limit go by blocks of at most 32 KiB; what the client
-    // delivered at once is written with one call.
-    auto onBody = [&](std::string_view data) -> Status {
-        const std::int64_t before = sink.have();
-        Status s = sink.write(data);
-        if (!s) {
-            setCounted(t, sink.have());
-            verdict = s.error();
-            return s;
-        }
-        noteData();
-        std::int64_t counted = before;
-        while (!data.empty()) {
-            const auto n = static_cast<std::int64_t>(std::min(data.size(), kNetBlock));
-            data.remove_prefix(static_cast<std::size_t>(n));
-            run.watchdog->touch(worker);
-            counted += n;
-            netBytes_ += n;
-            setCounted(t, counted);
-            if (auto waited = limiterWait(Limit, request, n); !waited) {
-                bool stopped = waited.error().hasKind(ErrorKind::Cancelled) ||
-                               waited.error().hasKind(ErrorKind::Deadline);
-                verdict = stopped ? noAnswer() : waited.error();
-                return fail(*verdict);
-            }
-        }
-        return {};
-    };
-    run.watchdog->arm(worker, request);
-    auto sent = Client->stream(req, onHead, onBody);
-    if (verdict) {
-        return fail(*verdict);
+    Transfer transfer{*this, t, worker, sink, report, request, std::nullopt};
+    watchdog->arm(worker, request);
+    auto sent = engine.Client->stream(
+        req, [&transfer](const HttpResponseHead& head) { return transfer.onHead(head); },
+        [&transfer](std::string_view data) { return transfer.onBody(data); });
+    if (transfer.verdict) {
+        return fail(*transfer.verdict);
     }
     if (!sent) {
         if (request.cancelled()) {

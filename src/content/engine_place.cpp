@@ -198,7 +198,7 @@ Status Engine::place(const std::filesystem::path& partial, task& t) {
         if (!placed) {
             return fail(fileError("не удалось прочитать файл", Dir / name, placed.error()));
         }
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         index_.Files[path] = idxEntry{t.size, placed->mtimeNanos, t.hash};
         indexDirty_ = true;
         ++prog_.FilesDone;
@@ -212,7 +212,7 @@ int Engine::Finish() {
     std::vector<std::string> obsolete;
     ensureIndexLoaded();
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         std::unordered_set<std::string> listed;
         listed.reserve(Man.Files.size());
         for (const MFile& f : Man.Files) {

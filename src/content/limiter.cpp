@@ -14,19 +14,19 @@ constexpr double kMaxWaitNanoseconds = 1e18;
 }  // namespace
 
 void Limiter::SetRate(double bytesPerSecond) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     rate_ = bytesPerSecond;
     tokens_ = 0;
     last_ = clock_.steadyNow();
 }
 
 double Limiter::rate() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return rate_;
 }
 
 Duration Limiter::reserve(std::int64_t n) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!(rate_ > 0)) {
         return Duration::zero();
     }
