@@ -1,0 +1,65 @@
+#pragma once
+// What the delta tests share: a content of small blocks, random bytes, and what the test site served.
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.h"
+#include "support/test_site.h"
+
+namespace zarvek::testing {
+
+inline constexpr std::int64_t kBlock = 1024;
+inline constexpr std::string_view kPath = "models/gta3.img";
+
+inline std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(gen() & 0xff);
+    }
+    return s;
+}
+
+// Bytes [begin, end) of every request for the content (the whole content for one without a range).
+inline std::int64_t servedBytes(const TestSite& site, std::int64_t size) {
+    std::int64_t sum = 0;
+    for (const auto& r : site.requests()) {
+        if (r.path != "/files/" + std::string(kPath)) {
+            continue;
+        }
+        std::string range = r.header("Range");
+        if (range.empty()) {
+            sum += size;
+            continue;
+        }
+        std::string_view spec = std::string_view(range).substr(6);  // "bytes=a-b"
+        auto dash = spec.find('-');
+        std::int64_t a = text::parseIntSaturating(spec.substr(0, dash));
+        std::int64_t b = text::parseIntSaturating(spec.substr(dash + 1));
+        sum += b - a + 1;
+    }
+    return sum;
+}
+
+inline std::vector<std::int64_t> rangeStarts(const TestSite& site) {
+    std::vector<std::int64_t> out;
+    for (const auto& r : site.requests()) {
+        std::string range = r.header("Range");
+        if (r.path == "/files/" + std::string(kPath) && !range.empty()) {
+            out.push_back(text::parseIntSaturating(std::string_view(range).substr(6, range.find('-') - 6)));
+        }
+    }
+    return out;
+}
+
+// A content of 64 blocks and a bit, changed below the ways updates change archives.
+inline const std::string& oldContent() {
+    static const std::string old = randomBytes(64 * kBlock + 300, 7);
+    return old;
+}
+
+}  // namespace zarvek::testing
