@@ -44,10 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (fast.has_value() != reference.has_value() || (fast && *fast != *reference)) {
                 std::abort();
             }
-            Manifest m;
-            (void)Open("manifest", input, publicKey, m);
-            Doc d;
-            (void)Open("launcher", input, publicKey, d);
+            // Only a crash or a hang is a finding here; whether the input opens is beside the point.
+            (void)Open<Manifest>("manifest", input, publicKey);
+            (void)Open<Doc>("launcher", input, publicKey);
             break;
         }
         case 1: {
@@ -57,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!opened && opened.error().is(errBadSignature)) {
                 std::abort();
             }
-            Manifest m;
-            if (Open("manifest", file, publicKey, m)) {
-                (void)m.Validate();
+            if (auto m = Open<Manifest>("manifest", file, publicKey)) {
+                // Validating what opened is exercised for crashes alone; its verdict is not checked.
+                (void)m->Validate();
             }
             break;
         }

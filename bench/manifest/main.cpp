@@ -131,21 +131,27 @@ long peakResidentKiB() {
 }
 
 // The child of the memory measurement: read, open, validate, nothing else; its peak memory goes to
-// standard output.
-int childOpen(const char* file, const char* publicKey, bool generic) {
+// standard output. "handed" gives the file's text over to Open; "kept" keeps it beside the manifest, the
+// way a caller that saves the file afterwards holds it; "generic" decodes through the generic JSON layer.
+int childOpen(const char* file, const char* publicKey, std::string_view mode) {
     auto key = ParsePublicKey(publicKey);
     auto data = readFile(file);
     if (!key || !data) {
         return 2;
     }
     Manifest m;
-    if (generic) {
+    if (mode == "generic") {
         auto doc = OpenDocument("manifest", *data, *key);
         if (!doc || !json::decode(*doc, m)) {
             return 3;
         }
-    } else if (!Open("manifest", *data, *key, m)) {
-        return 3;
+    } else {
+        auto opened = mode == "handed" ? Open<Manifest>("manifest", std::move(*data), *key)
+                                       : Open<Manifest>("manifest", *data, *key);
+        if (!opened) {
+            return 3;
+        }
+        m = std::move(*opened);
     }
     if (!m.Validate()) {
         return 4;
@@ -164,14 +170,16 @@ int main(int argc, char** argv) {
     program.add_option("files", count, "число файлов в манифесте (300000)")->type_name("N");
     // The measured open runs in a child process of this program, so that its peak memory is its own.
     std::vector<std::string> child;
-    program.add_option("--child", child, "для самого замера: ФАЙЛ КЛЮЧ generic|fast")->expected(3)->group("");
+    program.add_option("--child", child, "для самого замера: ФАЙЛ КЛЮЧ handed|kept|generic")
+        ->expected(3)
+        ->group("");
     bool keep = false;
     program.add_flag("--keep", keep, "оставить подписанный файл и ключ для профилировщика")->group("");
     if (auto exit = zarvek::cli::parse(program, argc, argv)) {
         return *exit;
     }
     if (!child.empty()) {
-        return childOpen(child[0].c_str(), child[1].c_str(), child[2] == "generic");
+        return childOpen(child[0].c_str(), child[1].c_str(), child[2]);
     }
 
     fs::path dir = fs::temp_directory_path() / fmt::format("zarvek-bench-manifest-{}", ::getpid());
@@ -195,12 +203,12 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
         gzipTimes.push_back(runChild({"gzip", "-dc", payloadPath.string()}, true).seconds);
         auto start = Clock::now();
-        Manifest m;
-        auto opened = Open("manifest", signedFile, publicKey, m);
-        auto valid = opened ? m.Validate() : Status{};
+        auto opened = Open<Manifest>("manifest", signedFile, publicKey);
+        auto valid = opened ? opened->Validate() : Status{};
         openTimes.push_back(seconds(Clock::now() - start));
         if (!opened || !valid) {
-            fmt::print(stderr, "the manifest did not open: {}\n", (!opened ? opened : valid).error().text());
+            fmt::print(stderr, "the manifest did not open: {}\n",
+                       (!opened ? opened.error() : valid.error()).text());
             return 1;
         }
     }
@@ -222,7 +230,8 @@ int main(int argc, char** argv) {
         runChild({self, "--child", signedPath.string(), keyText, mode}, false, out);
         return std::strtol(readFile(out).value_or("-1").c_str(), nullptr, 10);
     };
-    long rssFast = childPeak("reader");
+    long rssHanded = childPeak("handed");
+    long rssKept = childPeak("kept");
     long rssGeneric = childPeak("generic");
 
     double gzip = median(gzipTimes);
@@ -242,9 +251,12 @@ int main(int argc, char** argv) {
     fmt::print("{:<52} {:>9.3f} s\n", "for comparison: generic JSON layer decode alone",
                median(genericTimes));
     fmt::print("\npeak memory of a child that reads the file, opens and validates it\n");
-    fmt::print("{:<52} {:>9.1f} MiB\n", "with the manifest reader", static_cast<double>(rssFast) / 1024);
-    fmt::print("{:<52} {:>11.2f}x   (aim: 2x; never above the former reader's 3.38x)\n",
-               "ratio to the decompressed document", static_cast<double>(rssFast) / 1024 / docMiB);
+    fmt::print("{:<52} {:>9.1f} MiB\n", "the file's text handed over to Open",
+               static_cast<double>(rssHanded) / 1024);
+    fmt::print("{:<52} {:>11.2f}x   (aim: 2x; never above the former 2.87x)\n",
+               "ratio to the decompressed document", static_cast<double>(rssHanded) / 1024 / docMiB);
+    fmt::print("{:<52} {:>9.1f} MiB ({:.2f}x)\n", "the text kept beside it, as a caller that saves it",
+               static_cast<double>(rssKept) / 1024, static_cast<double>(rssKept) / 1024 / docMiB);
     fmt::print("{:<52} {:>9.1f} MiB ({:.2f}x)\n", "for comparison: with the generic JSON layer",
                static_cast<double>(rssGeneric) / 1024, static_cast<double>(rssGeneric) / 1024 / docMiB);
 

@@ -216,7 +216,8 @@ BlockMap BlockMapOf(std::string_view bytes, std::int64_t blockSize) {
     return map;
 }
 
-Result<BlockMap> BuildBlockMap(const CancelToken& cancel, File& file, std::int64_t blockSize) {
+Result<BlockMap> BuildBlockMap(const CancelToken& cancel, File& file, std::int64_t blockSize,
+                               std::string* wholeHash) {
     const std::int64_t size = ZTRY(file.size());
     BlockMap map;
     map.FileSize = size;
@@ -229,6 +230,7 @@ Result<BlockMap> BuildBlockMap(const CancelToken& cancel, File& file, std::int64
     std::unique_ptr<std::uint8_t[]> buffer(
         new std::uint8_t[static_cast<std::size_t>(std::min(perRead, std::max<std::int64_t>(size, 1)))]);
     Sha256 sha;
+    Sha256 whole;
     for (std::int64_t at = 0; at < size; at += perRead) {
         ZTRY(cancel.check());
         const std::int64_t n = std::min(perRead, size - at);
@@ -238,21 +240,27 @@ Result<BlockMap> BuildBlockMap(const CancelToken& cancel, File& file, std::int64
             return fail(read.error());
         }
         addBlocks(map, sha, buffer.get(), static_cast<std::size_t>(n));
+        if (wholeHash != nullptr) {
+            whole.update(buffer.get(), static_cast<std::size_t>(n));
+        }
     }
     // A file that grew while it was read would give a map of another file.
     if (ZTRY(file.size()) != size) {
         return fail(Error("файл изменился во время чтения"));
     }
+    if (wholeHash != nullptr) {
+        *wholeHash = whole.finishHex();
+    }
     return map;
 }
 
 Result<BlockMap> BuildBlockMap(const CancelToken& cancel, const std::filesystem::path& path,
-                               std::int64_t blockSize) {
+                               std::int64_t blockSize, std::string* wholeHash) {
     auto file = File::openRead(path);
     if (!file) {
         return fail(fileError("не удалось открыть файл", path, file.error()));
     }
-    auto map = BuildBlockMap(cancel, *file, blockSize);
+    auto map = BuildBlockMap(cancel, *file, blockSize, wholeHash);
     if (!map && !map.error().hasKind(ErrorKind::Cancelled)) {
         return fail(fileError("не удалось прочитать файл", path, map.error()));
     }

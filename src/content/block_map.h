@@ -72,10 +72,13 @@ std::string EncodeBlockMap(const BlockMap& map);
 Result<BlockMap> DecodeBlockMap(std::string_view bytes, std::int64_t expectedFileSize,
                                 std::int64_t expectedBlockSize = 0);
 
-// The map of a file, or of bytes in memory; `blockSize` 0 means BlockSizeFor.
+// The map of a file, or of bytes in memory; `blockSize` 0 means BlockSizeFor. When `wholeHash` is given
+// it gets the SHA-256 (hex) of the whole file as read, so that a caller can tell the map describes the
+// content it hashed before.
 Result<BlockMap> BuildBlockMap(const CancelToken& cancel, const std::filesystem::path& file,
-                               std::int64_t blockSize = 0);
-Result<BlockMap> BuildBlockMap(const CancelToken& cancel, File& file, std::int64_t blockSize = 0);
+                               std::int64_t blockSize = 0, std::string* wholeHash = nullptr);
+Result<BlockMap> BuildBlockMap(const CancelToken& cancel, File& file, std::int64_t blockSize = 0,
+                               std::string* wholeHash = nullptr);
 BlockMap BlockMapOf(std::string_view bytes, std::int64_t blockSize = 0);
 
 // Where each block of the new file was found in the old copy (-1: not found, must be fetched).

@@ -73,10 +73,21 @@ std::size_t declaredSize(std::string_view gz) {
            (static_cast<std::size_t>(p[2]) << 16) | (static_cast<std::size_t>(p[3]) << 24);
 }
 
+// A verified payload in pieces, so that decompression can let go of each piece once it has read it: a
+// large manifest's file list then grows into the memory its compressed form leaves.
+struct Payload {
+    std::vector<std::string> pieces;
+    std::size_t size = 0;
+    std::size_t declared = 0;  // declaredSize of the whole stream
+};
+
+// Base64 characters per piece: a multiple of four, 768 KiB decoded.
+constexpr std::size_t kPieceChars = std::size_t(1) << 20;
+
 // Decompresses a gzip stream (one member or several in a row) into at most limit bytes, handed out in
 // pieces of at most kPieceBytes so that the document need not be held whole; more is refused as soon as
-// the output passes the limit, without reading on.
-Status gunzipBoundedTo(std::string_view gz, std::size_t limit, const DocumentSink& sink) {
+// the output passes the limit, without reading on. The payload's pieces are released as they are read.
+Status gunzipBoundedTo(Payload& gz, std::size_t limit, const DocumentSink& sink) {
     constexpr std::size_t kPieceBytes = 256 * 1024;
     z_stream zs{};
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
@@ -88,20 +99,33 @@ Status gunzipBoundedTo(std::string_view gz, std::size_t limit, const DocumentSin
     } end{&zs};
     std::unique_ptr<char[]> piece(new char[kPieceBytes]);
     std::size_t produced = 0;
-    std::size_t consumed = 0;
+    std::size_t next = 0;  // the payload piece being read
+    std::size_t at = 0;    // how much of it has been read
+    // Moves past read pieces, releasing them; true when nothing of the payload is left.
+    auto drained = [&] {
+        while (next < gz.pieces.size() && at == gz.pieces[next].size()) {
+            std::string().swap(gz.pieces[next]);
+            ++next;
+            at = 0;
+        }
+        return next == gz.pieces.size();
+    };
     for (;;) {
         zs.next_out = reinterpret_cast<Bytef*>(piece.get());
         zs.avail_out = static_cast<uInt>(kPieceBytes);
         bool finished = false;
         int ret = Z_OK;
         while (zs.avail_out > 0) {
-            std::size_t chunk = std::min<std::size_t>(gz.size() - consumed, 1u << 30);
-            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data() + consumed));
-            zs.avail_in = static_cast<uInt>(chunk);
+            std::string_view input;
+            if (!drained()) {
+                input = std::string_view(gz.pieces[next]).substr(at);
+            }
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+            zs.avail_in = static_cast<uInt>(input.size());
             ret = inflate(&zs, Z_NO_FLUSH);
-            consumed += chunk - zs.avail_in;
+            at += input.size() - zs.avail_in;
             if (ret == Z_STREAM_END) {
-                if (consumed == gz.size()) {
+                if (drained()) {
                     finished = true;
                     break;
                 }
@@ -136,12 +160,12 @@ Status gunzipBoundedTo(std::string_view gz, std::size_t limit, const DocumentSin
 }
 
 // The same, into one string.
-Result<std::string> gunzipBounded(std::string_view gz, std::size_t limit) {
+Result<std::string> gunzipBounded(Payload& gz, std::size_t limit) {
     // One byte beyond the declared size, so that an honest stream needs no second allocation. Deflate
     // expands at most about 1032 times, which bounds what a wrong size field can make us reserve.
-    const std::size_t possible = gz.size() * 1032 + 64 * 1024;
+    const std::size_t possible = gz.size * 1032 + 64 * 1024;
     std::string out;
-    out.reserve(std::min({limit + 1, possible, std::max<std::size_t>(declaredSize(gz) + 1, 64 * 1024)}));
+    out.reserve(std::min({limit + 1, possible, std::max<std::size_t>(gz.declared + 1, 64 * 1024)}));
     ZTRY(gunzipBoundedTo(gz, limit, [&](std::string_view piece) -> Status {
         out.append(piece);
         return {};
@@ -175,9 +199,39 @@ std::string SignedText(std::string_view kind, std::string_view payload) {
 
 namespace {
 
-// The checked, still compressed payload of a signed file of the expected kind.
-Result<std::string> verifiedPayload(std::string_view kind, std::string_view data,
-                                    std::span<const std::uint8_t> publicKey) {
+// The envelope's payload as the parsed document holds it: read in place, since it is most of the file.
+struct PayloadText {
+    std::string_view text;
+};
+
+Status decodeValue(json::Decoder&, const json::Value& v, PayloadText& out) {
+    if (!v.is_string()) {
+        return fail(json::typeError("строка", v));
+    }
+    out.text = std::string_view(v.get_string().data(), v.get_string().size());
+    return {};
+}
+
+// The envelope as Open reads it: the same members and rules as `envelope`.
+struct envelopeRead {
+    std::string Format;
+    std::string Kind;
+    PayloadText Payload;
+    std::string Sig;
+};
+
+template <class V>
+void jsonFields(V& v, envelopeRead& e) {
+    v("zarvek", e.Format);
+    v("kind", e.Kind);
+    v("payload", e.Payload);
+    v("sig", e.Sig);
+}
+
+// The checked, still compressed payload of a signed file of the expected kind. `text`, when given, is the
+// caller's file handed over with data viewing it; it is released once the payload has been decoded.
+Result<Payload> verifiedPayload(std::string_view kind, std::string_view data,
+                                std::span<const std::uint8_t> publicKey, std::string* text = nullptr) {
     data = trimEnds(data);
     if (data.size() >= 3 && data.starts_with("\xEF\xBB\xBF")) {
         data.remove_prefix(3);
@@ -185,51 +239,95 @@ Result<std::string> verifiedPayload(std::string_view kind, std::string_view data
     if (LooksLikeHTML(data)) {
         return fail(errWebPage);
     }
-    envelope env;
-    if (auto decoded = json::decode(data, env); !decoded) {
-        return fail(Error::wrapf(decoded.error(), "файл не является подписанным файлом ZARVEK: {}"));
+    Payload payload;
+    std::optional<std::string> signature;
+    {
+        auto parsed = json::parse(data);
+        envelopeRead env;
+        Status decoded = parsed ? json::decodeParsed(*parsed, env) : Status(fail(parsed.error()));
+        if (!decoded) {
+            return fail(Error::wrapf(decoded.error(), "файл не является подписанным файлом ZARVEK: {}"));
+        }
+        if (env.Format != kSignedFormat || env.Kind != kind) {
+            return fail("файл не является подписанным файлом ZARVEK нужного вида");
+        }
+        // In pieces of whole quads; only the last may end in padding, as in the text decoded whole.
+        std::string_view rest = env.Payload.text;
+        if (rest.size() % 4 != 0) {
+            return fail(damaged());
+        }
+        do {
+            std::string_view chars = rest.substr(0, kPieceChars);
+            rest.remove_prefix(chars.size());
+            std::optional<std::string> bytes = base64Decode(chars);
+            if (!bytes || (!rest.empty() && chars.ends_with('='))) {
+                return fail(damaged());
+            }
+            payload.size += bytes->size();
+            payload.pieces.push_back(std::move(*bytes));
+        } while (!rest.empty());
+        signature = base64Decode(env.Sig);
     }
-    if (env.Format != kSignedFormat || env.Kind != kind) {
-        return fail("файл не является подписанным файлом ZARVEK нужного вида");
+    if (text != nullptr) {
+        std::string().swap(*text);
     }
-    std::optional<std::string> payload = base64Decode(env.Payload);
-    if (!payload) {
-        return fail(damaged());
-    }
-    std::string().swap(env.Payload);
-    std::optional<std::string> signature = base64Decode(env.Sig);
     if (!signature || signature->size() != kSignatureSize || publicKey.size() != kPublicKeySize) {
         return fail(errBadSignature);
     }
-    if (!verifyEd25519(publicKey, *signature, SignedText(kind, *payload))) {
+    // Ed25519 signs the message whole: the signed text is put together once, for the check alone.
+    std::string message;
+    message.reserve(kSignedPrefix.size() + kind.size() + 1 + payload.size);
+    message += kSignedPrefix;
+    message += kind;
+    message += '\n';
+    for (const std::string& piece : payload.pieces) {
+        message += piece;
+    }
+    payload.declared = declaredSize(std::string_view(message).substr(message.size() - payload.size));
+    if (!verifyEd25519(publicKey, *signature, message)) {
         return fail(errBadSignature);
     }
-    return std::move(*payload);
+    return payload;
+}
+
+Result<Manifest> openManifest(std::string_view kind, std::string_view data,
+                              std::span<const std::uint8_t> publicKey, std::string* text) {
+    Payload payload = ZTRY(verifiedPayload(kind, data, publicKey, text));
+    // The document goes into the reader as it is decompressed, never whole in memory.
+    Manifest out;
+    ManifestReader reader(out, payload.declared / kShortestFileEntry);
+    ZTRY(gunzipBoundedTo(payload, kMaxSignedDocument,
+                         [&](std::string_view piece) { return reader.write(piece); }));
+    ZTRY(reader.finish());
+    return out;
 }
 
 }  // namespace
 
 Result<std::string> OpenDocument(std::string_view kind, std::string_view data,
                                  std::span<const std::uint8_t> publicKey) {
-    std::string payload = ZTRY(verifiedPayload(kind, data, publicKey));
+    Payload payload = ZTRY(verifiedPayload(kind, data, publicKey));
     // Only a genuine payload gets this far.
     return gunzipBounded(payload, kMaxSignedDocument);
 }
 
 Status OpenDocumentTo(std::string_view kind, std::string_view data, std::span<const std::uint8_t> publicKey,
                       const DocumentSink& sink) {
-    std::string payload = ZTRY(verifiedPayload(kind, data, publicKey));
+    Payload payload = ZTRY(verifiedPayload(kind, data, publicKey));
     return gunzipBoundedTo(payload, kMaxSignedDocument, sink);
 }
 
-Status Open(std::string_view kind, std::string_view data, std::span<const std::uint8_t> publicKey,
-            Manifest& out) {
-    std::string payload = ZTRY(verifiedPayload(kind, data, publicKey));
-    // The document goes into the reader as it is decompressed, never whole in memory.
-    ManifestReader reader(out, declaredSize(payload) / kShortestFileEntry);
-    ZTRY(gunzipBoundedTo(payload, kMaxSignedDocument,
-                         [&](std::string_view piece) { return reader.write(piece); }));
-    return reader.finish();
+template <>
+Result<Manifest> Open<Manifest>(std::string_view kind, std::string_view data,
+                                std::span<const std::uint8_t> publicKey) {
+    return openManifest(kind, data, publicKey, nullptr);
+}
+
+template <>
+Result<Manifest> Open<Manifest>(std::string_view kind, std::string&& data,
+                                std::span<const std::uint8_t> publicKey) {
+    std::string text = std::move(data);
+    return openManifest(kind, text, publicKey, &text);
 }
 
 // ---- signing ----------------------------------------------------------------------------------------

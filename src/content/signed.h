@@ -66,16 +66,29 @@ using DocumentSink = std::function<Status(std::string_view piece)>;
 Status OpenDocumentTo(std::string_view kind, std::string_view data, std::span<const std::uint8_t> publicKey,
                       const DocumentSink& sink);
 
-// Checks the file of the expected kind and decodes its document into out. On failure out is to be
-// discarded. The decoder's error is returned as it is.
+// Checks the file of the expected kind and decodes its document. The decoder's error is returned as it is.
 template <class T>
-Status Open(std::string_view kind, std::string_view data, std::span<const std::uint8_t> publicKey, T& out) {
+Result<T> Open(std::string_view kind, std::string_view data, std::span<const std::uint8_t> publicKey) {
     std::string document = ZTRY(OpenDocument(kind, data, publicKey));
-    return json::decode(document, out);
+    T out{};
+    ZTRY(json::decode(document, out));
+    return out;
 }
-// Manifests go through the reader made for large file lists.
-Status Open(std::string_view kind, std::string_view data, std::span<const std::uint8_t> publicKey,
-            Manifest& out);
+// The same for a caller that has no further use for the file's text: it is let go of as soon as the
+// payload is out of it, so a large manifest's text is never in memory beside its file list.
+template <class T>
+Result<T> Open(std::string_view kind, std::string&& data, std::span<const std::uint8_t> publicKey) {
+    std::string text = std::move(data);
+    return Open<T>(kind, std::string_view(text), publicKey);
+}
+// Manifests go through the reader made for large file lists, and the payload is let go of piece by piece
+// as it is decompressed.
+template <>
+Result<Manifest> Open<Manifest>(std::string_view kind, std::string_view data,
+                                std::span<const std::uint8_t> publicKey);
+template <>
+Result<Manifest> Open<Manifest>(std::string_view kind, std::string&& data,
+                                std::span<const std::uint8_t> publicKey);
 
 // ---- signing (the release tool and tests) -----------------------------------------------------------
 

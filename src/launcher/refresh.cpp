@@ -181,12 +181,13 @@ Launcher::ManifestFetch Launcher::fetchManifest(const std::string& cfgURL, const
         out.unreachable = true;
         return out;
     }
-    Manifest man;
-    if (auto opened = Open("manifest", *fetched, opt_.PubKey, man); !opened) {
+    auto opened = Open<Manifest>("manifest", *fetched, opt_.PubKey);
+    if (!opened) {
         log_.Printf("манифест отклонён: {}", opened.error().text());
         out.notice = "Сборка на сайте не прошла проверку подписи. Сообщите администрации проекта.";
         return out;
     }
+    Manifest man = std::move(*opened);
     if (auto valid = man.Validate(); !valid) {
         log_.Printf("манифест отклонён: {}", valid.error().text());
         out.notice = std::string(kMalformed);
@@ -231,11 +232,11 @@ std::optional<SavedManifest> readSavedManifest(const std::string& gameDir, const
     if (!raw) {
         return std::nullopt;
     }
-    Manifest man;
-    if (!Open("manifest", *raw, key, man) || !man.Validate()) {
+    auto man = Open<Manifest>("manifest", *raw, key);
+    if (!man || !man->Validate()) {
         return std::nullopt;
     }
-    return SavedManifest{std::move(man), std::move(*raw)};
+    return SavedManifest{std::move(*man), std::move(*raw)};
 }
 
 // What the offline verdict needs of the index: its version, and whether it lists any file.

@@ -76,11 +76,12 @@ void Launcher::checkLauncherUpdate(const RemoteConfig& cfg, const std::string& c
         log_.Printf("сведения о версии лаунчера не получены: {}", fetched.error().logText());
         return;
     }
-    LauncherInfo info;
-    if (auto opened = Open("launcher", *fetched, opt_.PubKey, info); !opened) {
+    auto opened = Open<LauncherInfo>("launcher", *fetched, opt_.PubKey);
+    if (!opened) {
         log_.Printf("launcher.json отклонён: {}", opened.error().text());
         return;
     }
+    LauncherInfo info = std::move(*opened);
     info.base = *address;
     info.Notes = text::clip(info.Notes, 600);
     if (!info.complete()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -51,7 +52,12 @@ std::string payloadOf(std::string_view signedFile) {
 }
 
 Status openDoc(std::string_view data, Doc& out, std::string_view kind = "launcher") {
-    return Open(kind, data, projectKey().publicKey(), out);
+    auto opened = Open<Doc>(kind, data, projectKey().publicKey());
+    if (!opened) {
+        return fail(opened.error());
+    }
+    out = std::move(*opened);
+    return {};
 }
 
 std::string errorText(const Status& s) {
@@ -182,8 +188,7 @@ TEST(Signed, AnyTamperingFailsTheSignatureCheck) {
         {"empty public key", good, "manifest", PublicKey{}},
     };
     for (const Case& c : cases) {
-        Doc d;
-        auto r = Open(c.openAs, c.file, c.key, d);
+        auto r = Open<Doc>(c.openAs, c.file, c.key);
         ASSERT_FALSE(r) << c.name;
         EXPECT_TRUE(r.error().is(errBadSignature)) << c.name << ": " << r.error().text();
         EXPECT_EQ(r.error().text(), "подпись файла не прошла проверку");
@@ -255,15 +260,15 @@ TEST(Signed, ManifestsOpenThroughTheManifestReader) {
     std::string doc = R"({"format":1,"version":"1.0","launch":{"exe":"GTA_SA.exe"},"files":[)"
                       R"({"p":"gta_sa.exe","s":3,"h":")" +
                       std::string(64, 'F') + R"("}]})";
-    Manifest m;
-    ASSERT_TRUE(Open("manifest", signDoc("manifest", doc), projectKey().publicKey(), m));
+    auto opened = Open<Manifest>("manifest", signDoc("manifest", doc), projectKey().publicKey());
+    ASSERT_TRUE(opened);
+    Manifest& m = *opened;
     ASSERT_EQ(m.Files.size(), 1u);
     ASSERT_TRUE(m.Validate());
     EXPECT_EQ(m.Files[0].Hash, std::string(64, 'f'));
 
-    Manifest broken;
     auto r =
-        Open("manifest", signDoc("manifest", R"({"files":[{"p":5}]})"), projectKey().publicKey(), broken);
+        Open<Manifest>("manifest", signDoc("manifest", R"({"files":[{"p":5}]})"), projectKey().publicKey());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "поле files: поле p: ожидалось: строка, получено: число");
 }
@@ -367,6 +372,40 @@ TEST(Signed, DecompressionBombIsRefusedWithoutExpandingIt) {
 #endif
     EXPECT_GT(growthKiB, 90LL * 1024);
     EXPECT_LT(growthKiB, 400LL * 1024 * kShadow);
+}
+
+// A large manifest handed over whole to Open: its text goes once the payload is out of it, and the payload
+// piece by piece as the file list grows, so neither is still held when the list is complete.
+TEST(Signed, ManifestHandedOverIsNotHeldBesideItsFileList) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so the peak would count it";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so the peak would count it";
+#endif
+#endif
+    std::string doc = R"({"format":1,"version":"1.0","launch":{"exe":"gta_sa.exe"},"files":[)";
+    for (int i = 0; i < 60000; ++i) {
+        doc +=
+            fmt::format(R"({}{{"p":"models/generic/props/{}_{:05}.dff","s":{},"h":"{}"}})", i == 0 ? "" : ",",
+                        i == 0 ? "gta_sa" : "prop", i, 1000 + i, sha256Hex(std::to_string(i)));
+    }
+    doc += "]}";
+    const std::string file = signDoc("manifest", doc);
+    testing::TempDir dir;
+    const auto path = dir.write("manifest.json", file);
+    const testing::ProgramResult child =
+        testing::runProgram(pathFromUtf8(ZARVEK_BOMB_CHILD),
+                            {pathToUtf8(path), EncodePublicKey(projectKey().publicKey()), "manifest"});
+    ASSERT_EQ(child.exitCode, 0) << child.out << child.err;
+    long long peakKiB = 0;
+    long long listKiB = 0;
+    ASSERT_EQ(std::sscanf(child.out.c_str(), "%lld %lld", &peakKiB, &listKiB), 2) << child.out;
+    // Held beside the finished list, the text and the payload together would pass it by more than the
+    // text's own size.
+    const long long textKiB = static_cast<long long>(file.size() / 1024);
+    EXPECT_GT(listKiB, textKiB);
+    EXPECT_LT(peakKiB - listKiB, textKiB / 2) << "peak " << peakKiB << " KiB, list " << listKiB << " KiB";
 }
 
 TEST(PublicKeyText, AcceptsThe44CharacterFormOnly) {

@@ -40,8 +40,9 @@ class PublishLauncher : public ::testing::Test {
 TEST_F(PublishLauncher, DescribesTheBuildWithItsSizeAndDigest) {
     auto r = publish("2.0");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    LauncherInfo info;
-    ASSERT_TRUE(Open("launcher", *readFile(dir / "launcher.json"), pubkey, info));
+    auto opened = Open<LauncherInfo>("launcher", *readFile(dir / "launcher.json"), pubkey);
+    ASSERT_TRUE(opened);
+    const LauncherInfo& info = *opened;
     auto bytes = *readFile(exe);
     EXPECT_EQ(info.Version, "2.0");
     EXPECT_EQ(info.URL, "ZarvekLauncher-2.0.exe");

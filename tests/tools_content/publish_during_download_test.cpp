@@ -111,9 +111,9 @@ class PublishDuringDownloadTest : public ::testing::Test {
         request.url = nginx_->url("/manifest.json");
         auto data = client_.get(request, 64 << 20);
         EXPECT_TRUE(data) << (data ? "" : data.error().text());
-        Manifest m;
-        EXPECT_TRUE(data && Open("manifest", *data, key_.publicKey(), m) && m.Validate());
-        return m;
+        auto m = data ? Open<Manifest>("manifest", *data, key_.publicKey()) : fail(data.error());
+        EXPECT_TRUE(m && m->Validate());
+        return m ? std::move(*m) : Manifest{};
     }
 
     std::unique_ptr<Engine> engineFor(const Manifest& m, int threads) {

@@ -36,9 +36,9 @@ CommandRun run(Command command, std::vector<std::string> args) {
 
 // A signed manifest file opened with `key` and validated; a failure fails the test.
 inline Manifest openManifestFile(const std::filesystem::path& file, const PublicKey& key) {
-    Manifest m;
-    auto opened = Open("manifest", readAll(file), key, m);
+    auto opened = Open<Manifest>("manifest", readAll(file), key);
     EXPECT_TRUE(opened) << pathToUtf8(file) << ": " << (opened ? "" : opened.error().text());
+    Manifest m = opened ? std::move(*opened) : Manifest{};
     auto valid = m.Validate();
     EXPECT_TRUE(valid) << pathToUtf8(file) << ": " << (valid ? "" : valid.error().text());
     return m;

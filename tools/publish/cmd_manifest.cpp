@@ -25,6 +25,7 @@
 #include "base/json.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "content/block_map.h"
 #include "content/manifest.h"
 #include "content/signed.h"
 #include "publish_commands_content.h"
@@ -48,6 +49,7 @@ struct ManifestOptions {
     std::vector<std::string> mirrors;
     std::string filesURL;  // empty: game/<version>/
     std::string out;
+    std::int64_t deltaMin = kDeltaMinSize;  // 0: no block maps
 };
 
 struct GameFile {
@@ -122,8 +124,17 @@ Result<std::vector<GameFile>> walkGame(const fs::path& game) {
     return files;
 }
 
+// Whether the file gets a block map beside it.
+bool getsMap(const GameFile& f, std::int64_t deltaMin) {
+    return deltaMin > 0 && f.size >= deltaMin;
+}
+
+std::string mapPathOf(std::string_view path) {
+    return std::string(path) + std::string(kBlockMapSuffix);
+}
+
 // The same rules the launcher applies, reported with the file named, before hours of hashing.
-Status checkPaths(const std::vector<GameFile>& files) {
+Status checkPaths(const std::vector<GameFile>& files, std::int64_t deltaMin) {
     if (files.empty()) {
         return fail("в папке игры нет файлов");
     }
@@ -139,6 +150,18 @@ Status checkPaths(const std::vector<GameFile>& files) {
         if (!inserted) {
             return fail(
                 fmt::format("пути {} и {} различаются только регистром букв", q(*it->second), q(f.path)));
+        }
+    }
+    // A map takes the name of its file plus the suffix: a game file under that name would be overwritten.
+    for (const GameFile& f : files) {
+        if (!getsMap(f, deltaMin)) {
+            continue;
+        }
+        if (auto clash = seen.find(LowerPath(mapPathOf(f.path))); clash != seen.end()) {
+            return fail(
+                fmt::format("файл {} лежал бы на месте карты блоков файла {}: переименуйте его или "
+                            "поднимите --delta-min выше размера {}",
+                            q(*clash->second), q(f.path), q(f.path)));
         }
     }
     return {};
@@ -175,6 +198,9 @@ struct EarlierFiles {
     // The files that some manifest already names in the new build's folder: they are never changed.
     std::unordered_map<std::string, std::string> publishedHere;  // siteKey -> hash
     std::unordered_set<std::string> added;                       // siteKey
+    // The block maps earlier builds published, by their file's content: a map depends on the content
+    // alone, so an unchanged file's map is linked, not built again.
+    std::unordered_map<std::string, std::vector<std::pair<std::string, fs::path>>> mapsByHash;  // -> (m, map)
 
     void add(const fs::path& site, const PublishedBuild& build, std::string_view folder) {
         for (const MFile& f : build.manifest.Files) {
@@ -184,6 +210,10 @@ struct EarlierFiles {
             }
             byHash[f.Hash].push_back(site / pathFromUtf8(build.folder) / pathFromUtf8(f.Path));
             sizes.insert(f.Size);
+            if (!f.Map.empty()) {
+                mapsByHash[f.Hash].emplace_back(
+                    f.Map, site / pathFromUtf8(build.folder) / pathFromUtf8(mapPathOf(f.Path)));
+            }
             if (LowerPath(build.folder) == LowerPath(folder)) {
                 publishedHere[siteKey(build.folder, f.Path)] = f.Hash;
             }
@@ -217,6 +247,30 @@ class FilePlacer {
             }
         }
         return false;
+    }
+
+    // Makes `temporary` a second name of `existing`; false when the system could not.
+    bool linkOne(const fs::path& existing, const fs::path& temporary) {
+        std::error_code ec = hooks_.link ? hooks_.link(existing, temporary) : systemLink(existing, temporary);
+        return !ec;
+    }
+
+    // Writes `data` into the new file `temporary` and puts it on the disk.
+    Status write(const fs::path& temporary, std::string_view data) {
+        auto out = File::createNew(temporary, 0644);
+        if (!out) {
+            return fail(fileError("не удалось создать", temporary, out.error()));
+        }
+        if (auto written = out->writeAll(data); !written) {
+            return fail(fileError("не удалось записать", temporary, written.error()));
+        }
+        if (auto flushed = out->flush(); !flushed) {
+            return fail(fileError("не удалось записать", temporary, flushed.error()));
+        }
+        if (auto closed = out->close(); !closed) {
+            return fail(fileError("не удалось записать", temporary, closed.error()));
+        }
+        return {};
     }
 
     // Copies the game file into `temporary` and returns the SHA-256 of the bytes copied.
@@ -316,6 +370,10 @@ struct PublishCounts {
     std::size_t linked = 0;
     std::size_t copied = 0;
     std::size_t replaced = 0;  // published files changed in place (an explicit --files-url only)
+    // Block maps.
+    std::size_t mapsBuilt = 0;
+    std::size_t mapsLinked = 0;
+    std::size_t mapsKept = 0;
 };
 
 // Puts one file of the build into the site and returns its SHA-256.
@@ -377,6 +435,73 @@ Result<std::string> publishFile(const GameFile& f, const fs::path& dest, const s
     temporary.path.clear();
     ++counts.copied;
     return hash;
+}
+
+// A published map file whose bytes hash to `mapHash` and decode as the map of a file of `size`; nothing
+// when it is missing or other.
+std::optional<std::string> readMapFile(const fs::path& file, std::int64_t size, const std::string& mapHash) {
+    auto data = readFile(file, static_cast<std::size_t>(MaxBlockMapBytes(size)));
+    if (!data || sha256Hex(*data) != mapHash || !DecodeBlockMap(*data, size)) {
+        return std::nullopt;
+    }
+    return std::move(*data);
+}
+
+// Puts the block map of one published file (whose SHA-256 is `hash`) beside it and returns the map's
+// SHA-256. A map an earlier build published for the same content is linked or copied; otherwise it is
+// built from the game file, whose content must still be the one hashed.
+Result<std::string> publishMap(const GameFile& f, const fs::path& dest, const std::string& hash,
+                               const std::string& folder, const EarlierFiles& earlier, FilePlacer& placer,
+                               PublishCounts& counts) {
+    const GameFile mapFile{mapPathOf(f.path), {}, 0};
+    if (earlier.publishedHere.contains(siteKey(folder, mapFile.path))) {
+        return fail(
+            fmt::format("файл {} уже опубликован в {}, а под этим именем должна лечь карта блоков "
+                        "файла {}: дайте сборке новую версию",
+                        q(mapFile.path), folder, q(f.path)));
+    }
+    fs::path mapDest = dest;
+    mapDest += std::string(kBlockMapSuffix);
+
+    std::optional<std::string> bytes;
+    std::string mapHash;
+    fs::path source;
+    if (auto known = earlier.mapsByHash.find(hash); known != earlier.mapsByHash.end()) {
+        for (const auto& [m, path] : known->second) {
+            if ((bytes = readMapFile(path, f.size, m))) {
+                mapHash = m;
+                source = path;
+                break;
+            }
+        }
+    }
+    if (!bytes) {
+        std::string whole;
+        auto map = BuildBlockMap(CancelToken::none(), f.full, 0, &whole);
+        if (!map) {
+            return fail(Error::wrapf(map.error(), "не удалось построить карту блоков {}: {}", q(f.path)));
+        }
+        if (whole != hash) {
+            return fail(FilePlacer::changedWhileBuilding(f));
+        }
+        bytes = EncodeBlockMap(*map);
+        mapHash = sha256Hex(*bytes);
+    }
+    if (readMapFile(mapDest, f.size, mapHash)) {
+        ++counts.mapsKept;
+        return mapHash;
+    }
+    ++(source.empty() ? counts.mapsBuilt : counts.mapsLinked);
+    // As for game files: a fresh temporary name, and a rename over the place, so a map that is also an
+    // earlier build's keeps its content.
+    TemporaryFile temporary{mapDest};
+    temporary.path += fmt::format(".publish-{:016x}.tmp", randomTag());
+    if (source.empty() || !placer.linkOne(source, temporary.path)) {
+        ZTRY(placer.write(temporary.path, *bytes));
+    }
+    ZTRY(placer.place(mapFile, temporary.path, mapDest));
+    temporary.path.clear();
+    return mapHash;
 }
 
 // The launcher takes a mirror only as an absolute http or https address of the files; one it would refuse
@@ -482,8 +607,11 @@ Status buildManifest(const ManifestOptions& options, const ManifestHooks& hooks)
         return fail("папка игры не может лежать внутри папки файлов сайта");
     }
 
+    if (options.deltaMin < 0) {
+        return fail("--delta-min не может быть меньше 0");
+    }
     std::vector<GameFile> files = ZTRY(walkGame(gameAbs));
-    ZTRY(checkPaths(files));
+    ZTRY(checkPaths(files, options.deltaMin));
 
     std::string cleanExe = ZTRY(CleanRel(options.exe));
     const GameFile* exeFile = nullptr;
@@ -536,8 +664,12 @@ Status buildManifest(const ManifestOptions& options, const ManifestHooks& hooks)
     for (const GameFile& f : files) {
         fs::path dest = filesAbs / pathFromUtf8(f.path);
         std::string hash = ZTRY(publishFile(f, dest, folder, earlier, explicitFolder, placer, counts));
+        std::string map;
+        if (getsMap(f, options.deltaMin)) {
+            map = ZTRY(publishMap(f, dest, hash, folder, earlier, placer, counts));
+        }
         touched.insert(dest.parent_path());
-        m.Files.push_back({f.path, f.size, std::move(hash)});
+        m.Files.push_back({f.path, f.size, std::move(hash), std::move(map)});
         ++filesDone;
         progress.update(filesDone, done, filesDone == files.size());
     }
@@ -549,9 +681,8 @@ Status buildManifest(const ManifestOptions& options, const ManifestHooks& hooks)
     }
     std::string document = json::encode(m);
     std::string signedFile = ZTRY(Sign(key, kKindManifest, document));
-    Manifest reopened;
-    if (!Open(kKindManifest, signedFile, key.publicKey(), reopened) || !reopened.Validate() ||
-        reopened.Files.size() != m.Files.size()) {
+    auto reopened = Open<Manifest>(kKindManifest, signedFile, key.publicKey());
+    if (!reopened || !reopened->Validate() || reopened->Files.size() != m.Files.size()) {
         return fail("подписанный манифест не прошёл собственную проверку");
     }
 
@@ -584,6 +715,13 @@ Status buildManifest(const ManifestOptions& options, const ManifestHooks& hooks)
                "файлы сборки в {}: связано с файлами прежних сборок — {}, скопировано — {}, уже было на "
                "месте — {}\n",
                folder, counts.linked, counts.copied, counts.kept);
+    if (const std::size_t maps = counts.mapsBuilt + counts.mapsLinked + counts.mapsKept; maps > 0) {
+        fmt::print(
+            stderr,
+            "карты блоков (файлы от {}): построено — {}, взято из прежних сборок — {}, уже было на месте "
+            "— {}\n",
+            text::HumanBytes(options.deltaMin), counts.mapsBuilt, counts.mapsLinked, counts.mapsKept);
+    }
     if (counts.replaced > 0) {
         fmt::print(
             stderr,
@@ -632,6 +770,14 @@ CommandRun defineManifestWith(CLI::App& command, const ManifestHooks& hooks) {
                     "папка файлов на сайте, относительно манифеста, вместо game/ВЕРСИЯ/; файлы прежней "
                     "сборки в той же папке заменяются на месте")
         ->type_name("REF");
+    command
+        .add_option(
+            "--delta-min", o->deltaMin,
+            fmt::format("файлы от этого размера в байтах получают рядом карту блоков <файл>{}: по ней "
+                        "лаунчер обновляет большой файл по частям, берёт из прежней копии всё, что "
+                        "не изменилось; 0 — без карт; по умолчанию {}",
+                        kBlockMapSuffix, kDeltaMinSize))
+        ->type_name("BYTES");
     command
         .add_option("--out", o->out,
                     "папка сайта: туда выкладываются файлы, пишутся builds.json, builds/ВЕРСИЯ.json и "

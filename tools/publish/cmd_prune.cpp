@@ -14,6 +14,7 @@
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "content/block_map.h"
 #include "publish_commands_content.h"
 #include "publish_site.h"
 
@@ -48,18 +49,31 @@ struct Removed {
     std::size_t shared = 0;  // left because a build that stays names them
 };
 
+// The site's files of one build: each file it lists and the block map beside each that has one.
+std::vector<std::string> publishedPaths(const PublishedBuild& build) {
+    std::vector<std::string> paths;
+    paths.reserve(build.manifest.Files.size());
+    for (const MFile& f : build.manifest.Files) {
+        paths.push_back(f.Path);
+        if (!f.Map.empty()) {
+            paths.push_back(f.Path + std::string(kBlockMapSuffix));
+        }
+    }
+    return paths;
+}
+
 // Deletes the files of one build that nothing that stays names, then the folders this left empty.
 Result<Removed> removeBuildFiles(const fs::path& site, const PublishedBuild& build,
                                  const std::unordered_set<std::string>& protectedFiles) {
     Removed removed;
     const fs::path folder = (site / pathFromUtf8(build.folder)).lexically_normal();
     std::set<fs::path> parents;
-    for (const MFile& f : build.manifest.Files) {
-        if (protectedFiles.contains(siteKey(build.folder, f.Path))) {
+    for (const std::string& path : publishedPaths(build)) {
+        if (protectedFiles.contains(siteKey(build.folder, path))) {
             ++removed.shared;
             continue;
         }
-        const fs::path file = folder / pathFromUtf8(f.Path);
+        const fs::path file = folder / pathFromUtf8(path);
         auto info = fileInfo(file, Links::DoNotFollow);
         if (!info) {
             continue;  // already gone (an earlier prune cut short)
@@ -133,8 +147,8 @@ Status prune(const PruneOptions& options) {
 
     std::unordered_set<std::string> protectedFiles;
     auto protect = [&](const PublishedBuild& b) {
-        for (const MFile& f : b.manifest.Files) {
-            protectedFiles.insert(siteKey(b.folder, f.Path));
+        for (const std::string& path : publishedPaths(b)) {
+            protectedFiles.insert(siteKey(b.folder, path));
         }
     };
     protect(now);

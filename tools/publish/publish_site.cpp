@@ -92,10 +92,12 @@ Result<std::optional<PublishedBuild>> readPublished(const fs::path& file, const 
     if (!data) {
         return fail(data.error());
     }
-    PublishedBuild build;
-    if (auto opened = Open(kKindManifest, *data, key, build.manifest); !opened) {
+    auto opened = Open<Manifest>(kKindManifest, *data, key);
+    if (!opened) {
         return fail(Error::wrapf(opened.error(), "манифест {} не открылся: {}", pathToUtf8(file)));
     }
+    PublishedBuild build;
+    build.manifest = std::move(*opened);
     if (auto valid = build.manifest.Validate(); !valid) {
         return fail(Error::wrapf(valid.error(), "манифест {} отклонён: {}", pathToUtf8(file)));
     }
