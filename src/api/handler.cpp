@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "api/static_file.h"
+#include "base/action_table.h"
 #include "base/json.h"
 #include "base/path_text.h"
 #include "base/text.h"
@@ -161,90 +162,64 @@ Response ApiHandler::operator()(const Request& request) const {
     return textResponse(404, "404 page not found");
 }
 
+namespace {
+
+// An action without a result of its own: it answers "ok" at once.
+template <void (Launcher::*Run)()>
+Response runNoResult(Launcher& l, const Request&) {
+    (l.*Run)();
+    return reply(Status{});
+}
+
+// An action without parameters whose status is the answer.
+template <Status (Launcher::*Run)()>
+Response runStatus(Launcher& l, const Request&) {
+    return reply((l.*Run)());
+}
+
+// A refused change answers with the settings as they still are, so the page shows them again.
+Response setGameSetting(Launcher& l, const Request& r) {
+    auto changed = l.SetGameSetting(r.param("k"), r.param("v"));
+    if (changed) {
+        return replyOf(changed);
+    }
+    auto view = l.GameSettings();
+    return reply(std::unexpected(changed.error()),
+                 [&](json::Encoder& e) { e.value(view ? *view : zarvek::GameSettings{}); });
+}
+
+constexpr auto kActions = std::to_array<Action<Launcher>>({
+    {"set", [](Launcher& l, const Request& r) { return reply(l.Set(r.param("k"), r.param("v"))); }},
+    {"open", [](Launcher& l, const Request& r) { return reply(l.OpenLink(r.param("link"))); }},
+    // The reply goes out before the window closes.
+    {"quit", runNoResult<&Launcher::QuitInBackground>},
+    {"pause", runNoResult<&Launcher::Pause>},
+    {"update", runStatus<&Launcher::ApplyUpdate>},
+    {"verify", runStatus<&Launcher::Verify>},
+    {"cancel", runNoResult<&Launcher::Cancel>},
+    {"resume", runNoResult<&Launcher::Resume>},
+    {"refresh", runNoResult<&Launcher::RefreshInBackground>},
+    {"set_dir", [](Launcher& l, const Request& r) { return reply(l.SetGameDir(r.param("dir"))); }},
+    {"install", [](Launcher& l, const Request& r) { return reply(l.Install(r.param("dir"))); }},
+    {"minimize", runNoResult<&Launcher::Minimize>},
+    {"open_dir", runStatus<&Launcher::OpenGameDir>},
+    {"pick_dir", [](Launcher& l, const Request&) { return replyOf(l.PickDir()); }},
+    {"uninstall", runStatus<&Launcher::UninstallGame>},
+    {"open_logs", runStatus<&Launcher::OpenDataDir>},
+    {"open_news", [](Launcher& l, const Request& r) { return reply(l.OpenNews(newsIndex(r.param("i")))); }},
+    {"inspect_dir", [](Launcher& l, const Request& r) { return replyOf(l.InspectDir(r.param("dir"))); }},
+    {"uninstall_self", runStatus<&Launcher::UninstallSelf>},
+    {"play", runStatus<&Launcher::Play>},
+    {"gamecfg", setGameSetting},
+    {"shot_open", [](Launcher& l, const Request& r) { return reply(l.OpenShot(r.param("name"))); }},
+    {"shots_dir", runStatus<&Launcher::OpenShotsDir>},
+    {"shot_delete", [](Launcher& l, const Request& r) { return reply(l.DeleteShot(r.param("name"))); }},
+});
+
+}  // namespace
+
 Response ApiHandler::action(const Request& request) const {
-    const std::string a = request.param("a");
-    Launcher& l = l_;
-    if (a == "set") {
-        return reply(l.Set(request.param("k"), request.param("v")));
-    }
-    if (a == "open") {
-        return reply(l.OpenLink(request.param("link")));
-    }
-    if (a == "quit") {
-        // The reply goes out before the window closes.
-        l.QuitInBackground();
-        return reply(Status{});
-    }
-    if (a == "pause") {
-        l.Pause();
-        return reply(Status{});
-    }
-    if (a == "update") {
-        return reply(l.ApplyUpdate());
-    }
-    if (a == "verify") {
-        return reply(l.Verify());
-    }
-    if (a == "cancel") {
-        l.Cancel();
-        return reply(Status{});
-    }
-    if (a == "resume") {
-        l.Resume();
-        return reply(Status{});
-    }
-    if (a == "refresh") {
-        l.RefreshInBackground();
-        return reply(Status{});
-    }
-    if (a == "set_dir") {
-        return reply(l.SetGameDir(request.param("dir")));
-    }
-    if (a == "install") {
-        return reply(l.Install(request.param("dir")));
-    }
-    if (a == "minimize") {
-        l.Minimize();
-        return reply(Status{});
-    }
-    if (a == "open_dir") {
-        return reply(l.OpenGameDir());
-    }
-    if (a == "pick_dir") {
-        return replyOf(l.PickDir());
-    }
-    if (a == "uninstall") {
-        return reply(l.UninstallGame());
-    }
-    if (a == "open_logs") {
-        return reply(l.OpenDataDir());
-    }
-    if (a == "open_news") {
-        return reply(l.OpenNews(newsIndex(request.param("i"))));
-    }
-    if (a == "inspect_dir") {
-        return replyOf(l.InspectDir(request.param("dir")));
-    }
-    if (a == "uninstall_self") {
-        return reply(l.UninstallSelf());
-    }
-    if (a == "play") {
-        return reply(l.Play());
-    }
-    if (a == "gamecfg") {
-        auto [view, status] = l.SetGameSetting(request.param("k"), request.param("v"));
-        return reply(status, [&](json::Encoder& e) { e.value(view); });
-    }
-    if (a == "shot_open") {
-        return reply(l.OpenShot(request.param("name")));
-    }
-    if (a == "shots_dir") {
-        return reply(l.OpenShotsDir());
-    }
-    if (a == "shot_delete") {
-        return reply(l.DeleteShot(request.param("name")));
-    }
-    return textResponse(400, "unknown action");
+    return runAction(kActions, l_, request);
 }
 
 }  // namespace zarvek

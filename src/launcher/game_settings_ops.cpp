@@ -15,10 +15,9 @@ Result<zarvek::GameSettings> Launcher::GameSettings() {
     return ReadGameSettings(opt_.UserFilesDir);
 }
 
-std::pair<zarvek::GameSettings, Status> Launcher::SetGameSetting(std::string_view name,
-                                                                 std::string_view value) {
+Result<zarvek::GameSettings> Launcher::SetGameSetting(std::string_view name, std::string_view value) {
     if (opt_.UserFilesDir.empty()) {
-        return {{}, fail(kNoDocuments)};
+        return fail(kNoDocuments);
     }
     bool running = false;
     {
@@ -26,14 +25,13 @@ std::pair<zarvek::GameSettings, Status> Launcher::SetGameSetting(std::string_vie
         running = phase_ == Phase::Running;
     }
     if (running) {
-        return {ReadGameSettings(opt_.UserFilesDir),
-                fail("Сначала закройте игру — иначе она вернёт прежние настройки")};
+        return fail("Сначала закройте игру — иначе она вернёт прежние настройки");
     }
     if (auto written = WriteGameSetting(opt_.UserFilesDir, name, value); !written) {
         log_.Printf("настройка игры {} не сохранена: {}", name, written.error().text());
-        return {ReadGameSettings(opt_.UserFilesDir), fail("Не удалось сохранить настройку игры")};
+        return fail("Не удалось сохранить настройку игры");
     }
-    return {ReadGameSettings(opt_.UserFilesDir), Status{}};
+    return ReadGameSettings(opt_.UserFilesDir);
 }
 
 }  // namespace zarvek

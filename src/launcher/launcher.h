@@ -39,6 +39,8 @@
 
 namespace zarvek {
 
+class File;
+
 struct Options {
     std::string Version;
     std::vector<std::string> ConfigURLs;
@@ -142,9 +144,8 @@ class Launcher {
     Result<zarvek::ServerDetails> ServerDetails(std::string_view key) EXCLUDES(mu_);
     Status Play() EXCLUDES(mu_);
     Result<zarvek::GameSettings> GameSettings() EXCLUDES(mu_);
-    // The view after the attempt, with the error when the attempt failed.
-    std::pair<zarvek::GameSettings, Status> SetGameSetting(std::string_view name, std::string_view value)
-        EXCLUDES(mu_);
+    // The view after the change; a refused change leaves the file as it was (GameSettings() reads it).
+    Result<zarvek::GameSettings> SetGameSetting(std::string_view name, std::string_view value) EXCLUDES(mu_);
     Result<ShotList> Shots();
     Result<std::filesystem::path> ShotFile(std::string_view name, bool full);
     Status DeleteShot(std::string_view name);
@@ -251,6 +252,11 @@ class Launcher {
     // ---- self-update (self_update.cpp) ----
     void checkLauncherUpdate(const RemoteConfig& cfg, const std::string& cfgURL);
     Status doUpdate(const LauncherInfo& offer);
+    // Streams the offered build into `file`, checking its size and hash, and closes the file.
+    Status fetchUpdate(const std::string& address, const LauncherInfo& offer, File& file);
+    // Marks the version as tried, then puts the new build in place of the running one.
+    Status swapInUpdate(const std::filesystem::path& exe, const std::filesystem::path& fresh,
+                        const std::string& version);
     Status relaunch(const std::filesystem::path& exe);
     void cleanupOldExe(const std::filesystem::path& exe);
 

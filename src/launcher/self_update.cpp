@@ -169,6 +169,65 @@ struct PendingFile {
     }
 };
 
+constexpr std::string_view kMismatch = "файл обновления не совпал с описанием";
+constexpr std::string_view kNotWritten = "не удалось записать файл обновления";
+
+// The new build as it arrives: every piece counted against the offered size, hashed and written.
+struct UpdateSink {
+    UpdateSink(File& target, std::int64_t offered) : file(target), size(offered) {}
+
+    File& file;
+    std::int64_t size;  // the offered size, which the body may not pass
+    Sha256 digest;
+    std::int64_t total = 0;
+    std::optional<Error> refused;  // why the body was refused, when it was
+
+    Status write(std::string_view piece) {
+        total += static_cast<std::int64_t>(piece.size());
+        if (total > size) {
+            refused = Error(std::string(kMismatch));
+            return fail(*refused);
+        }
+        digest.update(piece);
+        if (!file.writeAll(piece)) {
+            refused = Error(std::string(kNotWritten));
+            return fail(*refused);
+        }
+        return {};
+    }
+
+    // The whole body has arrived: it is the offered file, and it is on disk.
+    Status finish(std::string_view hash) {
+        if (total != size || text::toLowerAscii(digest.finishHex()) != text::toLowerAscii(hash)) {
+            return fail(std::string(kMismatch));
+        }
+        const bool flushed = file.flush().has_value();
+        const bool closed = file.close().has_value();
+        if (!flushed || !closed) {
+            return fail(std::string(kNotWritten));
+        }
+        return {};
+    }
+};
+
+// Whether the downloaded file is a launcher of the offered version, by the defaults block it carries.
+Status checkUpdateBuild(const std::filesystem::path& fresh, const std::string& version) {
+    auto bytes = readFile(fresh, static_cast<std::size_t>(kMaxLauncherSize));
+    if (!bytes) {
+        return fail(bytes.error());
+    }
+    auto defaults = ReadExeDefaults(*bytes);
+    if (!defaults || defaults->Version != version) {
+        return fail("файл обновления не похож на лаунчер нужной версии");
+    }
+    return {};
+}
+
+std::filesystem::path withSuffix(std::filesystem::path path, std::string_view suffix) {
+    path += suffix;
+    return path;
+}
+
 }  // namespace
 
 Status Launcher::doUpdate(const LauncherInfo& offer) {
@@ -180,25 +239,32 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
     if (!address) {
         return fail("неверный адрес файла обновления");
     }
-    std::filesystem::path fresh = exe;
-    fresh += ".new";
-    std::filesystem::path old = exe;
-    old += ".old";
-    PendingFile pending{fresh, File(), false};
-    auto created = createBelow(exe.parent_path(), fresh, 0755);
+    PendingFile pending{withSuffix(exe, ".new"), File(), false};
+    auto created = createBelow(exe.parent_path(), pending.path, 0755);
     if (!created) {
         return fail("нет прав на запись в папку лаунчера — скачайте новую версию с сайта");
     }
     pending.file = std::move(*created);
+    ZTRY(fetchUpdate(*address, offer, pending.file));
+    ZTRY(checkUpdateBuild(pending.path, offer.Version));
+    ZTRY(swapInUpdate(exe, pending.path, offer.Version));
+    pending.keep = true;
+    log_.Printf("лаунчер обновлён до {}, перезапуск", offer.Version);
+    if (auto started = relaunch(exe); !started) {
+        log_.Printf("перезапуск не удался: {}", started.error().text());
+        toast("ok", "Лаунчер обновлён. Запустите его заново.");
+        return {};
+    }
+    Quit();
+    return {};
+}
 
-    constexpr std::string_view kMismatch = "файл обновления не совпал с описанием";
+Status Launcher::fetchUpdate(const std::string& address, const LauncherInfo& offer, File& file) {
     HttpRequest request;
-    request.url = *address;
+    request.url = address;
     request.headers = {{"User-Agent", "ZarvekLauncher/" + opt_.Version}};
     request.cancel = stop_.withTimeout(std::chrono::seconds(1800));
-    Sha256 digest;
-    std::int64_t total = 0;
-    std::optional<Error> bodyError;
+    UpdateSink sink(file, offer.Size);
     int status = 0;
     auto onHead = [&](const HttpResponseHead& head) -> Status {
         status = head.status;
@@ -212,25 +278,15 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
         while (!block.empty()) {
             std::string_view piece = block.substr(0, 65536);
             block.remove_prefix(piece.size());
-            total += static_cast<std::int64_t>(piece.size());
-            if (total > offer.Size) {
-                bodyError = Error(std::string(kMismatch));
-                return fail(*bodyError);
-            }
-            digest.update(piece);
-            if (!pending.file.writeAll(piece)) {
-                bodyError = Error("не удалось записать файл обновления");
-                return fail(*bodyError);
-            }
+            ZTRY(sink.write(piece));
             MutexLock lock(mu_);
-            updDone_ = total;
+            updDone_ = sink.total;
         }
         return {};
     };
-    auto streamed = client_->stream(request, onHead, onBody);
-    if (!streamed) {
-        if (bodyError) {
-            return fail(*bodyError);
+    if (auto streamed = client_->stream(request, onHead, onBody); !streamed) {
+        if (sink.refused) {
+            return fail(*sink.refused);
         }
         if (stop_.cancelled()) {
             return fail(Error("лаунчер закрывается", ErrorKind::Cancelled));
@@ -240,43 +296,23 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
         }
         return fail(status == 0 ? "нет связи с сайтом" : "связь прервалась");
     }
-    if (total != offer.Size || text::toLowerAscii(digest.finishHex()) != text::toLowerAscii(offer.Hash)) {
-        return fail(std::string(kMismatch));
-    }
-    const bool flushed = pending.file.flush().has_value();
-    const bool closed = pending.file.close().has_value();
-    if (!flushed || !closed) {
-        return fail("не удалось записать файл обновления");
-    }
-    auto bytes = readFile(fresh, static_cast<std::size_t>(kMaxLauncherSize));
-    if (!bytes) {
-        return fail(bytes.error());
-    }
-    auto defaults = ReadExeDefaults(*bytes);
-    if (!defaults || defaults->Version != offer.Version) {
-        return fail("файл обновления не похож на лаунчер нужной версии");
-    }
-    bytes->clear();
+    return sink.finish(offer.Hash);
+}
+
+Status Launcher::swapInUpdate(const std::filesystem::path& exe, const std::filesystem::path& fresh,
+                              const std::string& version) {
     // The version being put in place is marked first: a swap cut short is not offered as if untried.
     SettingsCopy mark;
     {
         MutexLock lock(mu_);
-        set_.SkipUpdate = offer.Version;
+        set_.SkipUpdate = version;
         mark = copySettingsLocked();
     }
     saveSettings(mark);
-    if (auto swapped = swapExecutable(exe, fresh, old); !swapped) {
+    if (auto swapped = swapExecutable(exe, fresh, withSuffix(exe, ".old")); !swapped) {
         log_.Printf("замена файла лаунчера не удалась: {}", swapped.error().text());
         return fail("не удалось заменить файл лаунчера — скачайте новую версию с сайта");
     }
-    pending.keep = true;
-    log_.Printf("лаунчер обновлён до {}, перезапуск", offer.Version);
-    if (auto started = relaunch(exe); !started) {
-        log_.Printf("перезапуск не удался: {}", started.error().text());
-        toast("ok", "Лаунчер обновлён. Запустите его заново.");
-        return {};
-    }
-    Quit();
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "setup/handler.h"
 
+#include "base/action_table.h"
 #include "base/json.h"
 #include "setup/installer.h"
 
@@ -49,37 +50,32 @@ Response SetupHandler::operator()(const Request& request) const {
     return textResponse(404, "404 page not found");
 }
 
+namespace {
+
+// An action without a result of its own: it answers "ok" at once.
+template <void (Installer::*Run)()>
+Response runNoResult(Installer& in, const Request&) {
+    (in.*Run)();
+    return reply(Status{});
+}
+
+constexpr auto kActions = std::to_array<Action<Installer>>({
+    {"back", runNoResult<&Installer::Back>},
+    {"start", [](Installer& in, const Request&) { return reply(in.Start()); }},
+    {"set_dir", [](Installer& in, const Request& r) { return reply(in.SetDir(r.param("dir"))); }},
+    {"set_opt",
+     [](Installer& in, const Request& r) { return reply(in.SetOpt(r.param("k"), r.param("v") == "1")); }},
+    // The request stays open while the picker is shown.
+    {"pick_dir", [](Installer& in, const Request&) { return reply(in.PickDir()); }},
+    {"minimize", runNoResult<&Installer::Minimize>},
+    {"finish", runNoResult<&Installer::FinishInBackground>},
+    {"quit", runNoResult<&Installer::QuitInBackground>},
+});
+
+}  // namespace
+
 Response SetupHandler::action(const Request& request) const {
-    const std::string a = request.param("a");
-    if (a == "back") {
-        in_.Back();
-        return reply(Status{});
-    }
-    if (a == "start") {
-        return reply(in_.Start());
-    }
-    if (a == "set_dir") {
-        return reply(in_.SetDir(request.param("dir")));
-    }
-    if (a == "set_opt") {
-        return reply(in_.SetOpt(request.param("k"), request.param("v") == "1"));
-    }
-    if (a == "pick_dir") {
-        return reply(in_.PickDir());  // the request stays open while the picker is shown
-    }
-    if (a == "minimize") {
-        in_.Minimize();
-        return reply(Status{});
-    }
-    if (a == "finish") {
-        in_.FinishInBackground();
-        return reply(Status{});
-    }
-    if (a == "quit") {
-        in_.QuitInBackground();
-        return reply(Status{});
-    }
-    return textResponse(400, "unknown action");
+    return runAction(kActions, in_, request);
 }
 
 }  // namespace zarvek::setup

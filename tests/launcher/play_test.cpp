@@ -342,14 +342,16 @@ TEST(LauncherPlay, AMissingProgramStartsACheckOfTheFolder) {
 TEST(LauncherGameSettings, NothingIsWrittenWhileTheGameRuns) {
     PlayWorld p;
     ASSERT_TRUE(p.l->Play());
-    auto [view, status] = p.l->SetGameSetting("fpslimit", "60");
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().text(), "Сначала закройте игру — иначе она вернёт прежние настройки");
-    EXPECT_EQ(view.FPSLimit, 50);
+    auto refused = p.l->SetGameSetting("fpslimit", "60");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Сначала закройте игру — иначе она вернёт прежние настройки");
+    EXPECT_EQ(p.l->GameSettings()->FPSLimit, 50);
     EXPECT_FALSE(std::filesystem::exists(p.w.dirs / "user/SAMP/sa-mp.cfg"));
     p.endGame();
     testing::waitPhase(*p.l, "ready");
-    EXPECT_TRUE(p.l->SetGameSetting("fpslimit", "60").second);
+    auto changed = p.l->SetGameSetting("fpslimit", "60");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->FPSLimit, 60);
 }
 
 TEST(LauncherServers, TheQueryPassFillsTheRowsAndDetailsAnswerByKey) {
@@ -390,14 +392,14 @@ TEST(LauncherGameSettings, AFailedWriteKeepsItsCauseForTheLog) {
     LauncherWorld w;
     EXPECT_EQ(w.make()->GameSettings().error().text(), "Папка «Документы» не найдена");
     auto l = w.make([&](Options& o) { o.UserFilesDir = w.dirs / "user"; });
-    auto [view, ok] = l->SetGameSetting("fpslimit", "120");
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(view.FPSLimit, 90);
-    EXPECT_TRUE(view.Exists);
-    auto [same, failed] = l->SetGameSetting("volume", "3");
+    auto view = l->SetGameSetting("fpslimit", "120");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->FPSLimit, 90);
+    EXPECT_TRUE(view->Exists);
+    auto failed = l->SetGameSetting("volume", "3");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), "Не удалось сохранить настройку игры");
-    EXPECT_EQ(same.FPSLimit, 90);
+    EXPECT_EQ(l->GameSettings()->FPSLimit, 90);
     EXPECT_NE(readAll(l->Log().Path()).find("настройка игры volume не сохранена: неизвестная настройка игры"),
               std::string::npos);
 }
