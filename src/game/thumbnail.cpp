@@ -250,6 +250,15 @@ void jpegSourceSkip(j_decompress_ptr cinfo, long count) {
 
 void jpegSourceTerm(j_decompress_ptr) {}
 
+// How far a decoder goes: the header alone answers the size without decoding a row.
+enum class DecodeUpTo { Header, Pixels };
+
+// A picture's size and, when decoded, its thumbnail's pixels (RGB rows of thumbSize(size)).
+struct Decoded {
+    ImageSize size;
+    std::vector<unsigned char> pixels;
+};
+
 // The decoder state lives outside the function with setjmp, so nothing with a destructor is skipped.
 struct JpegDecode {
     jpeg_decompress_struct cinfo{};
@@ -315,16 +324,15 @@ bool jpegDecode(JpegDecode& d, ImageSize target, std::unique_ptr<RowScaler>& sca
     return true;
 }
 
-Result<std::vector<unsigned char>> decodeJpeg(ByteSource& bytes, std::optional<ImageSize>* headerOnly) {
+Result<Decoded> decodeJpeg(ByteSource& bytes, DecodeUpTo upTo) {
     JpegDecode d;
     if (!jpegOpen(d, bytes)) {
         return fail(d.error());
     }
     ImageSize size{static_cast<int>(std::min<JDIMENSION>(d.cinfo.image_width, 1u << 30)),
                    static_cast<int>(std::min<JDIMENSION>(d.cinfo.image_height, 1u << 30))};
-    if (headerOnly != nullptr) {
-        *headerOnly = size;
-        return std::vector<unsigned char>{};
+    if (upTo == DecodeUpTo::Header) {
+        return Decoded{size, {}};
     }
     ZTRY(checkSize(size));
     std::unique_ptr<RowScaler> scaler;
@@ -335,7 +343,7 @@ Result<std::vector<unsigned char>> decodeJpeg(ByteSource& bytes, std::optional<I
     if (d.err.truncated || !scaler->complete()) {
         return fail("картинка обрывается раньше времени");
     }
-    return scaler->pixels();
+    return Decoded{size, scaler->pixels()};
 }
 
 // ---- PNG ----
@@ -448,7 +456,7 @@ bool pngDecode(PngDecode& d, ImageSize size, std::unique_ptr<RowScaler>& scaler,
     return true;
 }
 
-Result<std::vector<unsigned char>> decodePng(ByteSource& bytes, std::optional<ImageSize>* headerOnly) {
+Result<Decoded> decodePng(ByteSource& bytes, DecodeUpTo upTo) {
     PngDecode d;
     if (!pngOpen(d, bytes)) {
         return fail(d.error());
@@ -457,9 +465,8 @@ Result<std::vector<unsigned char>> decodePng(ByteSource& bytes, std::optional<Im
     png_uint_32 h = png_get_image_height(d.png, d.info);
     ImageSize size{static_cast<int>(std::min<png_uint_32>(w, 1u << 30)),
                    static_cast<int>(std::min<png_uint_32>(h, 1u << 30))};
-    if (headerOnly != nullptr) {
-        *headerOnly = size;
-        return std::vector<unsigned char>{};
+    if (upTo == DecodeUpTo::Header) {
+        return Decoded{size, {}};
     }
     ZTRY(checkSize(size));
     std::unique_ptr<RowScaler> scaler;
@@ -467,10 +474,10 @@ Result<std::vector<unsigned char>> decodePng(ByteSource& bytes, std::optional<Im
     if (!pngDecode(d, size, scaler, image)) {
         return fail(d.error());
     }
-    return scaler->pixels();
+    return Decoded{size, scaler->pixels()};
 }
 
-Result<std::vector<unsigned char>> decode(ByteSource& bytes, std::optional<ImageSize>* headerOnly) {
+Result<Decoded> decode(ByteSource& bytes, DecodeUpTo upTo) {
     unsigned char head[8] = {};
     std::size_t n = 0;
     while (n < sizeof head) {
@@ -483,9 +490,9 @@ Result<std::vector<unsigned char>> decode(ByteSource& bytes, std::optional<Image
     bytes.rewind();
     switch (formatOf(head, n)) {
         case Format::Jpeg:
-            return decodeJpeg(bytes, headerOnly);
+            return decodeJpeg(bytes, upTo);
         case Format::Png:
-            return decodePng(bytes, headerOnly);
+            return decodePng(bytes, upTo);
         case Format::Unknown:
             break;
     }
@@ -582,9 +589,7 @@ ImageSize thumbSize(ImageSize picture) {
 
 Result<ImageSize> readImageHeader(const std::filesystem::path& picture) {
     FileSource source = ZTRY(openRead(picture));
-    std::optional<ImageSize> size;
-    ZTRY(decode(source, &size));
-    return *size;
+    return ZTRY(decode(source, DecodeUpTo::Header)).size;
 }
 
 Result<ImageSize> imageHeaderOf(std::string_view bytes) {
@@ -592,9 +597,7 @@ Result<ImageSize> imageHeaderOf(std::string_view bytes) {
         return fail(unknownFormat());
     }
     MemorySource source(bytes);
-    std::optional<ImageSize> size;
-    ZTRY(decode(source, &size));
-    return *size;
+    return ZTRY(decode(source, DecodeUpTo::Header)).size;
 }
 
 Status makeThumb(const std::filesystem::path& picture, const std::filesystem::path& thumb) {
@@ -603,12 +606,10 @@ Status makeThumb(const std::filesystem::path& picture, const std::filesystem::pa
     {
         // Only the header is read before the size check: an oversized picture is refused undecoded.
         FileSource source = ZTRY(openRead(picture));
-        std::optional<ImageSize> header;
-        ZTRY(decode(source, &header));
-        size = *header;
+        size = ZTRY(decode(source, DecodeUpTo::Header)).size;
         ZTRY(checkSize(size));
         source.rewind();
-        pixels = ZTRY(decode(source, nullptr));
+        pixels = ZTRY(decode(source, DecodeUpTo::Pixels)).pixels;
     }
     JpegEncode encode;
     if (!jpegWrite(encode, thumbSize(size), pixels)) {
