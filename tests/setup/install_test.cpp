@@ -2,11 +2,14 @@
 // upgrade over a running launcher, and copies that fail half-way.
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <fmt/format.h>
+
+#include <atomic>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -47,6 +50,39 @@ struct Running {
         ::waitpid(pid, &status, 0);
     }
     pid_t pid = -1;
+};
+
+// The system's platform, counting the times the wizard looked for a launcher window and found one open: a
+// wizard that has found it open twice is inside its wait for the launcher, not past it.
+class CountedLauncherLooks final : public Platform {
+  public:
+    explicit CountedLauncherLooks(Platform& system) : system_(system) {}
+    int foundOpen() const { return foundOpen_.load(); }
+
+    std::string DefaultDir() override { return system_.DefaultDir(); }
+    Result<std::int64_t> DiskFree(const std::string& path) override { return system_.DiskFree(path); }
+    bool GameRunning(const std::string& dir) override { return system_.GameRunning(dir); }
+    std::optional<Registration> Installed() override { return system_.Installed(); }
+    bool LauncherRunning() override {
+        const bool open = system_.LauncherRunning();
+        foundOpen_ += open ? 1 : 0;
+        return open;
+    }
+    Status MakeShortcuts(const std::string& target, bool desktop, bool menu) override {
+        return system_.MakeShortcuts(target, desktop, menu);
+    }
+    Status Register(const Registration& registration) override { return system_.Register(registration); }
+    Status RemoveLater(const std::vector<std::string>& files, const std::vector<std::string>& dirs,
+                       const std::vector<std::string>& trees) override {
+        return system_.RemoveLater(files, dirs, trees);
+    }
+    void RemoveShortcuts() override { system_.RemoveShortcuts(); }
+    Status Start(const std::string& exe) override { return system_.Start(exe); }
+    Status Unregister() override { return system_.Unregister(); }
+
+  private:
+    Platform& system_;
+    std::atomic<int> foundOpen_{0};
 };
 
 bool waitFor(const std::function<bool()>& condition) {
@@ -150,7 +186,8 @@ TEST(InstallWizard, AnUpgradeWaitsForTheRunningLauncherAndThenReplacesIt) {
     ASSERT_TRUE(waitFor([&] { return processRunning(exe.filename().string(), exe.parent_path()); }));
     LauncherLockHolder lock;
 
-    Wizard w(home, platform, "install", "new launcher",
+    CountedLauncherLooks looks(platform);
+    Wizard w(home, looks, "install", "new launcher",
              [](Options& o) { o.Waits.launcherBeforeInstall = std::chrono::seconds(20); });
     State s = w.in->state();
     EXPECT_TRUE(s.upgrade);
@@ -158,7 +195,8 @@ TEST(InstallWizard, AnUpgradeWaitsForTheRunningLauncherAndThenReplacesIt) {
     EXPECT_EQ(s.dir, exe.parent_path().string());
     ASSERT_TRUE(w.in->Start());
     ASSERT_TRUE(waitFor([&] { return w.in->state().items.at(0).State == "run"; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int seen = looks.foundOpen();
+    ASSERT_TRUE(waitFor([&] { return looks.foundOpen() >= seen + 2; }));
     State waiting = w.in->state();
     EXPECT_EQ(waiting.step, "working");
     EXPECT_EQ(Wizard::itemStates(waiting), (std::vector<std::string>{"run", "wait", "wait", "wait"}));
