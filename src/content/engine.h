@@ -82,6 +82,7 @@ struct task {
     std::string hash;
     std::int64_t size = 0;
     std::vector<std::string> targets;
+    std::string map;  // SHA-256 of the content's block map; empty: none
     // Bytes of this task now included in BytesDone; changed under the engine lock (one worker owns a task,
     // so only the sum it feeds is shared).
     std::int64_t counted = 0;
@@ -132,7 +133,9 @@ class Engine {
     // sooner than ten times the last save took, so a build of many small files does not spend its time
     // rewriting the index. Zero saves every 50 tasks.
     Duration SaveInterval = std::chrono::seconds(2);
-    int HashWorkers = 0;                  // 0: as many as processors, at most 4
+    int HashWorkers = 0;  // 0: as many as processors, at most 4
+    // The block size of the block maps; 0: the one the map format gives a file of its size (others: tests).
+    std::int64_t DeltaBlockSize = 0;
     const Clock* clock = &systemClock();  // for the speed meter
 
     Engine() = default;
@@ -160,6 +163,8 @@ class Engine {
     // Time spent writing the index so far (for measurements).
     Duration indexSaveTime() const { return Duration(saveNanos_.load()); }
     int indexSaves() const { return saves_.load(); }
+    // Bytes received from the network during the last download, block maps included.
+    std::int64_t netBytes() const { return netBytes_.load(); }
 
     // The file name of a clean manifest path in the game folder.
     std::filesystem::path target(std::string_view path) const;
@@ -195,6 +200,10 @@ class Engine {
     void noteRetryWait(int retry, Duration wait) EXCLUDES(mu_);
     // Data arrived: the connection is back.
     void noteData() EXCLUDES(mu_);
+    // A content whose delta update failed is fetched by the plain download alone from then on, and its
+    // kept map and plan go.
+    void givePlainOnly(const std::string& hash) EXCLUDES(deltaMu_);
+    bool plainOnly(const std::string& hash) const EXCLUDES(deltaMu_);
 
     mutable Mutex mu_;
     zarvek::Progress prog_ GUARDED_BY(mu_);
@@ -204,6 +213,9 @@ class Engine {
     std::atomic<std::int64_t> netBytes_{0};
     std::atomic<bool> retrying_{false};  // prog_ holds a retry state; read without the lock per block
     std::atomic<bool> retriesSpent_{false};
+
+    mutable Mutex deltaMu_;
+    std::vector<std::string> plainOnly_ GUARDED_BY(deltaMu_);
 
     // One index write at a time, newest content last; taken before mu_.
     Mutex saveMu_ ACQUIRED_BEFORE(mu_);

@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "base/thread_safety.h"
 #include "content/engine.h"
+#include "content/engine_delta.h"
 #include "content/hash_buffer.h"
 #include "content/limiter.h"
 #include "content/partial_download.h"
@@ -331,6 +332,10 @@ struct Engine::DownloadRun {
                                        const AttemptReport& report, bool progressed, SteadyTime now);
     // One attempt at the content from the files under `base`.
     Status fetchOnce(task& t, int worker, const std::string& base, AttemptReport* report = nullptr);
+    // Fills the partial file from an old copy at one of the task's paths and ranged fetches of the rest,
+    // when the content has a map and such a copy is there (`used` tells). An error means the plain
+    // download goes on from what the partial file holds.
+    Status fetchDelta(task& t, int worker, PartialFileSink& sink, const std::string& base, bool& used);
     // Requests what the partial file lacks and streams it in.
     Status fetchRest(task& t, int worker, PartialFileSink& sink, const std::string& base,
                      AttemptReport* report);
@@ -408,7 +413,7 @@ void Engine::DownloadRun::plan(const std::vector<MFile>& files) {
     for (const MFile& f : files) {
         auto [it, created] = byHash.emplace(f.Hash, tasks.size());
         if (created) {
-            tasks.push_back(task{f.Hash, f.Size, {}, 0});
+            tasks.push_back(task{f.Hash, f.Size, {}, f.Map, 0});
         }
         tasks[it->second].targets.push_back(f.Path);
         bytesTotal += f.Size;
@@ -894,12 +899,100 @@ Status Engine::DownloadRun::fetchOnce(task& t, int worker, const std::string& ba
     PartialFileSink sink(engine.Dir, engine.partialPath(t.hash), t.size, t.hash);
     ZTRY(sink.open(token));
     engine.setCounted(t, sink.have());
+    bool delta = false;
+    if (sink.have() < t.size) {
+        if (Status d = fetchDelta(t, worker, sink, base, delta); !d) {
+            if (auto e = token.error()) {
+                return fail(*e);
+            }
+            engine.logLine(fmt::format("обновление {} по частям прервано, файл скачивается целиком: {}",
+                                       t.targets.front(), d.error().logText()));
+            engine.givePlainOnly(t.hash);
+            engine.setCounted(t, sink.have());  // the reused bytes still ahead will not come
+        }
+    }
     if (sink.have() < t.size) {
         ZTRY(fetchRest(t, worker, sink, base, report));
     }
     Status finished = sink.finish();
     engine.setCounted(t, sink.have());
+    if (delta && finished) {
+        forgetDelta(engine.Dir, t.hash);
+    } else if (delta) {
+        // Put together from an old copy that changed under its plan: the server is not to blame, and the
+        // plain download alone tries again.
+        engine.logLine(fmt::format("обновление {} по частям прервано, файл скачивается целиком: {}",
+                                   t.targets.front(), finished.error().logText()));
+        engine.givePlainOnly(t.hash);
+    }
     return finished;
+}
+
+void Engine::givePlainOnly(const std::string& hash) {
+    {
+        MutexLock lock(deltaMu_);
+        if (std::find(plainOnly_.begin(), plainOnly_.end(), hash) == plainOnly_.end()) {
+            plainOnly_.push_back(hash);
+        }
+    }
+    forgetDelta(Dir, hash);
+}
+
+bool Engine::plainOnly(const std::string& hash) const {
+    MutexLock lock(deltaMu_);
+    return std::find(plainOnly_.begin(), plainOnly_.end(), hash) != plainOnly_.end();
+}
+
+Status Engine::DownloadRun::fetchDelta(task& t, int worker, PartialFileSink& sink, const std::string& base,
+                                       bool& used) {
+    if (t.map.empty() || !usableFilesURL(base) || engine.plainOnly(t.hash)) {
+        return {};
+    }
+    // The earlier copy: the first of the content's paths that holds a file (a link is none).
+    const std::string* old = nullptr;
+    for (const std::string& path : t.targets) {
+        auto info = fileInfo(engine.target(path), Links::DoNotFollow);
+        if (info && info->type == FileType::Regular && info->size > 0) {
+            old = &path;
+            break;
+        }
+    }
+    if (old == nullptr) {
+        return {};
+    }
+    used = true;
+    DeltaJob job;
+    job.dir = engine.Dir;
+    job.oldPath = *old;
+    job.size = t.size;
+    job.hash = t.hash;
+    job.mapHash = t.map;
+    job.fileURL = FileURL(base, t.targets.front());
+    job.blockSize = engine.DeltaBlockSize;
+    DeltaHooks hooks;
+    hooks.client = engine.Client;
+    hooks.counted = [&](std::int64_t n) { engine.setCounted(t, n); };
+    hooks.received = [&](std::int64_t n, const CancelToken& request) -> Status {
+        watchdog->touch(worker);
+        engine.netBytes_ += n;
+        engine.noteData();
+        return limiterWait(engine.Limit, request, n);
+    };
+    hooks.arm = [&](const CancelToken& request) { watchdog->arm(worker, request); };
+    hooks.disarm = [&] { watchdog->disarm(worker); };
+    DeltaReport report;
+    Status filled = fillFromOldCopy(token, job, hooks, sink, &report);
+    const std::string& path = t.targets.front();
+    if (report.scanned) {
+        engine.logLine(fmt::format("обновление {} по частям: из старой копии {}, скачать {}", path,
+                                   text::HumanBytes(report.reused), text::HumanBytes(report.toFetch)));
+    } else if (report.planKept) {
+        engine.logLine(fmt::format("обновление {} по частям продолжается", path));
+    }
+    if (filled && report.wholeBody) {
+        engine.logLine(fmt::format("сервер не отдаёт части файла {}, файл скачан целиком", path));
+    }
+    return filled;
 }
 
 // One request of an attempt: the answer's head and the blocks of its body on their way into the sink.
