@@ -115,7 +115,7 @@ int runSetupMode(RunMode mode, const Startup& startup) {
     auto platform = setup::makeSystemPlatform(std::move(platformOptions));
 
     setup::Options options;
-    options.Mode = mode == RunMode::Uninstall ? "uninstall" : "install";
+    options.Mode = mode == RunMode::Uninstall ? setup::WizardMode::Uninstall : setup::WizardMode::Install;
     options.Version = startup.defaults.Version;
     options.DataDir = pathToUtf8(dataFolder());
     options.TempDir = pathToUtf8(tempDir);

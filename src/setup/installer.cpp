@@ -12,6 +12,7 @@
 #include "base/file_io.h"
 #include "base/names.h"
 #include "base/path_text.h"
+#include "base/text.h"
 #include "content/defaults.h"
 #include "content/installed_game.h"
 #include "platform/system_words.h"
@@ -50,8 +51,21 @@ std::string_view stepName(Step step) {
     return "error";
 }
 
+std::string_view wizardModeText(WizardMode mode) {
+    return mode == WizardMode::Uninstall ? "uninstall" : "install";
+}
+
+Result<WizardMode> parseWizardMode(std::string_view name) {
+    for (WizardMode mode : {WizardMode::Install, WizardMode::Uninstall}) {
+        if (name == wizardModeText(mode)) {
+            return mode;
+        }
+    }
+    return fail("неизвестный режим мастера: " + text::quote(name));
+}
+
 Installer::Installer(Options options)
-    : opt_(withDefaults(std::move(options))), uninstallMode_(opt_.Mode != "install") {
+    : opt_(withDefaults(std::move(options))), uninstallMode_(opt_.Mode == WizardMode::Uninstall) {
     MutexLock lock(mu_);
     reg_ = opt_.Platform->Installed();
     if (uninstallMode_) {
@@ -111,7 +125,7 @@ State Installer::state() {
     State s;
     {
         MutexLock lock(mu_);
-        s.mode = opt_.Mode;
+        s.mode = std::string(wizardModeText(opt_.Mode));
         s.version = opt_.Version;
         s.step = std::string(stepName(step_));
         s.error = errText_;

@@ -40,8 +40,14 @@ struct Waits {
     Duration dataRetry = std::chrono::milliseconds(250);
 };
 
+// Which way the wizard goes; its text ("install", "uninstall") is the state document's `mode`.
+enum class WizardMode { Install, Uninstall };
+std::string_view wizardModeText(WizardMode mode);
+// The mode a text names; anything but the two texts is refused, so a typo never picks a direction.
+Result<WizardMode> parseWizardMode(std::string_view name);
+
 struct Options {
-    std::string Mode;  // "install" or "uninstall"
+    WizardMode Mode = WizardMode::Install;
     std::string Version;
     std::string DataDir;
     std::string TempDir;

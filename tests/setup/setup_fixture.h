@@ -106,7 +106,10 @@ struct Wizard {
     Wizard(const Home& home, Platform& platform, std::string mode, std::string payload,
            std::function<void(Options&)> tweak = {}) {
         Options o;
-        o.Mode = std::move(mode);
+        // The tests name the mode by the state document's text; a misspelt one fails the test.
+        auto parsed = parseWizardMode(mode);
+        EXPECT_TRUE(parsed) << mode;
+        o.Mode = parsed.value_or(WizardMode::Install);
         o.Version = "1.2";
         o.DataDir = home.dataDir().string();
         o.SiteURL = "https://zarvek.example/";

@@ -95,7 +95,10 @@ struct Profile {
 struct Wizard {
     Wizard(const Profile& profile, Platform& platform, std::string mode, std::string payload) {
         Options o;
-        o.Mode = std::move(mode);
+        // The tests name the mode by the state document's text; a misspelt one fails the test.
+        auto parsed = parseWizardMode(mode);
+        EXPECT_TRUE(parsed) << mode;
+        o.Mode = parsed.value_or(WizardMode::Install);
         o.Version = "1.2";
         o.DataDir = pathToUtf8(profile.dataDir());
         o.SiteURL = "https://zarvek.example/";

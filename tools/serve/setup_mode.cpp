@@ -88,7 +88,7 @@ int runSetupMode(const CLI::App& program, const SetupServeOptions& o, std::uint1
     ServeSetupShell shell(o.pickAnswer, stop);
 
     setup::Options options;
-    options.Mode = o.uninstall ? "uninstall" : "install";
+    options.Mode = o.uninstall ? setup::WizardMode::Uninstall : setup::WizardMode::Install;
     options.Version = defaults->Version;
     options.DataDir = pathToUtf8(dataDir);
     options.TempDir = pathToUtf8(tempDir);
