@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-20}"
 targets=(fuzz_open fuzz_config fuzz_manifest fuzz_cleanrel fuzz_index fuzz_defaults fuzz_settings fuzz_query fuzz_request
-  fuzz_query_reply fuzz_samp_cfg fuzz_image_header)
+  fuzz_query_reply fuzz_samp_cfg fuzz_image_header fuzz_block_map)
 
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}"

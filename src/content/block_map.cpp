@@ -476,7 +476,8 @@ Status findShortTail(ScanShared& shared) {
     const BlockMap& map = shared.map;
     const std::int64_t last = map.blocks() - 1;
     const std::int64_t length = map.blockLength(last);
-    if (last < 0 || length == map.BlockSize || shared.found[last].load() >= 0) {
+    // An old copy shorter than the block holds no place for it; checked before the block's buffer is made.
+    if (last < 0 || length == map.BlockSize || length > shared.oldSize || shared.found[last].load() >= 0) {
         return {};
     }
     std::vector<std::int64_t> places{map.blockOffset(last), shared.oldSize - length};

@@ -66,9 +66,11 @@ TEST(BlockMapTest, a_map_survives_encoding_and_matches_the_one_built_from_the_fi
         EXPECT_EQ(*decoded, map);
 
         const auto path = dir.write("f" + std::to_string(size), data);
-        auto built = BuildBlockMap(CancelToken::none(), path, 64);
+        std::string whole;
+        auto built = BuildBlockMap(CancelToken::none(), path, 64, &whole);
         ASSERT_TRUE(built) << built.error().text();
         EXPECT_EQ(*built, map);
+        EXPECT_EQ(whole, sha256Hex(data));
         if (size > 0) {
             Sha256 sha;
             sha.update(std::string_view(data).substr(0, std::min<std::size_t>(64, size)));
@@ -299,6 +301,22 @@ TEST(BlockMapTest, a_cancelled_scan_stops_with_the_cancellation) {
     auto plan = ScanOldCopy(cancel, *file, map);
     ASSERT_FALSE(plan);
     EXPECT_TRUE(plan.error().hasKind(ErrorKind::Cancelled)) << errorText(plan);
+}
+
+TEST(BlockMapTest, blocks_larger_than_the_old_copy_are_not_read_into_memory) {
+    TempDir dir;
+    auto file = File::openRead(dir.write("old", randomBytes(5000, 4)));
+    ASSERT_TRUE(file);
+    // Two blocks of a terabyte, the last one byte short: no place in a 5000-byte copy can hold either.
+    BlockMap map;
+    map.BlockSize = std::int64_t{1} << 40;
+    map.FileSize = 2 * map.BlockSize - 1;
+    map.Weak.assign(2, 0);
+    map.Strong.assign(2, {});
+    auto plan = ScanOldCopy(CancelToken::none(), *file, map);
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_EQ(plan->OldOffset, (std::vector<std::int64_t>{-1, -1}));
+    EXPECT_EQ(plan->ReusedBytes, 0);
 }
 
 TEST(BlockMapTest, a_map_that_disagrees_with_itself_is_not_scanned) {
