@@ -1,5 +1,5 @@
 #pragma once
-// What the Windows halves of the file layer share: an owned kernel handle, the layer's reasons from
+// What the Windows halves of the file layer share: the owned kernel handle, the layer's reasons from
 // Windows and NT error codes, and the metadata of an open handle. Included only by base/win32/*.cpp; the
 // types are spelled as the system defines them (HANDLE is void*, DWORD unsigned long, NTSTATUS long), so
 // that this header needs no system header.
@@ -9,36 +9,9 @@
 
 #include "base/error.h"
 #include "base/file_io.h"
+#include "base/win32/owned_handle.h"
 
 namespace zarvek::win32 {
-
-using RawHandle = void*;
-
-// A kernel handle closed with the object; the invalid value of CreateFileW and a null one both mean none.
-class OwnedHandle {
-  public:
-    OwnedHandle() = default;
-    explicit OwnedHandle(RawHandle handle) : handle_(handle) {}
-    OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    ~OwnedHandle() { reset(); }
-
-    bool valid() const;
-    RawHandle get() const { return handle_; }
-    RawHandle release() { return std::exchange(handle_, nullptr); }
-    void reset();
-
-  private:
-    RawHandle handle_ = nullptr;
-};
 
 // The layer's reason for a Windows error code (GetLastError()).
 Error reason(unsigned long code);

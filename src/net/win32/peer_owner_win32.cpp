@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/win32/owned_handle.h"
 #include "base/win32/wide.h"
 #include "net/peer_owner.h"
 #include "net/win32/tcp_table.h"
@@ -24,15 +25,6 @@ namespace {
 // the last one said it needs, with room for a few more connections.
 constexpr int kTableTries = 8;
 constexpr DWORD kTableSlack = 32 * sizeof(MIB_TCPROW_OWNER_PID);
-
-struct Handle {
-    HANDLE value = nullptr;
-    ~Handle() {
-        if (value != nullptr) {
-            ::CloseHandle(value);
-        }
-    }
-};
 
 // A user's security identifier, copied out of the token or string it came from.
 struct Sid {
@@ -53,17 +45,18 @@ std::optional<Sid> copySid(PSID sid) {
 }
 
 std::optional<Sid> userOfProcess(HANDLE process) {
-    Handle token;
-    if (!::OpenProcessToken(process, TOKEN_QUERY, &token.value)) {
+    HANDLE opened = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &opened)) {
         return std::nullopt;
     }
+    zarvek::win32::OwnedHandle token(opened);
     DWORD size = 0;
-    ::GetTokenInformation(token.value, TokenUser, nullptr, 0, &size);
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     if (size == 0) {
         return std::nullopt;
     }
     std::vector<unsigned char> buffer(size);
-    if (!::GetTokenInformation(token.value, TokenUser, buffer.data(), size, &size)) {
+    if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
         return std::nullopt;
     }
     return copySid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
@@ -96,11 +89,11 @@ std::optional<Sid> peerUser(const Endpoint& peer, const Endpoint& local) {
     if (!pid) {
         return std::nullopt;
     }
-    Handle process{::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid)};
-    if (process.value == nullptr || win32::peerProcessId(peer, local) != pid) {
+    zarvek::win32::OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+    if (!process.valid() || win32::peerProcessId(peer, local) != pid) {
         return std::nullopt;
     }
-    return userOfProcess(process.value);
+    return userOfProcess(process.get());
 }
 
 }  // namespace

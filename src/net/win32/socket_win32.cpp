@@ -14,6 +14,7 @@
 #include <climits>
 
 #include "base/file.h"
+#include "base/win32/owned_handle.h"
 #include "net/http_syntax.h"
 #include "net/socket.h"
 
@@ -68,31 +69,25 @@ SOCKET newTcpSocket() {
 
 // What a socket and its two events share between the stream and the listening kind.
 struct Watched {
-    SOCKET socket = INVALID_SOCKET;
-    WSAEVENT network = WSA_INVALID_EVENT;
-    HANDLE wake = nullptr;  // manual reset: once set, every later wait ends at once too
+    zarvek::win32::OwnedSocket socket;
+    WSAEVENT network = WSA_INVALID_EVENT;  // Winsock's own kind of event, closed by Winsock
+    zarvek::win32::OwnedHandle wake;       // manual reset: once set, every later wait ends at once too
     std::atomic<bool> interrupted{false};
 
     ~Watched() {
-        if (socket != INVALID_SOCKET) {
-            ::closesocket(socket);
-        }
         if (network != WSA_INVALID_EVENT) {
             ::WSACloseEvent(network);
-        }
-        if (wake != nullptr) {
-            ::CloseHandle(wake);
         }
     }
 
     // Ties the socket to its events, which also makes it non-blocking.
     Status watch(long networkEvents) {
         network = ::WSACreateEvent();
-        wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (network == WSA_INVALID_EVENT || wake == nullptr) {
+        wake = zarvek::win32::OwnedHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (network == WSA_INVALID_EVENT || !wake.valid()) {
             return fail(socketReason(static_cast<int>(::GetLastError())));
         }
-        if (::WSAEventSelect(socket, network, networkEvents) != 0) {
+        if (::WSAEventSelect(socket.get(), network, networkEvents) != 0) {
             return fail(lastSocketReason());
         }
         return {};
@@ -106,7 +101,7 @@ struct Watched {
             if (interrupted.load()) {
                 return true;
             }
-            WSAPOLLFD p{socket, events, 0};
+            WSAPOLLFD p{socket.get(), events, 0};
             if (::WSAPoll(&p, 1, 0) != 0) {
                 return true;  // ready, or an error that the next call reports
             }
@@ -114,21 +109,21 @@ struct Watched {
             if (timeout == 0) {
                 return false;
             }
-            WSAEVENT both[2] = {network, wake};
+            WSAEVENT both[2] = {network, wake.get()};
             const DWORD woken =
                 ::WSAWaitForMultipleEvents(2, both, FALSE, static_cast<DWORD>(timeout), FALSE);
             if (woken == WSA_WAIT_FAILED) {
                 return true;
             }
             WSANETWORKEVENTS seen{};
-            ::WSAEnumNetworkEvents(socket, network, &seen);  // clears the event
+            ::WSAEnumNetworkEvents(socket.get(), network, &seen);  // clears the event
         }
     }
 
     void interrupt() {
         interrupted.store(true);
-        ::shutdown(socket, SD_BOTH);
-        ::SetEvent(wake);
+        ::shutdown(socket.get(), SD_BOTH);
+        ::SetEvent(wake.get());
     }
 };
 
@@ -138,9 +133,10 @@ struct StreamSocket::Native : Watched {};
 
 namespace {
 
+// Takes the socket over: it is closed with the result, or at once when that fails.
 Result<std::unique_ptr<StreamSocket::Native>> watchedStream(SOCKET socket) {
     auto native = std::make_unique<StreamSocket::Native>();
-    native->socket = socket;
+    native->socket = zarvek::win32::OwnedSocket(socket);
     ZTRY(native->watch(FD_READ | FD_WRITE | FD_CLOSE));
     // Answers are small and complete: they go at once instead of waiting for more to send.
     BOOL noDelay = TRUE;
@@ -171,18 +167,16 @@ Result<StreamSocket> StreamSocket::connectLoopback(std::uint16_t port) {
     if (!winsockStarted()) {
         return fail(socketReason(WSANOTINITIALISED));
     }
-    SOCKET socket = newTcpSocket();
-    if (socket == INVALID_SOCKET) {
+    zarvek::win32::OwnedSocket socket(newTcpSocket());
+    if (!socket.valid()) {
         return fail(lastSocketReason());
     }
     // Connected while still blocking; watching it afterwards makes it non-blocking.
     sockaddr_in address = loopbackAddress(port);
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        Error reason = lastSocketReason();
-        ::closesocket(socket);
-        return fail(reason);
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return fail(lastSocketReason());
     }
-    auto native = watchedStream(socket);
+    auto native = watchedStream(socket.release());
     if (!native) {
         return std::unexpected(native.error());
     }
@@ -190,15 +184,15 @@ Result<StreamSocket> StreamSocket::connectLoopback(std::uint16_t port) {
 }
 
 bool StreamSocket::isOpen() const {
-    return native_ && native_->socket != INVALID_SOCKET;
+    return native_ && native_->socket.valid();
 }
 
 Result<Endpoint> StreamSocket::localEndpoint() const {
-    return nameOf(native_->socket, false);
+    return nameOf(native_->socket.get(), false);
 }
 
 Result<Endpoint> StreamSocket::peerEndpoint() const {
-    return nameOf(native_->socket, true);
+    return nameOf(native_->socket.get(), true);
 }
 
 bool StreamSocket::waitReadable(SteadyTime deadline) {
@@ -211,7 +205,7 @@ Result<std::size_t> StreamSocket::receive(char* buffer, std::size_t size) {
         if (native_->interrupted.load()) {
             return 0;
         }
-        const int n = ::recv(native_->socket, buffer, want, 0);
+        const int n = ::recv(native_->socket.get(), buffer, want, 0);
         if (n >= 0) {
             return static_cast<std::size_t>(n);
         }
@@ -233,7 +227,7 @@ Status StreamSocket::sendAll(std::string_view bytes, Duration stallTimeout) {
             return fail(socketReason(WSAESHUTDOWN));
         }
         const int part = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
-        const int n = ::send(native_->socket, bytes.data(), part, 0);
+        const int n = ::send(native_->socket.get(), bytes.data(), part, 0);
         if (n >= 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;
@@ -250,7 +244,7 @@ Status StreamSocket::sendAll(std::string_view bytes, Duration stallTimeout) {
 }
 
 void StreamSocket::shutdownSend() {
-    ::shutdown(native_->socket, SD_SEND);
+    ::shutdown(native_->socket.get(), SD_SEND);
 }
 
 void StreamSocket::interrupt() {
@@ -274,11 +268,11 @@ Result<ListeningSocket> ListeningSocket::open(std::uint16_t port) {
     }
     ListeningSocket out;
     out.native_ = std::make_unique<Native>();
-    out.native_->socket = newTcpSocket();
-    if (out.native_->socket == INVALID_SOCKET) {
+    out.native_->socket = zarvek::win32::OwnedSocket(newTcpSocket());
+    if (!out.native_->socket.valid()) {
         return fail(lastSocketReason());
     }
-    const SOCKET socket = out.native_->socket;
+    const SOCKET socket = out.native_->socket.get();
     // Nobody else may bind the port beside us (Windows would let a socket with SO_REUSEADDR take it).
     BOOL exclusive = TRUE;
     ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
@@ -308,8 +302,9 @@ std::variant<Accepted, AcceptFailure> ListeningSocket::accept() {
         }
         sockaddr_in peer{};
         int length = sizeof peer;
-        SOCKET socket = ::accept(native_->socket, reinterpret_cast<sockaddr*>(&peer), &length);
-        if (socket == INVALID_SOCKET) {
+        zarvek::win32::OwnedSocket socket(
+            ::accept(native_->socket.get(), reinterpret_cast<sockaddr*>(&peer), &length));
+        if (!socket.valid()) {
             const int code = ::WSAGetLastError();
             if (code == WSAEWOULDBLOCK) {
                 (void)native_->waitFor(POLLRDNORM, SteadyTime::max());
@@ -321,13 +316,12 @@ std::variant<Accepted, AcceptFailure> ListeningSocket::accept() {
             return code == WSAECONNRESET ? AcceptFailure::PeerGone : AcceptFailure::OutOfResources;
         }
         if (native_->interrupted.load()) {
-            ::closesocket(socket);
             return AcceptFailure::Interrupted;
         }
         // Not handed down to the programs the launcher starts, like every socket made here.
-        ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(reinterpret_cast<HANDLE>(socket.get()), HANDLE_FLAG_INHERIT, 0);
         // The accepted socket shares the listening one's event until it gets its own.
-        auto native = watchedStream(socket);
+        auto native = watchedStream(socket.release());
         if (!native) {
             return AcceptFailure::OutOfResources;  // the socket went with the failed object
         }
@@ -337,7 +331,7 @@ std::variant<Accepted, AcceptFailure> ListeningSocket::accept() {
 
 void ListeningSocket::interrupt() {
     native_->interrupted.store(true);
-    ::SetEvent(native_->wake);
+    ::SetEvent(native_->wake.get());
 }
 
 }  // namespace zarvek::net

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/win32/owned_handle.h"
 
 namespace zarvek::win32 {
 
@@ -22,23 +23,8 @@ inline Error systemError(std::string_view what, std::uint32_t code) {
     return Error(fmt::format("{}: {}", what, errorText(code)));
 }
 
-// A kernel object handle (HANDLE) closed with the object; null and INVALID_HANDLE_VALUE hold nothing.
-class KernelHandle {
-  public:
-    KernelHandle() = default;
-    explicit KernelHandle(void* handle) : handle_(handle) {}
-    KernelHandle(KernelHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-    KernelHandle& operator=(KernelHandle&& other) noexcept;
-    KernelHandle(const KernelHandle&) = delete;
-    KernelHandle& operator=(const KernelHandle&) = delete;
-    ~KernelHandle() { reset(); }
-
-    void* get() const { return handle_; }
-    bool valid() const;
-    void reset();
-
-  private:
-    void* handle_ = nullptr;
-};
+// A kernel object handle (HANDLE) closed with the object: the base layer's owner, under the name the
+// platform's halves know it by.
+using KernelHandle = OwnedHandle;
 
 }  // namespace zarvek::win32

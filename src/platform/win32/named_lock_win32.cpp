@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/win32/wide.h"
@@ -35,33 +37,28 @@ Result<std::filesystem::path> instanceDir() {
 Result<std::optional<NamedLock>> NamedLock::tryAcquire(const std::filesystem::path& /*dir*/,
                                                        std::string_view name) {
     const std::wstring wanted = ZTRY(mutexName(name));
-    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, wanted.c_str());
-    if (mutex == nullptr) {
+    win32::KernelHandle mutex(::CreateMutexW(nullptr, FALSE, wanted.c_str()));
+    if (!mutex.valid()) {
         return fail(win32::systemError(fmt::format("не удалось занять {}", name), ::GetLastError()));
     }
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         // Opened the holder's mutex instead of creating one: this handle holds nothing of ours.
-        ::CloseHandle(mutex);
         return std::optional<NamedLock>();
     }
-    return std::optional<NamedLock>(NamedLock(reinterpret_cast<Handle>(mutex)));
+    return std::optional<NamedLock>(NamedLock(reinterpret_cast<Handle>(mutex.release())));
 }
 
+// The last handle takes the mutex with it.
 NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
     if (this != &other) {
-        if (handle_ != kNoHandle) {
-            ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-        }
-        handle_ = other.handle_;
-        other.handle_ = kNoHandle;
+        win32::KernelHandle::take(handle_).reset();
+        handle_ = std::exchange(other.handle_, kNoHandle);
     }
     return *this;
 }
 
 NamedLock::~NamedLock() {
-    if (handle_ != kNoHandle) {
-        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));  // the last handle takes the mutex with it
-    }
+    win32::KernelHandle::take(handle_).reset();
 }
 
 bool namedLockHeld(const std::filesystem::path& /*dir*/, std::string_view name) {
@@ -70,12 +67,7 @@ bool namedLockHeld(const std::filesystem::path& /*dir*/, std::string_view name) 
         return false;
     }
     // The right to wait on it is the least that opens it; the probe itself holds nothing.
-    HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, wanted->c_str());
-    if (mutex == nullptr) {
-        return false;
-    }
-    ::CloseHandle(mutex);
-    return true;
+    return win32::KernelHandle(::OpenMutexW(SYNCHRONIZE, FALSE, wanted->c_str())).valid();
 }
 
 }  // namespace zarvek

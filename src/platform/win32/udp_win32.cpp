@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -54,17 +55,16 @@ sockaddr_in socketAddress(const IPv4& ip, std::uint16_t port) {
 // A non-blocking UDP socket that no started program inherits.
 Result<SOCKET> openSocket() {
     ZTRY(winsockStarted());
-    SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) {
+    win32::OwnedSocket s(
+        ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    if (!s.valid()) {
         return fail(socketError("не удалось открыть сокет", ::WSAGetLastError()));
     }
     u_long nonBlocking = 1;
-    if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
-        Error e = socketError("не удалось открыть сокет", ::WSAGetLastError());
-        ::closesocket(s);
-        return fail(e);
+    if (::ioctlsocket(s.get(), FIONBIO, &nonBlocking) != 0) {
+        return fail(socketError("не удалось открыть сокет", ::WSAGetLastError()));
     }
-    return s;
+    return static_cast<SOCKET>(s.release());
 }
 
 // Waits until the socket is ready to read (or to write) or the deadline passes.
@@ -125,19 +125,14 @@ std::string lookupErrorText(int code) {
 
 UdpPeerSocket& UdpPeerSocket::operator=(UdpPeerSocket&& other) noexcept {
     if (this != &other) {
-        if (socket_ != kNoSocket) {
-            ::closesocket(native(socket_));
-        }
-        socket_ = other.socket_;
-        other.socket_ = kNoSocket;
+        win32::OwnedSocket::take(socket_).reset();
+        socket_ = std::exchange(other.socket_, kNoSocket);
     }
     return *this;
 }
 
 UdpPeerSocket::~UdpPeerSocket() {
-    if (socket_ != kNoSocket) {
-        ::closesocket(native(socket_));
-    }
+    win32::OwnedSocket::take(socket_).reset();
 }
 
 Result<UdpPeerSocket> UdpPeerSocket::connect(const IPv4& ip, std::uint16_t port) {
@@ -189,20 +184,15 @@ Result<std::size_t> UdpPeerSocket::receive(std::span<std::uint8_t> buffer, Stead
 
 UdpBoundSocket& UdpBoundSocket::operator=(UdpBoundSocket&& other) noexcept {
     if (this != &other) {
-        if (socket_ != kNoSocket) {
-            ::closesocket(native(socket_));
-        }
-        socket_ = other.socket_;
+        win32::OwnedSocket::take(socket_).reset();
+        socket_ = std::exchange(other.socket_, kNoSocket);
         port_ = other.port_;
-        other.socket_ = kNoSocket;
     }
     return *this;
 }
 
 UdpBoundSocket::~UdpBoundSocket() {
-    if (socket_ != kNoSocket) {
-        ::closesocket(native(socket_));
-    }
+    win32::OwnedSocket::take(socket_).reset();
 }
 
 Result<UdpBoundSocket> UdpBoundSocket::bindLoopback(std::uint16_t port) {
