@@ -166,10 +166,10 @@ TEST(Folder, WorksLikeThePlainCallsInsideTheFolder) {
     ASSERT_TRUE(folder->removeEmptyFolder("a"));
 }
 
-// The folder's look at an entry and the plain one agree on every field, for each kind of entry.
+// The folder's look at an entry and the plain one agree on every field, for each kind of entry (a link
+// only where the system could make one).
 TEST(Folder, InfoTellsWhatThePlainLookTellsOfTheSameEntry) {
     Layout l;
-    SKIP_WITHOUT_LINKS(l);
     // A time with a fraction of a second, which both looks must keep.
     const auto fraction =
         std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::microseconds(123457));
@@ -180,8 +180,10 @@ TEST(Folder, InfoTellsWhatThePlainLookTellsOfTheSameEntry) {
         const char* name;
         FileType type;
     };
-    const Case cases[] = {
-        {"real/file", FileType::Regular}, {"real", FileType::Directory}, {"real/link", FileType::Symlink}};
+    std::vector<Case> cases = {{"real/file", FileType::Regular}, {"real", FileType::Directory}};
+    if (l.noLinks.empty()) {
+        cases.push_back({"real/link", FileType::Symlink});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto inside = folder->info(c.name);
@@ -194,6 +196,11 @@ TEST(Folder, InfoTellsWhatThePlainLookTellsOfTheSameEntry) {
         EXPECT_EQ(inside->mtimeNanos, plain->mtimeNanos);
     }
     EXPECT_EQ(folder->info("real/file")->size, 12);
+    if (!l.noLinks.empty()) {
+        GTEST_SKIP() << "the file and the folder agree; the link row needs a link, which this system cannot "
+                        "make: "
+                     << l.noLinks;
+    }
 }
 
 TEST(Folder, AJunctionAsTheLastElementIsHandledAsALink) {
