@@ -10,7 +10,8 @@
 // Baselines: `openssl dgst -sha256` of the new file as a whole process, and this system's own hashFile.
 // The scan is timed with one thread and with the default count; the ratio is to the faster baseline.
 // Memory: the peak resident size during the scan beyond the size just before it (the map already
-// built), read from /proc/self/status after resetting the peak.
+// built), read from /proc/self/status after resetting the peak. Last, the scan of an old copy that shares
+// nothing with the new file: the rolling checksum's own cost, with no block to skip.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -259,6 +260,22 @@ int main(int argc, char** argv) {
                 "(to fetch + map) / (new bytes + map) = {:.3f}\n",
                 plan->ReusedBytes >> 20, missing >> 10, runs.size(), changed >> 10,
                 static_cast<double>(missing + mapBytes) / static_cast<double>(changed + mapBytes));
+        }
+
+        // The worst case: an old copy that shares nothing, so the window slides over every byte.
+        const fs::path unrelatedPath = dir / "unrelated.img";
+        if (rc == 0 && writeRandom(unrelatedPath, size, 2)) {
+            (void)runOpenssl(unrelatedPath);  // only reads the file into the page cache
+            auto unrelated = File::openRead(unrelatedPath);
+            if (unrelated) {
+                start = Steady::now();
+                auto plan = ScanOldCopy(cancel, *unrelated, *map);
+                const double scan = seconds(Steady::now() - start);
+                fmt::print(
+                    "scan      an unrelated old copy, default threads: {:.3f} s, {:.2f} x the verify; "
+                    "reused {} bytes\n",
+                    scan, scan / baseline, plan ? plan->ReusedBytes : -1);
+            }
         }
     }
     std::error_code ec;
