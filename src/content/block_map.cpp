@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "base/crypto.h"
@@ -15,6 +17,8 @@ namespace {
 
 constexpr std::int64_t kBaseBlockSize = 64 << 10;
 constexpr std::int64_t kMaxBlocks = 16384;
+// What the read buffers of one scan's threads may take together.
+constexpr std::int64_t kScanMemoryBudget = 48 << 20;
 
 // Layout of an encoded map. Every number is little-endian and of fixed width, so that one reading works
 // on every system and the count can be checked against the length before anything is allocated.
@@ -346,15 +350,41 @@ class WeakIndex {
 
 // What the threads of one scan share: the map, its index, the offsets found so far and the progress.
 struct ScanShared {
+    ScanShared(const BlockMap& m, const WeakIndex& i, File& f, std::int64_t size, const CancelToken& c,
+               const std::function<void(std::int64_t)>& heard)
+        : map(m),
+          index(i),
+          old(f),
+          oldSize(size),
+          cancel(c),
+          onRead(heard),
+          found(new std::atomic<std::int64_t>[static_cast<std::size_t>(m.blocks())]) {
+        for (std::int64_t b = 0; b < m.blocks(); ++b) {
+            found[b].store(-1);
+        }
+    }
+
     const BlockMap& map;
     const WeakIndex& index;
     File& old;
-    std::int64_t oldSize = 0;
+    std::int64_t oldSize;
     const CancelToken& cancel;
     const std::function<void(std::int64_t)>& onRead;
     std::mutex progressMutex;
     // One per block, -1 until a thread confirms it; the first confirmation stays.
     std::unique_ptr<std::atomic<std::int64_t>[]> found;
+    // The first failure of any thread; the others stop at their next read instead of scanning on.
+    std::atomic<bool> stop{false};
+    std::mutex failureMutex;
+    std::optional<Error> failure;
+
+    void failed(const Error& e) {
+        std::lock_guard lock(failureMutex);
+        if (!failure) {
+            failure = e;
+        }
+        stop.store(true);
+    }
 
     void heard(std::int64_t n) {
         if (onRead) {
@@ -395,6 +425,9 @@ Status scanSegment(ScanShared& shared, std::int64_t begin, std::int64_t end, std
         const std::int64_t want = std::min<std::int64_t>(readLimit - (from + static_cast<std::int64_t>(kept)),
                                                          static_cast<std::int64_t>(capacity - kept));
         if (want > 0) {
+            if (shared.stop.load(std::memory_order_relaxed)) {
+                return fail(Error("сканирование остановлено"));  // not reported: another thread's failure is
+            }
             ZTRY(shared.cancel.check());
             auto read = shared.old.readExactlyAt(reinterpret_cast<char*>(buffer.get() + kept),
                                                  static_cast<std::size_t>(want),
@@ -517,11 +550,7 @@ Result<DeltaPlan> ScanOldCopy(const CancelToken& cancel, File& old, const BlockM
         return fail(oldCopyError(oldSize.error()));
     }
     const WeakIndex index(map);
-    ScanShared shared{map, index, old, *oldSize, cancel, onRead, {}, {}};
-    shared.found.reset(new std::atomic<std::int64_t>[static_cast<std::size_t>(map.blocks())]);
-    for (std::int64_t i = 0; i < map.blocks(); ++i) {
-        shared.found[i].store(-1);
-    }
+    ScanShared shared(map, index, old, *oldSize, cancel, onRead);
 
     const std::int64_t starts = *oldSize >= map.BlockSize ? *oldSize - map.BlockSize + 1 : 0;
     if (starts > 0 && !index.empty()) {
@@ -529,27 +558,38 @@ Result<DeltaPlan> ScanOldCopy(const CancelToken& cancel, File& old, const BlockM
         int threads = options.Threads > 0
                           ? options.Threads
                           : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-        // Each thread gets at least a few windows' worth, so a small file is not cut into slivers.
+        // Each thread gets at least a few windows' worth, so a small file is not cut into slivers, and the
+        // buffers of all of them stay within the memory budget whatever the block size.
         const std::int64_t minSegment = static_cast<std::int64_t>(windowBytes) * 2;
-        threads = static_cast<int>(std::clamp<std::int64_t>(starts / minSegment, 1, threads));
-        std::vector<Status> results(static_cast<std::size_t>(threads));
+        const std::int64_t perThread = static_cast<std::int64_t>(windowBytes) + map.BlockSize;
+        threads = static_cast<int>(std::clamp<std::int64_t>(
+            std::min(starts / minSegment, kScanMemoryBudget / perThread), 1, threads));
         {
             std::vector<std::jthread> workers;
             for (int t = 0; t < threads; ++t) {
                 const std::int64_t begin = starts * t / threads;
                 const std::int64_t end = starts * (t + 1) / threads;
-                auto work = [&, t, begin, end] { results[t] = scanSegment(shared, begin, end, windowBytes); };
-                if (t + 1 == threads) {
+                auto work = [&shared, begin, end, windowBytes] {
+                    if (auto done = scanSegment(shared, begin, end, windowBytes); !done) {
+                        shared.failed(done.error());
+                    }
+                };
+                bool started = false;
+                if (t + 1 < threads) {
+                    try {
+                        workers.emplace_back(work);
+                        started = true;
+                    } catch (const std::system_error&) {
+                        // No thread to be had: this one takes the segment itself.
+                    }
+                }
+                if (!started) {
                     work();  // the calling thread takes the last segment itself
-                } else {
-                    workers.emplace_back(work);
                 }
             }
         }
-        for (auto& result : results) {
-            if (!result) {
-                return fail(result.error());
-            }
+        if (shared.failure) {
+            return fail(*shared.failure);
         }
     }
     ZTRY(findShortTail(shared));

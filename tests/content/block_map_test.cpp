@@ -319,6 +319,22 @@ TEST(BlockMapTest, blocks_larger_than_the_old_copy_are_not_read_into_memory) {
     EXPECT_EQ(plan->ReusedBytes, 0);
 }
 
+TEST(BlockMapTest, an_old_copy_that_cannot_be_read_fails_the_scan_with_the_reason) {
+    TempDir dir;
+    const std::string data = randomBytes(100000, 6);
+    const auto path = dir.write("old", data);
+    // Opened for writing only: every read fails.
+    auto file = File::openAppend(path, 0644);
+    ASSERT_TRUE(file);
+    for (int threads : {1, 3}) {
+        auto plan =
+            ScanOldCopy(CancelToken::none(), *file, BlockMapOf(data, kBlock), {}, ScanOptions{threads, 4096});
+        ASSERT_FALSE(plan) << threads;
+        EXPECT_TRUE(plan.error().text().starts_with("не удалось прочитать прежнюю копию файла: "))
+            << plan.error().text();
+    }
+}
+
 TEST(BlockMapTest, a_map_that_disagrees_with_itself_is_not_scanned) {
     TempDir dir;
     auto file = File::openRead(dir.write("old", "abc"));
