@@ -216,7 +216,8 @@ Result<std::size_t> StreamSocket::receive(char* buffer, std::size_t size) {
         if (code != WSAEWOULDBLOCK) {
             return fail(socketReason(code));
         }
-        // Nothing after all: read when something comes, as a blocking read would.
+        // Nothing after all: read when something comes, as a blocking read would. Without a deadline the
+        // wait ends only when the socket may be read or was interrupted, which the loop looks at next.
         (void)native_->waitFor(POLLRDNORM, SteadyTime::max());
     }
 }
@@ -307,6 +308,7 @@ std::variant<Accepted, AcceptFailure> ListeningSocket::accept() {
         if (!socket.valid()) {
             const int code = ::WSAGetLastError();
             if (code == WSAEWOULDBLOCK) {
+                // Without a deadline this ends only at a connection or an interrupt, both seen next.
                 (void)native_->waitFor(POLLRDNORM, SteadyTime::max());
                 continue;
             }
