@@ -245,37 +245,35 @@ bool equalLower(std::string_view a, std::string_view b) {
 }
 
 // The set of lower-case paths seen so far: an open-addressing table sized once for every file. Each slot
-// holds the index of a path and 32 bits of its hash, so a probe reads the path itself only when the
-// hashes agree, which for distinct paths almost never happens.
+// is 32 bits, the index of a file and the top bits of its path's hash, so a probe reads the path itself
+// only when the hashes agree, which for distinct paths almost never happens. The paths stay where they are,
+// in the file list: beside a list of 300,000 files the set needs 4 MiB.
 class LowerPathSet {
   public:
-    explicit LowerPathSet(std::size_t expected) {
+    explicit LowerPathSet(const std::vector<MFile>& files) : files_(files) {
         std::size_t slots = 16;
-        while (slots < expected * 2) {
+        while (slots < files.size() * 2) {
             slots *= 2;
         }
         table_.assign(slots, 0);
         mask_ = slots - 1;
-        paths_.reserve(expected);
     }
 
     static std::uint64_t hashOf(std::string_view path) { return lowerHash(path); }
     // Brings the slot a path with this hash starts probing at into the cache ahead of its insert.
     void prefetch(std::uint64_t h) const { __builtin_prefetch(&table_[h & mask_]); }
 
-    // False when an equal path (ignoring case) was inserted before; h is hashOf(path). The text must
-    // outlive the set.
-    bool insert(std::string_view path, std::uint64_t h) {
-        auto tag = static_cast<std::uint32_t>(h >> 32);
+    // False when a file inserted before has the path of file `index`, ignoring case; h is hashOf(its path).
+    bool insert(std::size_t index, std::uint64_t h) {
+        const std::uint32_t tag = tagOf(h);
+        const std::string_view path = files_[index].Path;
         for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
-            std::uint64_t entry = table_[slot];
+            std::uint32_t entry = table_[slot];
             if (entry == 0) {
-                paths_.push_back(path);
-                table_[slot] = (std::uint64_t(tag) << 32) | paths_.size();
+                table_[slot] = tag | static_cast<std::uint32_t>(index + 1);
                 return true;
             }
-            if (static_cast<std::uint32_t>(entry >> 32) == tag &&
-                equalLower(paths_[static_cast<std::uint32_t>(entry) - 1], path)) {
+            if ((entry & kTagMask) == tag && equalLower(pathAt(entry), path)) {
                 return false;
             }
         }
@@ -283,22 +281,30 @@ class LowerPathSet {
 
     bool contains(std::string_view path) const {
         std::uint64_t h = lowerHash(path);
-        auto tag = static_cast<std::uint32_t>(h >> 32);
+        const std::uint32_t tag = tagOf(h);
         for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
-            std::uint64_t entry = table_[slot];
+            std::uint32_t entry = table_[slot];
             if (entry == 0) {
                 return false;
             }
-            if (static_cast<std::uint32_t>(entry >> 32) == tag &&
-                equalLower(paths_[static_cast<std::uint32_t>(entry) - 1], path)) {
+            if ((entry & kTagMask) == tag && equalLower(pathAt(entry), path)) {
                 return true;
             }
         }
     }
 
   private:
-    std::vector<std::uint64_t> table_;  // 0: empty; else tag << 32 | (index + 1)
-    std::vector<std::string_view> paths_;
+    // A slot: 0 when empty, else the hash's top bits above the file's index + 1.
+    static constexpr unsigned kIndexBits = 19;
+    static_assert(kMaxManifestFiles < (std::size_t(1) << kIndexBits));
+    static constexpr std::uint32_t kIndexMask = (std::uint32_t(1) << kIndexBits) - 1;
+    static constexpr std::uint32_t kTagMask = ~kIndexMask;
+
+    static std::uint32_t tagOf(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32) & kTagMask; }
+    std::string_view pathAt(std::uint32_t entry) const { return files_[(entry & kIndexMask) - 1].Path; }
+
+    const std::vector<MFile>& files_;
+    std::vector<std::uint32_t> table_;
     std::size_t mask_ = 0;
 };
 
@@ -493,7 +499,7 @@ Status Manifest::Validate() {
     if (Files.size() > kMaxManifestFiles) {
         return fail("в манифесте слишком много файлов");
     }
-    LowerPathSet seen(Files.size());
+    LowerPathSet seen(Files);
     // The set is far larger than the processor's caches: its slots are fetched a few files ahead.
     constexpr std::size_t kAhead = 8;
     std::array<std::uint64_t, 16> hashes{};
@@ -508,7 +514,7 @@ Status Manifest::Validate() {
         }
         MFile& f = Files[i];
         ZTRY(cleanInPlace(f.Path));
-        if (!seen.insert(f.Path, hashes[i % hashes.size()])) {
+        if (!seen.insert(i, hashes[i % hashes.size()])) {
             return fail(fmt::format("файл {} встречается в манифесте дважды", text::quote(f.Path)));
         }
         if (f.Size < 0 || !lowerHexDigest(f.Hash) || (!f.Map.empty() && !isSha256Hex(f.Map))) {

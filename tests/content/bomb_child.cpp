@@ -2,9 +2,10 @@
 // one opening. Started with the file's path and the public key's text:
 // - by the decompression-bomb test: it prints the growth of the peak in KiB and ends with 0 when the file
 //   was refused as too large, 3 when it was not;
-// - with a third argument "manifest", by the manifest memory test: it reads the file, hands it over to
-//   Open and prints the growth of the peak and of the memory still resident afterwards (the file list) in
-//   KiB, ending with 0 when the manifest opened, 3 when it did not.
+// - with a third argument "manifest", by the manifest memory tests: it reads the file, hands it over to
+//   Open, and prints in KiB the growth of the peak, of the memory still resident afterwards (the file
+//   list), and of the peak once the manifest has been validated too; it ends with 0 when the manifest
+//   opened and validated, 3 when it did not.
 // Wrong arguments end it with 2.
 
 #include <cstdio>
@@ -22,9 +23,12 @@ int openManifest(const std::string& file, const zarvek::PublicKey& key) {
     const std::int64_t before = zarvek::testing::residentKiB();
     std::string text = zarvek::testing::readAll(zarvek::pathFromUtf8(file));
     auto opened = zarvek::Open<zarvek::Manifest>("manifest", std::move(text), key);
-    std::printf("%lld %lld\n", static_cast<long long>(zarvek::testing::peakResidentKiB() - before),
-                static_cast<long long>(zarvek::testing::residentKiB() - before));
-    return opened && !opened->Files.empty() ? 0 : 3;
+    const std::int64_t openPeak = zarvek::testing::peakResidentKiB() - before;
+    const std::int64_t list = zarvek::testing::residentKiB() - before;
+    const bool valid = opened && opened->Validate();
+    std::printf("%lld %lld %lld\n", static_cast<long long>(openPeak), static_cast<long long>(list),
+                static_cast<long long>(zarvek::testing::peakResidentKiB() - before));
+    return valid ? 0 : 3;
 }
 
 }  // namespace

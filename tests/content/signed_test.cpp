@@ -375,7 +375,9 @@ TEST(Signed, DecompressionBombIsRefusedWithoutExpandingIt) {
 }
 
 // A large manifest handed over whole to Open: its text goes once the payload is out of it, and the payload
-// piece by piece as the file list grows, so neither is still held when the list is complete.
+// piece by piece as the file list grows, so neither is still held when the list is complete. Validating it
+// then looks for duplicates with a set that refers to the list's paths instead of holding its own views
+// of them.
 TEST(Signed, ManifestHandedOverIsNotHeldBesideItsFileList) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so the peak would count it";
@@ -386,9 +388,10 @@ TEST(Signed, ManifestHandedOverIsNotHeldBesideItsFileList) {
 #endif
     std::string doc = R"({"format":1,"version":"1.0","launch":{"exe":"gta_sa.exe"},"files":[)";
     for (int i = 0; i < 60000; ++i) {
-        doc +=
-            fmt::format(R"({}{{"p":"models/generic/props/{}_{:05}.dff","s":{},"h":"{}"}})", i == 0 ? "" : ",",
-                        i == 0 ? "gta_sa" : "prop", i, 1000 + i, sha256Hex(std::to_string(i)));
+        std::string path =
+            i == 0 ? std::string("gta_sa.exe") : fmt::format("models/generic/props/p_{:05}.dff", i);
+        doc += fmt::format(R"({}{{"p":"{}","s":{},"h":"{}"}})", i == 0 ? "" : ",", path, 1000 + i,
+                           sha256Hex(std::to_string(i)));
     }
     doc += "]}";
     const std::string file = signDoc("manifest", doc);
@@ -400,12 +403,18 @@ TEST(Signed, ManifestHandedOverIsNotHeldBesideItsFileList) {
     ASSERT_EQ(child.exitCode, 0) << child.out << child.err;
     long long peakKiB = 0;
     long long listKiB = 0;
-    ASSERT_EQ(std::sscanf(child.out.c_str(), "%lld %lld", &peakKiB, &listKiB), 2) << child.out;
+    long long validatedPeakKiB = 0;
+    ASSERT_EQ(std::sscanf(child.out.c_str(), "%lld %lld %lld", &peakKiB, &listKiB, &validatedPeakKiB), 3)
+        << child.out;
     // Held beside the finished list, the text and the payload together would pass it by more than the
     // text's own size.
     const long long textKiB = static_cast<long long>(file.size() / 1024);
     EXPECT_GT(listKiB, textKiB);
     EXPECT_LT(peakKiB - listKiB, textKiB / 2) << "peak " << peakKiB << " KiB, list " << listKiB << " KiB";
+    // A set with a view of every path (16 bytes a file) and 64-bit slots would pass the list by a seventh
+    // of it; 32-bit slots alone stay below a twentieth.
+    EXPECT_LT(validatedPeakKiB - listKiB, listKiB / 10)
+        << "validated peak " << validatedPeakKiB << " KiB, list " << listKiB << " KiB";
 }
 
 TEST(PublicKeyText, AcceptsThe44CharacterFormOnly) {
