@@ -638,6 +638,7 @@ class Handler {
         }
         if (depth_ > 0 && frame() == Frame::StringList) {
             listText_ = nullptr;
+            // A list element has no destination of its own: listElement points listText_ at its slot.
             (void)destination(Kind::String);
             return listText_;
         }
@@ -647,6 +648,8 @@ class Handler {
             d.text->clear();
             return d.text;
         }
+        // Only containers enter a frame: for a string, apply only records a null or a type error, or passes
+        // it over.
         (void)apply(d, Kind::String);
         return nullptr;
     }
@@ -660,6 +663,7 @@ class Handler {
             return;
         }
         if (d.expect != Expect::Int && d.expect != Expect::Int64) {
+            // A number enters no frame: apply only records a null or a type error, or passes it over.
             (void)apply(d, Kind::Number);
             return;
         }
@@ -682,6 +686,7 @@ class Handler {
             return;
         }
         Dest d = destination(k);
+        // A scalar enters no frame: apply only records a null or a type error, or passes it over.
         (void)apply(d, k);
     }
 
