@@ -61,4 +61,39 @@ int Error::httpStatus() const {
     return 0;
 }
 
+std::string_view systemErrorWords(std::errc condition) {
+    switch (condition) {
+        case std::errc::no_such_file_or_directory:
+            return "нет такого файла или папки";
+        case std::errc::permission_denied:
+        case std::errc::operation_not_permitted:
+            return "нет прав доступа";
+        case std::errc::not_a_directory:
+            return "на пути стоит файл, а не папка";
+        case std::errc::is_a_directory:
+            return "это папка, а не файл";
+        case std::errc::no_space_on_device:
+            return "на диске нет места";
+        case std::errc::read_only_file_system:
+            return "диск открыт только для чтения";
+        case std::errc::file_exists:
+            return "такой файл уже есть";
+        case std::errc::filename_too_long:
+            return "слишком длинное имя";
+        case std::errc::too_many_symbolic_link_levels:
+            return "ссылки на пути ведут по кругу";
+        case std::errc::too_many_files_open:
+        case std::errc::too_many_files_open_in_system:
+            return "открыто слишком много файлов";
+        case std::errc::io_error:
+            return "ошибка чтения или записи диска";
+        case std::errc::device_or_resource_busy:
+            return "файл занят другой программой";
+        case std::errc::cross_device_link:
+            return "файлы на разных дисках";
+        default:
+            return {};
+    }
+}
+
 }  // namespace zarvek

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -103,6 +104,10 @@ inline std::unexpected<Error> fail(Error e) {
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected<Error>(Error(std::move(message)));
 }
+
+// Short Russian words for a common failure of a system call (a missing file, no access, a full disk),
+// for the sentence a player reads; empty for any other condition.
+std::string_view systemErrorWords(std::errc condition);
 
 // A fatal error: the download engine gives up on it at once instead of retrying.
 inline Error fatalError(const Error& cause) {

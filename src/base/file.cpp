@@ -8,8 +8,34 @@
 
 namespace zarvek {
 
+namespace {
+
+Error systemErrorOf(std::optional<std::errc> condition, std::string systemText) {
+    const std::string_view words = condition ? systemErrorWords(*condition) : std::string_view();
+    if (words.empty()) {
+        return Error(std::move(systemText));
+    }
+    return Error(std::string(words)).withDetail(std::move(systemText));
+}
+
+}  // namespace
+
+Error systemError(int code) {
+    return systemErrorOf(systemErrorCondition(code), systemErrorText(code));
+}
+
+Error systemError(const std::error_code& code) {
+    std::optional<std::errc> condition;
+    if (code.category() == std::generic_category()) {
+        condition = static_cast<std::errc>(code.value());
+    } else if (code.category() == std::system_category()) {
+        condition = systemErrorCondition(code.value());
+    }
+    return systemErrorOf(condition, systemErrorText(code));
+}
+
 Error fileError(std::string_view what, const std::filesystem::path& path, int code) {
-    return Error(fmt::format("{} {}: {}", what, pathToUtf8(path), systemErrorText(code)));
+    return fileError(what, path, systemError(code));
 }
 
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, const AtomicWrite& how) {
@@ -18,8 +44,7 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
     if (!parent.empty()) {
         std::filesystem::create_directories(parent, ec);
         if (ec) {
-            return fail(Error(
-                fmt::format("не удалось создать папку {}: {}", pathToUtf8(parent), systemErrorText(ec))));
+            return fail(fileError("не удалось создать папку", parent, systemError(ec)));
         }
     }
     // The folder is the caller's choice (links in its path are followed); the file itself is written in it.

@@ -2,6 +2,7 @@
 // File helpers. Every file the program rewrites goes through writeFileAtomic.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,6 +41,14 @@ std::string systemErrorText(int code);
 // The same for an error of the standard library's file calls, whatever numbers its category holds (on
 // Windows error_code::message() is not UTF-8 text).
 std::string systemErrorText(const std::error_code& code);
+
+// The common condition an error number (as above) stands for, when it is one systemErrorWords knows.
+std::optional<std::errc> systemErrorCondition(int code);
+
+// The error of a failed system call: short Russian words for a common error number (as above), the
+// system's own text for any other. The system's own text is the error's detail, for the log.
+Error systemError(int code);
+Error systemError(const std::error_code& code);
 
 // An error "what path: reason" for a failed call that gave the error number `code` (as above).
 Error fileError(std::string_view what, const std::filesystem::path& path, int code);

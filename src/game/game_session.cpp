@@ -91,7 +91,7 @@ Result<StartedGame> GameSession::play(const PlayRequest& r) {
     // What the start needs is known before anything is written: without it nothing is.
     auto start = GameStart::forProgram(program, registry_);
     if (!start) {
-        log_.Printf("запуск игры не удался: {}", start.error().text());
+        log_.Printf("запуск игры не удался: {}", start.error().logText());
         // The only start that fails before anything runs is a Windows program with no Wine to run it.
         return refusal(playmsg::WineMissing);
     }
@@ -101,7 +101,7 @@ Result<StartedGame> GameSession::play(const PlayRequest& r) {
             gtaExe.clear();
         }
         if (auto written = start->setSAMPRegistry(r.nick, gtaExe, registryWait_); !written) {
-            log_.Printf("не удалось записать ник в реестр: {}", written.error().text());
+            log_.Printf("не удалось записать ник в реестр: {}", written.error().logText());
             return refusal(playmsg::NickNotSaved);
         }
     }
@@ -109,7 +109,7 @@ Result<StartedGame> GameSession::play(const PlayRequest& r) {
         buildArgs(launch.Args, r.server->Host, ip, r.server->Port, r.nick, r.gameDir);
     auto started = start->start(args);
     if (!started) {
-        log_.Printf("запуск игры не удался: {}", started.error().text());
+        log_.Printf("запуск игры не удался: {}", started.error().logText());
         return refusal(playmsg::StartFailed);
     }
     log_.Printf("игра запущена: {}, сервер {}:{}", launch.Exe, r.server->Host, r.server->Port);

@@ -1,5 +1,6 @@
 #include "game/game_start.h"
 
+#include "base/file.h"
 #include "base/path_text.h"
 #include "base/system.h"
 #include "game/wine.h"
@@ -16,7 +17,7 @@ Status makeExecutable(const std::filesystem::path& program) {
     std::filesystem::permissions(program, perms::owner_exec | perms::group_exec | perms::others_exec,
                                  std::filesystem::perm_options::add, ec);
     if (ec) {
-        return fail(Error(ec.message()));
+        return fail(systemError(ec));
     }
     return {};
 }

@@ -203,7 +203,7 @@ Status WriteGameSetting(const std::filesystem::path& userFilesDir, std::string_v
     auto size = std::filesystem::file_size(path, ec);
     if (ec) {
         if (ec != std::errc::no_such_file_or_directory) {
-            return fail(Error(ec.message()));
+            return fail(systemError(ec));
         }
     } else if (size > kCfgSizeLimit) {
         return fail("файл sa-mp.cfg слишком большой");

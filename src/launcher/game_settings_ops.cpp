@@ -28,7 +28,7 @@ Result<zarvek::GameSettings> Launcher::SetGameSetting(std::string_view name, std
         return fail("Сначала закройте игру — иначе она вернёт прежние настройки");
     }
     if (auto written = WriteGameSetting(opt_.UserFilesDir, name, value); !written) {
-        log_.Printf("настройка игры {} не сохранена: {}", name, written.error().text());
+        log_.Printf("настройка игры {} не сохранена: {}", name, written.error().logText());
         return fail("Не удалось сохранить настройку игры");
     }
     return ReadGameSettings(opt_.UserFilesDir);

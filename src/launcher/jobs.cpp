@@ -218,7 +218,7 @@ void Launcher::finish(jobKind kind, bool downloaded, Engine& engine) {
         // that the game is complete.
         if (auto saved = writeFileAtomicBelow(engine.Dir, engine.Dir / kStateDirName / "manifest.json", *raw);
             !saved) {
-            log_.Printf("манифест сборки не сохранён: {}", saved.error().text());
+            log_.Printf("манифест сборки не сохранён: {}", saved.error().logText());
         }
     }
     if (removed > 0) {

@@ -71,7 +71,7 @@ Launcher::ConfigFetch Launcher::fetchConfig() {
         if (auto cached =
                 writeFileAtomic(opt_.DataDir / kConfigCacheName, encodeConfigCache(address, *fetched));
             !cached) {
-            log_.Printf("копия настроек не сохранена: {}", cached.error().text());
+            log_.Printf("копия настроек не сохранена: {}", cached.error().logText());
         }
         out.cfg = std::move(*parsed);
         out.url = address;

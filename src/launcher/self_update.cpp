@@ -144,9 +144,9 @@ Status Launcher::ApplyUpdate() {
             saveSettings(*save);
         }
         if (stopped) {
-            log_.Printf("обновление лаунчера прервано: {}", result.error().text());
+            log_.Printf("обновление лаунчера прервано: {}", result.error().logText());
         } else if (!result) {
-            log_.Printf("обновление лаунчера не удалось: {}", result.error().text());
+            log_.Printf("обновление лаунчера не удалось: {}", result.error().logText());
             toast("err", "Не удалось обновить лаунчер: " + result.error().text());
         }
     });
@@ -251,7 +251,7 @@ Status Launcher::doUpdate(const LauncherInfo& offer) {
     pending.keep = true;
     log_.Printf("лаунчер обновлён до {}, перезапуск", offer.Version);
     if (auto started = relaunch(exe); !started) {
-        log_.Printf("перезапуск не удался: {}", started.error().text());
+        log_.Printf("перезапуск не удался: {}", started.error().logText());
         toast("ok", "Лаунчер обновлён. Запустите его заново.");
         return {};
     }
@@ -310,7 +310,7 @@ Status Launcher::swapInUpdate(const std::filesystem::path& exe, const std::files
     }
     saveSettings(mark);
     if (auto swapped = swapExecutable(exe, fresh, withSuffix(exe, ".old")); !swapped) {
-        log_.Printf("замена файла лаунчера не удалась: {}", swapped.error().text());
+        log_.Printf("замена файла лаунчера не удалась: {}", swapped.error().logText());
         return fail("не удалось заменить файл лаунчера — скачайте новую версию с сайта");
     }
     return {};
@@ -366,7 +366,7 @@ Status Launcher::UninstallSelf() {
         }
     }
     if (auto started = opt_.Uninstall(); !started) {
-        log_.Printf("удаление лаунчера не запустилось: {}", started.error().text());
+        log_.Printf("удаление лаунчера не запустилось: {}", started.error().logText());
         return fail("Не удалось запустить удаление лаунчера");
     }
     tasks_.spawn([this] { Quit(); });

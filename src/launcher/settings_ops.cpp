@@ -15,7 +15,7 @@ void Launcher::saveSettings(const SettingsCopy& copy) {
     // A failed save keeps the change in memory until the launcher closes; the page is not troubled with
     // it, the log keeps the cause.
     if (auto saved = store_.save(copy.settings); !saved) {
-        log_.Printf("настройки не сохранены: {}", saved.error().text());
+        log_.Printf("настройки не сохранены: {}", saved.error().logText());
     }
 }
 

@@ -14,7 +14,7 @@ Result<std::filesystem::path> Launcher::ShotFile(std::string_view name, bool ful
 Status Launcher::DeleteShot(std::string_view name) {
     ZTRY(shots_.shotPath(name));
     if (auto removed = shots_.remove(name); !removed) {
-        log_.Printf("снимок {} не удалён: {}", name, removed.error().text());
+        log_.Printf("снимок {} не удалён: {}", name, removed.error().logText());
         return fail("Не удалось удалить снимок");
     }
     return {};

@@ -95,7 +95,7 @@ Installer::Installer(Options options)
         if (auto bytes = opt_.Payload(); bytes) {
             payload_ = std::make_shared<const std::string>(std::move(*bytes));
         } else {
-            log(fmt::format("файл лаунчера не прочитан: {}", bytes.error().text()));
+            log(fmt::format("файл лаунчера не прочитан: {}", bytes.error().logText()));
             setStepLocked(Step::Error, std::string(kDamagedInstaller));
         }
     }
@@ -274,7 +274,7 @@ void Installer::run(std::vector<StepDef> steps) {
         sleepRest(started);
         MutexLock lock(mu_);
         if (!outcome) {
-            log(fmt::format("шаг «{}»: {}", s.text, outcome.error().text()));
+            log(fmt::format("шаг «{}»: {}", s.text, outcome.error().logText()));
             items_[static_cast<std::size_t>(i)].State = "fail";
             if (!s.soft) {
                 setStepLocked(Step::Error, outcome.error().text());
@@ -337,7 +337,7 @@ void Installer::Finish() {
     }
     if (launch) {
         if (auto started = opt_.Platform->Start(exe); !started) {
-            log(fmt::format("лаунчер не запустился: {}", started.error().text()));
+            log(fmt::format("лаунчер не запустился: {}", started.error().logText()));
         }
     }
     Close();
@@ -362,7 +362,7 @@ void Installer::Close() {
             return;
         }
         if (auto started = opt_.Platform->RemoveLater(files, dirs, trees); !started) {
-            log(fmt::format("отложенное удаление не запущено: {}", started.error().text()));
+            log(fmt::format("отложенное удаление не запущено: {}", started.error().logText()));
         }
     });
 }

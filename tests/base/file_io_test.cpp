@@ -59,7 +59,7 @@ TEST(File, WritesAtOffsetsAndReadsThemBack) {
     EXPECT_EQ(std::string_view(buffer, 5), "world");
     auto past = file->readExactlyAt(buffer, 6, 6);
     ASSERT_FALSE(past);
-    EXPECT_EQ(past.error().text(), systemErrorText(kEndOfFile));
+    EXPECT_EQ(past.error().text(), systemError(kEndOfFile).text());
     ASSERT_TRUE(file->close());
     EXPECT_EQ(testing::readAll(dir / "part"), "hello world");
 }
@@ -276,7 +276,7 @@ TEST(FileOperations, FailuresGiveTheSystemsReason) {
         }
         return {};
     };
-    const std::string notFound = systemErrorText(kFileNotFound);
+    const std::string notFound = systemError(kFileNotFound).text();
     const std::string isFolder = isDirectoryReason().text();
     const Case cases[] = {
         {"open a missing file", [&] { return status(File::openRead(missing)); }, notFound},
@@ -284,7 +284,7 @@ TEST(FileOperations, FailuresGiveTheSystemsReason) {
         {"remove a missing file", [&] { return removeFile(missing); }, notFound},
         {"rename a missing file", [&] { return renameOver(missing, dir / "x"); }, notFound},
         {"create in a missing folder", [&] { return status(File::create(missing / "f", 0644)); },
-         systemErrorText(kPathNotFound)},
+         systemError(kPathNotFound).text()},
         {"create where a folder is", [&] { return status(File::create(folder, 0644)); }, isFolder},
         {"write-open where a folder is", [&] { return status(File::openReadWrite(folder, 0644)); }, isFolder},
         {"remove a folder as a file", [&] { return removeFile(folder); }, isFolder},
@@ -296,7 +296,7 @@ TEST(FileOperations, FailuresGiveTheSystemsReason) {
         EXPECT_EQ(r.error().text(), c.reason) << c.what;
     }
 #ifndef _WIN32
-    EXPECT_EQ(isFolder, systemErrorText(EISDIR));
+    EXPECT_EQ(isFolder, "это папка, а не файл");
 #endif
     EXPECT_EQ(fileError("не удалось открыть файл", missing, Error("причина")).text(),
               "не удалось открыть файл " + pathToUtf8(missing) + ": причина");
@@ -319,7 +319,7 @@ TEST(FlushFileSystem, AMissingFolderHasNothingToFlushAndAFileIsNoFolder) {
     auto r = flushFileSystem(file);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
-              "нет доступа к папке " + pathToUtf8(file) + ": " + systemErrorText(kNotAFolder));
+              "нет доступа к папке " + pathToUtf8(file) + ": " + systemError(kNotAFolder).text());
     EXPECT_TRUE(flushFolderEntries(dir.path()));
     EXPECT_FALSE(flushFolderEntries(file));
 }

@@ -120,6 +120,12 @@ TEST(Download, AFileWhereTheStateFolderMustGoIsNoAccessToTheGameFolder) {
     auto r = game.engine(m)->Download(CancelToken::none(), m.Files);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text().rfind("нет доступа к папке игры: ", 0), 0u) << r.error().text();
+#ifndef _WIN32
+    // The player reads the cause in Russian; the system's own words stay for the log.
+    EXPECT_EQ(r.error().text(), "нет доступа к папке игры: на пути стоит файл, а не папка");
+    EXPECT_NE(r.error().logText().find("на пути стоит файл, а не папка ("), std::string::npos)
+        << r.error().logText();
+#endif
 }
 
 TEST(Download, AnEmptyListCompletesAtOnce) {

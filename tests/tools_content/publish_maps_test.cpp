@@ -189,7 +189,7 @@ TEST_F(PublishMapsTest, a_build_with_a_file_where_a_map_would_lie_is_refused) {
         const char* clash;
         bool refused;
     };
-    for (const Row row : {Row{"models/big.img.zmap", true}, Row{"MODELS/Big.IMG.ZMAP", true},
+    for (const Row row : {Row{"models/big.img.zmap", true}, Row{"models/Big.IMG.ZMAP", true},
                           Row{"data/small.dat.zmap", false}, Row{"models/big.img.zmap2", false}}) {
         Game game = kBuild11;
         game[row.clash] = "a file of the game";

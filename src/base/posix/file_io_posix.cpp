@@ -16,7 +16,7 @@ namespace zarvek {
 namespace {
 
 Error reason(int code) {
-    return Error(systemErrorText(code));
+    return systemError(code);
 }
 
 Error lastReason() {

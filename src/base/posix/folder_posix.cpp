@@ -22,7 +22,7 @@ namespace zarvek {
 namespace {
 
 Error reason(int code) {
-    return Error(systemErrorText(code));
+    return systemError(code);
 }
 
 Error lastReason() {
@@ -180,7 +180,7 @@ Result<Folder> Folder::open(const std::filesystem::path& path, Missing missing) 
         std::error_code ec;
         std::filesystem::create_directories(path, ec);
         if (ec) {
-            return fail(Error(systemErrorText(ec)));
+            return fail(systemError(ec));
         }
     }
     OwnedFd fd(openAt(AT_FDCWD, path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY));
@@ -291,7 +291,7 @@ Status Folder::removeAll(const std::filesystem::path& relative) const {
     auto p = parentOf(static_cast<int>(handle_), relative);
     if (!p) {
         // A folder on the way that is missing holds nothing to remove.
-        if (p.error().text() == systemErrorText(ENOENT)) {
+        if (p.error().text() == systemError(ENOENT).text()) {
             return {};
         }
         return fail(p.error());

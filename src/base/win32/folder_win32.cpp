@@ -281,7 +281,7 @@ Result<Folder> Folder::open(const std::filesystem::path& path, Missing missing) 
         std::error_code ec;
         std::filesystem::create_directories(path, ec);
         if (ec) {
-            return fail(Error(systemErrorText(ec)));
+            return fail(systemError(ec));
         }
     }
     // Backup semantics open a folder; links in `path` itself are followed, as the caller chose it.
@@ -390,7 +390,8 @@ Status Folder::removeAll(const std::filesystem::path& relative) const {
     if (!p) {
         // A folder on the way that is missing holds nothing to remove.
         const std::string& why = p.error().text();
-        if (why == systemErrorText(ERROR_FILE_NOT_FOUND) || why == systemErrorText(ERROR_PATH_NOT_FOUND)) {
+        if (why == systemError(ERROR_FILE_NOT_FOUND).text() ||
+            why == systemError(ERROR_PATH_NOT_FOUND).text()) {
             return {};
         }
         return fail(p.error());

@@ -64,7 +64,7 @@ void OwnedHandle::reset() {
 }
 
 Error reason(unsigned long code) {
-    return Error(systemErrorText(static_cast<int>(code)));
+    return systemError(static_cast<int>(code));
 }
 
 Error lastReason() {

@@ -19,7 +19,7 @@ Result<std::int64_t> diskFree(const std::filesystem::path& path) {
     }
     struct statvfs st {};
     if (::statvfs(p.c_str(), &st) != 0) {
-        return fail(Error(systemErrorText(errno)));
+        return fail(systemError(errno));
     }
     // f_bavail, not f_bfree: the blocks reserved for root are not the player's.
     return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/file.h"
 #include "base/posix/owned_fd.h"
 #include "platform/known_folders.h"
 #include "platform/named_lock.h"
@@ -49,7 +49,8 @@ Status privateFolder(const std::filesystem::path& dir, Tighten tighten) {
     const uid_t user = ::geteuid();
     OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
-        return fail(fmt::format("папка {} недоступна: {}", dir.string(), std::strerror(errno)));
+        const Error why = systemError(errno);
+        return fail(Error::wrapf(why, "папка {} недоступна: {}", dir.string()));
     }
     struct stat st {};
     bool usable = ::fstat(fd.get(), &st) == 0 && st.st_uid == user && !othersMayWrite(st);
@@ -91,8 +92,8 @@ Result<std::filesystem::path> instanceDir() {
         std::error_code ec;
         std::filesystem::create_directories(base, ec);
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            refused.push_back(
-                fmt::format("не удалось создать папку {}: {}", dir.string(), std::strerror(errno)));
+            const Error why = systemError(errno);
+            refused.push_back(fmt::format("не удалось создать папку {}: {}", dir.string(), why.logText()));
             continue;
         }
         if (auto usable = privateFolder(dir, Tighten::Yes); !usable) {
@@ -110,13 +111,15 @@ Result<std::optional<NamedLock>> NamedLock::tryAcquire(const std::filesystem::pa
     // Close-on-exec: a program started by the holder (the game) must not keep the lock alive after it.
     OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) {
-        return fail(fmt::format("не удалось открыть {}: {}", path.string(), std::strerror(errno)));
+        const Error why = systemError(errno);
+        return fail(Error::wrapf(why, "не удалось открыть {}: {}", path.string()));
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             return std::optional<NamedLock>();
         }
-        return fail(fmt::format("не удалось занять {}: {}", path.string(), std::strerror(errno)));
+        const Error why = systemError(errno);
+        return fail(Error::wrapf(why, "не удалось занять {}: {}", path.string()));
     }
     return std::optional<NamedLock>(NamedLock(fd.release()));
 }

@@ -44,7 +44,7 @@ Status spawnDetached(const std::string& exe, const std::vector<std::string>& arg
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        return fail(Error(systemErrorText(rc)));
+        return fail(systemError(rc));
     }
     // Reaped in the background so the program never lingers as a zombie; nobody waits for its end.
     std::thread([pid, onEnd = std::move(onEnd)] {
