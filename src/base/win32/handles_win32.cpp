@@ -52,19 +52,8 @@ std::int64_t nanosSince1970(unsigned long low, unsigned long high) {
     return (steps - kStepsFrom1601To1970) * 100;
 }
 
-bool OwnedHandle::valid() const {
-    return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
-}
-
-void OwnedHandle::reset() {
-    if (valid()) {
-        ::CloseHandle(handle_);
-    }
-    handle_ = nullptr;
-}
-
 Error reason(unsigned long code) {
-    return systemError(static_cast<int>(code));
+    return Error(systemErrorText(static_cast<int>(code)));
 }
 
 Error lastReason() {

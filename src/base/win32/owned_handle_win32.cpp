@@ -1,6 +1,8 @@
-// The socket owner's close; the handle owner's lives with the file layer's handles.
+// The system calls behind the Windows handle owners.
 
 #include <winsock2.h>
+// after winsock2.h
+#include <windows.h>
 
 #include "base/win32/owned_handle.h"
 
@@ -8,11 +10,12 @@ namespace zarvek::win32 {
 
 static_assert(sizeof(RawSocket) == sizeof(SOCKET) && kNoRawSocket == INVALID_SOCKET);
 
-void OwnedSocket::reset(RawSocket socket) {
-    if (valid()) {
-        ::closesocket(static_cast<SOCKET>(socket_));
-    }
-    socket_ = socket;
+void KernelHandleTraits::close(RawHandle handle) {
+    ::CloseHandle(handle);
+}
+
+void SocketTraits::close(RawSocket socket) {
+    ::closesocket(static_cast<SOCKET>(socket));
 }
 
 }  // namespace zarvek::win32

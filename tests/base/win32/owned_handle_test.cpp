@@ -2,9 +2,6 @@
 // after winsock2.h
 #include <windows.h>
 
-#include <cstdint>
-#include <utility>
-
 #include <gtest/gtest.h>
 
 #include "base/win32/owned_handle.h"
@@ -24,76 +21,25 @@ bool isOpen(RawSocket socket) {
                         &length) == 0;
 }
 
-RawHandle freshEvent() {
+// The owners' rules are the shared owner's (unique_handle_test); here, that they reach the system.
+TEST(OwnedHandle, ClosesARealHandleAndTakesNeitherNullNorTheInvalidValueForOne) {
     HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    EXPECT_NE(event, nullptr);
-    return event;
-}
-
-RawSocket freshSocket() {
-    static const bool started = [] {
-        WSADATA data{};
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    EXPECT_TRUE(started);
-    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    EXPECT_NE(s, INVALID_SOCKET);
-    return s;
-}
-
-TEST(OwnedHandle, ClosesWhatItHoldsAndHandsItOverByAMove) {
-    RawHandle first = freshEvent();
-    RawHandle second = freshEvent();
-    {
-        OwnedHandle owner(first);
-        OwnedHandle moved(std::move(owner));
-        EXPECT_FALSE(owner.valid());  // the moved-from state is the point
-        EXPECT_TRUE(isOpen(first));
-
-        OwnedHandle target(second);
-        target = std::move(moved);  // closes what the target held before
-        EXPECT_FALSE(isOpen(second));
-        EXPECT_TRUE(isOpen(first));
-    }
-    EXPECT_FALSE(isOpen(first));
-
-    EXPECT_FALSE(OwnedHandle().valid());
+    ASSERT_NE(event, nullptr);
+    { OwnedHandle owner(event); }
+    EXPECT_FALSE(isOpen(event));
+    EXPECT_FALSE(OwnedHandle(nullptr).valid());
     EXPECT_FALSE(OwnedHandle(INVALID_HANDLE_VALUE).valid());
 }
 
-TEST(OwnedHandle, ReleaseAndTakeMoveOwnershipAcrossPlainHandles) {
-    RawHandle event = freshEvent();
-    std::intptr_t handle = reinterpret_cast<std::intptr_t>(OwnedHandle(event).release());
-    EXPECT_TRUE(isOpen(event));
-    OwnedHandle::take(handle).reset();
-    EXPECT_EQ(handle, -1);
-    EXPECT_FALSE(isOpen(event));
-    EXPECT_FALSE(OwnedHandle::take(handle).valid());
-}
-
-TEST(OwnedSocket, ClosesWhatItHoldsAndHandsItOverByAMove) {
-    RawSocket first = freshSocket();
-    RawSocket second = freshSocket();
-    {
-        OwnedSocket owner(first);
-        OwnedSocket moved(std::move(owner));
-        EXPECT_FALSE(owner.valid());  // the moved-from state is the point
-        EXPECT_TRUE(isOpen(first));
-
-        OwnedSocket target(second);
-        target = std::move(moved);
-        EXPECT_FALSE(isOpen(second));
-        EXPECT_TRUE(isOpen(first));
-    }
-    EXPECT_FALSE(isOpen(first));
-
-    RawSocket third = freshSocket();
-    std::intptr_t handle = static_cast<std::intptr_t>(OwnedSocket(third).release());
-    EXPECT_TRUE(isOpen(third));
-    OwnedSocket::take(handle).reset();
-    EXPECT_EQ(handle, -1);
-    EXPECT_FALSE(isOpen(third));
-    EXPECT_FALSE(OwnedSocket::take(handle).valid());
+TEST(OwnedSocket, ClosesARealSocketAndTakesNoFailedOpenForOne) {
+    WSADATA data{};
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_NE(s, INVALID_SOCKET);
+    { OwnedSocket owner(s); }
+    EXPECT_FALSE(isOpen(s));
+    EXPECT_FALSE(OwnedSocket(INVALID_SOCKET).valid());
+    ::WSACleanup();
 }
 
 }  // namespace
