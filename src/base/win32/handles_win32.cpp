@@ -53,7 +53,7 @@ std::int64_t nanosSince1970(unsigned long low, unsigned long high) {
 }
 
 Error reason(unsigned long code) {
-    return Error(systemErrorText(static_cast<int>(code)));
+    return systemError(static_cast<int>(code));
 }
 
 Error lastReason() {
