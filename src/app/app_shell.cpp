@@ -6,12 +6,12 @@
 namespace zarvek {
 
 void AppShell::attach(std::shared_ptr<WindowContext> context) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ctx_ = std::move(context);
 }
 
 std::shared_ptr<WindowContext> AppShell::context() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return ctx_;
 }
 

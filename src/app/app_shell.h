@@ -3,9 +3,9 @@
 // window once it exists and do nothing before.
 
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/thread_safety.h"
 #include "launcher/shell.h"
 
 namespace zarvek {
@@ -15,7 +15,7 @@ class WindowContext;
 class AppShell final : public Shell {
   public:
     // The window has started; from now on the operations reach it.
-    void attach(std::shared_ptr<WindowContext> context);
+    void attach(std::shared_ptr<WindowContext> context) EXCLUDES(mu_);
 
     void Minimize() override;
     void OpenURL(const std::string& url) override;
@@ -25,10 +25,10 @@ class AppShell final : public Shell {
     void Hide() override;
 
   private:
-    std::shared_ptr<WindowContext> context() const;
+    std::shared_ptr<WindowContext> context() const EXCLUDES(mu_);
 
-    mutable std::mutex mu_;
-    std::shared_ptr<WindowContext> ctx_;  // guarded by mu_; empty until the window has started
+    mutable Mutex mu_;
+    std::shared_ptr<WindowContext> ctx_ GUARDED_BY(mu_);  // empty until the window has started
 };
 
 // The folder the picker opens at: `start` when it is an existing folder, else empty (the system's default).

@@ -2,35 +2,38 @@
 
 #include <map>
 
+#include "base/thread_safety.h"
+
 namespace zarvek {
 
 const Error errCancelledValue("операция отменена", ErrorKind::Cancelled);
 static const Error errDeadlineValue("истекло время ожидания", ErrorKind::Deadline);
 
 struct CancelToken::State {
-    mutable std::mutex mu;
-    std::condition_variable cv;
-    bool fired = false;
-    bool canFire = true;
-    std::optional<Error> reason;
-    std::optional<SteadyTime> deadline;
-    std::map<std::size_t, std::function<void()>> callbacks;
-    std::size_t nextId = 1;
-    // The link to the parent is dropped with the child, so short-lived children do not pile up.
+    mutable Mutex mu;
+    CondVar cv;
+    bool fired GUARDED_BY(mu) = false;
+    bool canFire GUARDED_BY(mu) = true;
+    std::optional<Error> reason GUARDED_BY(mu);
+    std::optional<SteadyTime> deadline GUARDED_BY(mu);
+    std::map<std::size_t, std::function<void()>> callbacks GUARDED_BY(mu);
+    std::size_t nextId GUARDED_BY(mu) = 1;
+    // The link to the parent is dropped with the child, so short-lived children do not pile up. Both are
+    // set before the child token is handed out and read only by the destructor, so they need no lock.
     std::weak_ptr<State> parent;
     std::size_t parentCallback = 0;
 
     ~State() {
         if (auto p = parent.lock()) {
-            std::lock_guard lock(p->mu);
+            MutexLock lock(p->mu);
             p->callbacks.erase(parentCallback);
         }
     }
 
-    void fire(const Error& why) {
+    void fire(const Error& why) EXCLUDES(mu) {
         std::map<std::size_t, std::function<void()>> toCall;
         {
-            std::lock_guard lock(mu);
+            MutexLock lock(mu);
             if (fired || !canFire) {
                 return;
             }
@@ -38,13 +41,19 @@ struct CancelToken::State {
             reason = why;
             toCall.swap(callbacks);
         }
-        cv.notify_all();
+        cv.notifyAll();
         for (auto& [id, cb] : toCall) {
             cb();
         }
     }
 
-    bool deadlinePassedLocked() const { return deadline && std::chrono::steady_clock::now() >= *deadline; }
+    bool deadlinePassedLocked() const REQUIRES(mu) {
+        return deadline && std::chrono::steady_clock::now() >= *deadline;
+    }
+
+    // For the callbacks fire() calls: it set the reason under the lock before calling them, and a fired
+    // token's reason never changes, so they read it without the lock.
+    const std::optional<Error>& reasonOnceFired() const NO_THREAD_SAFETY_ANALYSIS { return reason; }
 };
 
 CancelToken CancelToken::make() {
@@ -53,6 +62,7 @@ CancelToken CancelToken::make() {
 
 CancelToken CancelToken::none() {
     auto s = std::make_shared<State>();
+    MutexLock lock(s->mu);
     s->canFire = false;
     return CancelToken(s);
 }
@@ -61,7 +71,9 @@ CancelToken CancelToken::child() const {
     auto c = std::make_shared<State>();
     std::weak_ptr<State> weakChild = c;
     {
-        std::lock_guard lock(state_->mu);
+        // The child is not shared yet, so taking its lock inside the parent's cannot meet the other order.
+        MutexLock lock(state_->mu);
+        MutexLock childLock(c->mu);
         c->deadline = state_->deadline;
         if (state_->fired) {
             c->fired = true;
@@ -73,8 +85,7 @@ CancelToken CancelToken::child() const {
         State* parent = state_.get();
         state_->callbacks.emplace(c->parentCallback, [weakChild, parent] {
             if (auto child = weakChild.lock()) {
-                // The parent's reason is read without its lock: fire() set it before calling us.
-                child->fire(parent->reason.value_or(errCancelledValue));
+                child->fire(parent->reasonOnceFired().value_or(errCancelledValue));
             }
         });
     }
@@ -83,7 +94,7 @@ CancelToken CancelToken::child() const {
 
 CancelToken CancelToken::withDeadline(SteadyTime deadline) const {
     CancelToken c = child();
-    std::lock_guard lock(c.state_->mu);
+    MutexLock lock(c.state_->mu);
     if (!c.state_->deadline || deadline < *c.state_->deadline) {
         c.state_->deadline = deadline;
     }
@@ -95,12 +106,12 @@ void CancelToken::cancel() const {
 }
 
 bool CancelToken::cancelled() const {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     return state_->fired || state_->deadlinePassedLocked();
 }
 
 std::optional<Error> CancelToken::error() const {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     if (state_->fired) {
         return state_->reason;
     }
@@ -119,7 +130,7 @@ Status CancelToken::check() const {
 
 Status CancelToken::sleepFor(Duration timeout) const {
     const SteadyTime until = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(state_->mu);
+    MutexLock lock(state_->mu);
     for (;;) {
         if (state_->fired) {
             return fail(state_->reason.value_or(errCancelledValue));
@@ -134,15 +145,15 @@ Status CancelToken::sleepFor(Duration timeout) const {
         if (std::chrono::steady_clock::now() >= until) {
             return {};
         }
-        state_->cv.wait_until(lock, wakeAt);
+        state_->cv.waitUntil(lock, wakeAt);
     }
 }
 
 void CancelToken::wait() const {
-    std::unique_lock lock(state_->mu);
+    MutexLock lock(state_->mu);
     while (!state_->fired && !state_->deadlinePassedLocked()) {
         if (state_->deadline) {
-            state_->cv.wait_until(lock, *state_->deadline);
+            state_->cv.waitUntil(lock, *state_->deadline);
         } else {
             state_->cv.wait(lock);
         }
@@ -151,7 +162,7 @@ void CancelToken::wait() const {
 
 std::size_t CancelToken::onCancel(std::function<void()> callback) const {
     {
-        std::lock_guard lock(state_->mu);
+        MutexLock lock(state_->mu);
         if (!state_->fired) {
             std::size_t id = state_->nextId++;
             state_->callbacks.emplace(id, std::move(callback));
@@ -163,12 +174,12 @@ std::size_t CancelToken::onCancel(std::function<void()> callback) const {
 }
 
 void CancelToken::removeCallback(std::size_t id) const {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     state_->callbacks.erase(id);
 }
 
 std::optional<SteadyTime> CancelToken::deadline() const {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     return state_->deadline;
 }
 

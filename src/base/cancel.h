@@ -3,10 +3,8 @@
 // by its parent. Waiting on a token wakes as soon as any of these fires.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 

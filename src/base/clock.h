@@ -3,8 +3,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
+
+#include "base/thread_safety.h"
 
 namespace zarvek {
 
@@ -38,23 +39,23 @@ class ManualClock final : public Clock {
   public:
     ManualClock() : steady_(SteadyTime{} + std::chrono::hours(1)), wall_(std::chrono::system_clock::now()) {}
     SteadyTime steadyNow() const override {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         return steady_;
     }
     WallTime wallNow() const override {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         return wall_;
     }
     void advance(Duration d) {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         steady_ += d;
         wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
     }
 
   private:
-    mutable std::mutex mu_;
-    SteadyTime steady_;
-    WallTime wall_;
+    mutable Mutex mu_;
+    SteadyTime steady_ GUARDED_BY(mu_);
+    WallTime wall_ GUARDED_BY(mu_);
 };
 
 }  // namespace zarvek

@@ -1,10 +1,11 @@
 #include "base/folder.h"
 
 #include <cstdint>
-#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
+
+#include "base/thread_safety.h"
 
 namespace zarvek {
 
@@ -22,18 +23,25 @@ std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& p) {
     return normal;
 }
 
+// Random suffixes for temporary names that several writers may pick at the same time.
+class UniqueSuffixes {
+  public:
+    std::uint64_t next() EXCLUDES(mu_) {
+        MutexLock lock(mu_);
+        return random_();
+    }
+
+  private:
+    Mutex mu_;
+    std::mt19937_64 random_ GUARDED_BY(mu_){std::random_device{}()};
+};
+
 std::filesystem::path temporaryName(const std::filesystem::path& name, TemporaryName kind) {
     std::filesystem::path tmp = name;
     tmp += ".tmp";
     if (kind == TemporaryName::Unique) {
-        static std::mutex mutex;
-        static std::mt19937_64 random{std::random_device{}()};
-        std::uint64_t suffix = 0;
-        {
-            std::lock_guard lock(mutex);
-            suffix = random();
-        }
-        tmp += fmt::format("-{:016x}", suffix);
+        static UniqueSuffixes suffixes;
+        tmp += fmt::format("-{:016x}", suffixes.next());
     }
     return tmp;
 }

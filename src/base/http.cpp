@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -14,6 +12,7 @@
 #include "base/http_tls.h"
 #include "base/ip_address.h"
 #include "base/text.h"
+#include "base/thread_safety.h"
 
 namespace zarvek {
 
@@ -206,16 +205,16 @@ struct Channel {
 // Wakes a transfer's poll when its token fires. The pointer is cleared before the channel goes back to
 // the pool, so a late callback never touches a channel that another request (or the pool) owns.
 struct Waker {
-    std::mutex mu;
-    CURLM* multi = nullptr;
-    void wake() {
-        std::lock_guard lock(mu);
+    Mutex mu;
+    CURLM* multi GUARDED_BY(mu) = nullptr;
+    void wake() EXCLUDES(mu) {
+        MutexLock lock(mu);
         if (multi != nullptr) {
             curl_multi_wakeup(multi);
         }
     }
-    void detach() {
-        std::lock_guard lock(mu);
+    void detach() EXCLUDES(mu) {
+        MutexLock lock(mu);
         multi = nullptr;
     }
 };
@@ -234,16 +233,16 @@ struct HttpClient::Shared {
     std::string noProxy;
 
     CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::array<Mutex, CURL_LOCK_DATA_LAST> locks;
     // The authorities of options.extraCA, or why they could not be read (then every request fails).
     std::shared_ptr<const detail::ExtraAuthorities> extraAuthorities;
     std::optional<Error> extraAuthoritiesError;
 
-    std::mutex poolMu;
-    std::condition_variable poolCv;
-    bool stopping = false;
+    Mutex poolMu;
+    CondVar poolCv;
+    bool stopping GUARDED_BY(poolMu) = false;
     // Idle channels by origin, the most recently used last.
-    std::unordered_map<std::string, std::vector<std::unique_ptr<Channel>>> idle;
+    std::unordered_map<std::string, std::vector<std::unique_ptr<Channel>>> idle GUARDED_BY(poolMu);
     std::thread janitor;
 
     explicit Shared(const HttpOptions& opts) : options(opts) {
@@ -274,10 +273,10 @@ struct HttpClient::Shared {
 
     ~Shared() {
         {
-            std::lock_guard lock(poolMu);
+            MutexLock lock(poolMu);
             stopping = true;
         }
-        poolCv.notify_all();
+        poolCv.notifyAll();
         janitor.join();
         idle.clear();
         if (share != nullptr) {
@@ -285,10 +284,13 @@ struct HttpClient::Shared {
         }
     }
 
-    static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    // libcurl names the lock by a number at run time and releases it in the other callback, which the
+    // analysis cannot follow.
+    static void lockShare(CURL*, curl_lock_data data, curl_lock_access,
+                          void* user) NO_THREAD_SAFETY_ANALYSIS {
         static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
     }
-    static void unlockShare(CURL*, curl_lock_data data, void* user) {
+    static void unlockShare(CURL*, curl_lock_data data, void* user) NO_THREAD_SAFETY_ANALYSIS {
         static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
     }
 
@@ -299,9 +301,9 @@ struct HttpClient::Shared {
         return t.scheme == "https" ? httpsProxy : httpProxy;
     }
 
-    std::unique_ptr<Channel> take(const std::string& key) {
+    std::unique_ptr<Channel> take(const std::string& key) EXCLUDES(poolMu) {
         {
-            std::lock_guard lock(poolMu);
+            MutexLock lock(poolMu);
             auto it = idle.find(key);
             if (it != idle.end() && !it->second.empty()) {
                 std::unique_ptr<Channel> c = std::move(it->second.back());
@@ -317,14 +319,14 @@ struct HttpClient::Shared {
         return c;
     }
 
-    void give(std::unique_ptr<Channel> c) {
+    void give(std::unique_ptr<Channel> c) EXCLUDES(poolMu) {
         if (c->multi == nullptr || c->easy == nullptr) {
             return;
         }
         c->idleSince = std::chrono::steady_clock::now();
         std::unique_ptr<Channel> surplus;
         {
-            std::lock_guard lock(poolMu);
+            MutexLock lock(poolMu);
             auto& list = idle[c->key];
             if (static_cast<int>(list.size()) >= std::max(options.maxIdlePerHost, 0)) {
                 surplus = std::move(c);  // closed below, outside the lock
@@ -332,13 +334,13 @@ struct HttpClient::Shared {
                 list.push_back(std::move(c));
             }
         }
-        poolCv.notify_all();
+        poolCv.notifyAll();
     }
 
     // Closes channels that stayed idle longer than the idle time-out, so that their connections do not
     // linger until the next request happens to come.
-    void sweepIdle() {
-        std::unique_lock lock(poolMu);
+    void sweepIdle() EXCLUDES(poolMu) {
+        MutexLock lock(poolMu);
         while (!stopping) {
             SteadyTime now = std::chrono::steady_clock::now();
             std::optional<SteadyTime> next;
@@ -364,7 +366,7 @@ struct HttpClient::Shared {
                 continue;
             }
             if (next) {
-                poolCv.wait_until(lock, *next);
+                poolCv.waitUntil(lock, *next);
             } else {
                 poolCv.wait(lock);
             }
@@ -784,7 +786,7 @@ Result<HttpResponseHead> HttpClient::stream(const HttpRequest& request, const He
             if (channel->multi == nullptr || channel->easy == nullptr) {
                 return fail("не удалось подготовить сетевую библиотеку");
             }
-            std::lock_guard lock(waker->mu);
+            MutexLock lock(waker->mu);
             waker->multi = channel->multi;
         }
         x.easy = channel->easy;

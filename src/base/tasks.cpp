@@ -4,13 +4,13 @@ namespace zarvek {
 
 void TaskGroup::spawn(std::function<void()> work) {
     auto task = std::make_shared<Task>();
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     reapLocked();
     task->thread = std::thread([this, task, work = std::move(work)] {
         work();
-        std::lock_guard doneLock(mu_);
+        MutexLock doneLock(mu_);
         task->done = true;
-        ended_.notify_all();
+        ended_.notifyAll();
     });
     task->id = task->thread.get_id();
     tasks_.push_back(task);
@@ -29,7 +29,7 @@ void TaskGroup::reapLocked() {
 
 void TaskGroup::joinAll() {
     const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     for (;;) {
         reapLocked();
         std::shared_ptr<Task> next;
@@ -51,7 +51,7 @@ void TaskGroup::joinAll() {
             next->thread.join();
             lock.lock();
             tasks_.remove(next);
-            ended_.notify_all();
+            ended_.notifyAll();
             continue;
         }
         if (!othersRunning) {

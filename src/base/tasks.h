@@ -2,12 +2,12 @@
 // A group of background tasks. Every task is joined when the group is destroyed, so no task outlives
 // the object it works on; tasks end on their own once the stop signal is raised.
 
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "base/thread_safety.h"
 
 namespace zarvek {
 
@@ -18,10 +18,10 @@ class TaskGroup {
     TaskGroup& operator=(const TaskGroup&) = delete;
     ~TaskGroup() { joinAll(); }
 
-    void spawn(std::function<void()> work);
+    void spawn(std::function<void()> work) EXCLUDES(mu_);
     // Waits until every task started so far has ended, including tasks those tasks start; called from a
     // task of the group, it waits for all the others. Several callers may wait at once.
-    void joinAll();
+    void joinAll() EXCLUDES(mu_);
 
   private:
     struct Task {
@@ -30,11 +30,11 @@ class TaskGroup {
         bool done = false;     // its work has returned
         bool claimed = false;  // a joinAll is joining it outside the lock
     };
-    void reapLocked();
+    void reapLocked() REQUIRES(mu_);
 
-    std::mutex mu_;
-    std::condition_variable ended_;  // a task's work returned, or a claimed task was joined
-    std::list<std::shared_ptr<Task>> tasks_;
+    Mutex mu_;
+    CondVar ended_;  // a task's work returned, or a claimed task was joined
+    std::list<std::shared_ptr<Task>> tasks_ GUARDED_BY(mu_);
 };
 
 }  // namespace zarvek

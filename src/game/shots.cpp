@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <set>
@@ -14,6 +12,7 @@
 #include "base/file_io.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "base/thread_safety.h"
 #include "game/thumbnail.h"
 
 namespace zarvek {
@@ -25,18 +24,18 @@ std::counting_semaphore<2> thumbSlots(2);
 
 // Thumbnails being made now: a second request for the same one waits for the first instead of writing
 // the same temporary file beside it.
-std::mutex makingMu;
-std::condition_variable makingDone;
-std::set<std::string> making;
+Mutex makingMu;
+CondVar makingDone;
+std::set<std::string> making GUARDED_BY(makingMu);
 
 struct MakingGuard {
     std::string name;
     ~MakingGuard() {
         {
-            std::lock_guard lock(makingMu);
+            MutexLock lock(makingMu);
             making.erase(name);
         }
-        makingDone.notify_all();
+        makingDone.notifyAll();
     }
 };
 
@@ -191,8 +190,10 @@ Result<std::filesystem::path> ShotStore::ShotFile(std::string_view name, bool fu
         return thumb;
     }
     {
-        std::unique_lock lock(makingMu);
-        makingDone.wait(lock, [&] { return !making.contains(thumbKey); });
+        MutexLock lock(makingMu);
+        while (making.contains(thumbKey)) {
+            makingDone.wait(lock);
+        }
         // Another request may have made it meanwhile.
         if (made()) {
             return thumb;

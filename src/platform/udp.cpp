@@ -1,13 +1,12 @@
 // The parts of UDP that are the same on every system: addresses as text and name resolution under a token.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/ip_address.h"
+#include "base/thread_safety.h"
 #include "platform/resolver.h"
 #include "platform/udp.h"
 
@@ -17,10 +16,10 @@ namespace {
 
 // The resolver's answer, shared with a lookup thread that may outlive an impatient caller.
 struct Lookup {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    platform::LookupAnswer answer;
+    Mutex mu;
+    CondVar cv;
+    bool done GUARDED_BY(mu) = false;
+    platform::LookupAnswer answer GUARDED_BY(mu);
 };
 
 }  // namespace
@@ -43,17 +42,19 @@ Result<std::vector<IPv4>> resolveIPv4(const std::string& host, const CancelToken
     // The system's lookup cannot be interrupted; it runs on its own thread so that the token bounds our wait.
     std::thread([lookup, host] {
         platform::LookupAnswer answer = platform::lookUpIPv4(host);
-        std::lock_guard lock(lookup->mu);
+        MutexLock lock(lookup->mu);
         lookup->answer = std::move(answer);
         lookup->done = true;
-        lookup->cv.notify_all();
+        lookup->cv.notifyAll();
     }).detach();
     auto wake = ctx.onCancel([lookup] {
-        std::lock_guard lock(lookup->mu);
-        lookup->cv.notify_all();
+        MutexLock lock(lookup->mu);
+        lookup->cv.notifyAll();
     });
-    std::unique_lock lock(lookup->mu);
-    lookup->cv.wait(lock, [&] { return lookup->done || ctx.cancelled(); });
+    MutexLock lock(lookup->mu);
+    while (!lookup->done && !ctx.cancelled()) {
+        lookup->cv.wait(lock);
+    }
     const bool done = lookup->done;
     platform::LookupAnswer answer = lookup->answer;
     lock.unlock();

@@ -16,18 +16,18 @@ HandlerWorkers::~HandlerWorkers() {
 
 void HandlerWorkers::post(std::function<void()> job) {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         jobs_.push_back(std::move(job));
     }
-    cv_.notify_one();
+    cv_.notifyOne();
 }
 
 void HandlerWorkers::stop() {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         stopping_ = true;
     }
-    cv_.notify_all();
+    cv_.notifyAll();
     for (auto& t : threads_) {
         if (t.joinable()) {
             t.join();
@@ -39,8 +39,10 @@ void HandlerWorkers::work() {
     for (;;) {
         std::function<void()> job;
         {
-            std::unique_lock lock(mu_);
-            cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            MutexLock lock(mu_);
+            while (!stopping_ && jobs_.empty()) {
+                cv_.wait(lock);
+            }
             if (jobs_.empty()) {
                 return;
             }

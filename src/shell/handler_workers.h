@@ -2,12 +2,12 @@
 // The threads a window shell runs the handler's calls on, so that a slow one (a folder dialog, a server's
 // details, a slow disk) never holds up the window's own thread.
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/thread_safety.h"
 
 namespace zarvek {
 
@@ -19,17 +19,17 @@ class HandlerWorkers {
     HandlerWorkers(const HandlerWorkers&) = delete;
     HandlerWorkers& operator=(const HandlerWorkers&) = delete;
 
-    void post(std::function<void()> job);
+    void post(std::function<void()> job) EXCLUDES(mu_);
     // Runs the jobs already posted, then ends the threads.
-    void stop();
+    void stop() EXCLUDES(mu_);
 
   private:
-    void work();
+    void work() EXCLUDES(mu_);
 
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;  // guarded by mu_
-    bool stopping_ = false;                   // guarded by mu_
+    Mutex mu_;
+    CondVar cv_;
+    std::deque<std::function<void()>> jobs_ GUARDED_BY(mu_);
+    bool stopping_ GUARDED_BY(mu_) = false;
     std::vector<std::thread> threads_;
 };
 

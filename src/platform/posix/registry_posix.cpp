@@ -1,9 +1,9 @@
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 
 #include "base/file.h"
 #include "base/json.h"
+#include "base/thread_safety.h"
 #include "platform/known_folders.h"
 #include "platform/registry.h"
 
@@ -24,9 +24,10 @@ void jsonFields(V& v, StoredValues& s) {
     v("number", s.number);
 }
 
-// Writers of one process take turns, so two saves of one key never interleave their read and write.
-std::mutex& storeMutex() {
-    static std::mutex mu;
+// Writers of one process take turns, so two saves of one key never interleave their read and write. What
+// it guards is the store's files, which the analysis cannot name.
+Mutex& storeMutex() {
+    static Mutex mu;
     return mu;
 }
 
@@ -64,7 +65,7 @@ Result<RegistryKey> Registry::open(std::string_view key) const {
     std::filesystem::path folder = ZTRY(keyLocation(key));
     RegistryKey k;
     k.location_ = folder / kValuesFile;
-    std::lock_guard lock(storeMutex());
+    MutexLock lock(storeMutex());
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
         return fail("раздел реестра не найден: " + std::string(key));
@@ -83,7 +84,7 @@ Result<RegistryKey> Registry::open(std::string_view key) const {
 Result<RegistryKey> Registry::create(std::string_view key) const {
     std::filesystem::path folder = ZTRY(keyLocation(key));
     {
-        std::lock_guard lock(storeMutex());
+        MutexLock lock(storeMutex());
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (ec) {
@@ -95,7 +96,7 @@ Result<RegistryKey> Registry::create(std::string_view key) const {
 
 Result<bool> Registry::remove(std::string_view key) const {
     std::filesystem::path folder = ZTRY(keyLocation(key));
-    std::lock_guard lock(storeMutex());
+    MutexLock lock(storeMutex());
     std::error_code ec;
     auto status = std::filesystem::symlink_status(folder, ec);
     if (!std::filesystem::exists(status)) {
@@ -134,7 +135,7 @@ Status RegistryKey::setNumber(std::string_view name, std::uint32_t value) {
 }
 
 Status RegistryKey::save() {
-    std::lock_guard lock(storeMutex());
+    MutexLock lock(storeMutex());
     std::error_code ec;
     if (!std::filesystem::is_directory(location_.parent_path(), ec)) {
         return fail("раздел реестра удалён");

@@ -8,9 +8,7 @@
 #include <shobjidl.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -18,6 +16,7 @@
 
 #include "base/file.h"
 #include "base/path_text.h"
+#include "base/thread_safety.h"
 #include "base/win32/wide.h"
 #include "platform/shortcuts.h"
 #include "platform/win32/kernel_handle_win32.h"
@@ -84,9 +83,9 @@ Status makeLinkHere(const std::wstring& file, const Shortcut& s) {
 
 // One result, handed from the link's thread to a caller that may have stopped waiting.
 struct LinkSlot {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<Status> result;
+    Mutex mu;
+    CondVar cv;
+    std::optional<Status> result GUARDED_BY(mu);
 };
 
 Status makeLink(const std::filesystem::path& file, const Shortcut& shortcut) {
@@ -97,17 +96,20 @@ Status makeLink(const std::filesystem::path& file, const Shortcut& shortcut) {
         HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         Status result = FAILED(init) ? Status(fail(linkError(init))) : makeLinkHere(file, shortcut);
         {
-            std::lock_guard lock(slot->mu);
+            MutexLock lock(slot->mu);
             slot->result = std::move(result);
         }
-        slot->cv.notify_all();
+        slot->cv.notifyAll();
         if (SUCCEEDED(init)) {
             ::CoUninitialize();
         }
     }).detach();
-    std::unique_lock lock(slot->mu);
-    if (!slot->cv.wait_for(lock, kLinkTimeLimit, [&] { return slot->result.has_value(); })) {
-        return fail("ярлык не создан: система не ответила");
+    const auto until = std::chrono::steady_clock::now() + kLinkTimeLimit;
+    MutexLock lock(slot->mu);
+    while (!slot->result.has_value()) {
+        if (!slot->cv.waitUntil(lock, until) && !slot->result.has_value()) {
+            return fail("ярлык не создан: система не ответила");
+        }
     }
     return *slot->result;
 }

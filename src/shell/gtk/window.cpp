@@ -8,19 +8,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/thread_safety.h"
 #include "platform/process.h"
 #include "shell/gtk/drag_script.h"
 #include "shell/gtk/gl_probe.h"
+#include "shell/handler_workers.h"
 #include "shell/message_box.h"
 
 namespace zarvek {
@@ -39,81 +38,24 @@ void onMainThread(std::function<void()> fn) {
         task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// The handler's calls run here, so that a slow one (a folder dialog, a server's details, a slow disk) never
-// holds up the window.
-class HandlerWorkers {
-  public:
-    explicit HandlerWorkers(int count) {
-        for (int i = 0; i < std::max(1, count); ++i) {
-            threads_.emplace_back([this] { work(); });
-        }
-    }
-    ~HandlerWorkers() { stop(); }
-
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard lock(mu_);
-            jobs_.push_back(std::move(job));
-        }
-        cv_.notify_one();
-    }
-
-    // Runs the jobs already posted, then ends the threads.
-    void stop() {
-        {
-            std::lock_guard lock(mu_);
-            stopping_ = true;
-        }
-        cv_.notify_all();
-        for (auto& t : threads_) {
-            if (t.joinable()) {
-                t.join();
-            }
-        }
-    }
-
-  private:
-    void work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mu_);
-                cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) {
-                    return;
-                }
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;  // guarded by mu_
-    bool stopping_ = false;                   // guarded by mu_
-    std::vector<std::thread> threads_;
-};
-
 // One folder dialog asked for from a thread other than the window's.
 struct PickState {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;                // guarded by mu
-    Result<std::string> result = "";  // guarded by mu
-    GtkWidget* dialog = nullptr;      // window's thread only
+    Mutex mu;
+    CondVar cv;
+    bool done GUARDED_BY(mu) = false;
+    Result<std::string> result GUARDED_BY(mu) = "";
+    GtkWidget* dialog = nullptr;  // window's thread only
 
-    void complete(Result<std::string> r) {
+    void complete(Result<std::string> r) EXCLUDES(mu) {
         {
-            std::lock_guard lock(mu);
+            MutexLock lock(mu);
             if (done) {
                 return;
             }
             done = true;
             result = std::move(r);
         }
-        cv.notify_all();
+        cv.notifyAll();
     }
 };
 
@@ -183,15 +125,17 @@ class GtkWindowContext final : public WindowContext, public std::enable_shared_f
         }
         auto state = std::make_shared<PickState>();
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             if (closed_) {
                 return std::string();
             }
             pickers_.push_back(state);
         }
         post([state, title, start](GtkWindowContext& c) { c.openPicker(state, title, start); });
-        std::unique_lock lock(state->mu);
-        state->cv.wait(lock, [&] { return state->done; });
+        MutexLock lock(state->mu);
+        while (!state->done) {
+            state->cv.wait(lock);
+        }
         return state->result;
     }
 
@@ -200,7 +144,7 @@ class GtkWindowContext final : public WindowContext, public std::enable_shared_f
     void close() {
         std::vector<std::shared_ptr<PickState>> pickers;
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             if (closed_.exchange(true)) {
                 return;
             }
@@ -257,15 +201,15 @@ class GtkWindowContext final : public WindowContext, public std::enable_shared_f
         gtk_widget_show(dialog);
     }
 
-    void forget(const std::shared_ptr<PickState>& state) {
-        std::lock_guard lock(mu_);
+    void forget(const std::shared_ptr<PickState>& state) EXCLUDES(mu_) {
+        MutexLock lock(mu_);
         std::erase(pickers_, state);
     }
 
     GtkWindow* window_;  // window's thread only
     std::atomic<bool> closed_ = false;
-    std::mutex mu_;
-    std::vector<std::shared_ptr<PickState>> pickers_;  // guarded by mu_
+    Mutex mu_;
+    std::vector<std::shared_ptr<PickState>> pickers_ GUARDED_BY(mu_);
 };
 
 struct Run {

@@ -18,10 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,6 +28,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "base/thread_safety.h"
 #include "base/win32/wide.h"
 #include "platform/process.h"
 #include "shell/handler_workers.h"
@@ -169,24 +168,24 @@ bool isWebAddress(std::string_view uri) {
 
 // One folder dialog asked for from a thread other than the window's.
 struct PickState {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;                      // guarded by mu
-    Result<std::string> result = "";        // guarded by mu
+    Mutex mu;
+    CondVar cv;
+    bool done GUARDED_BY(mu) = false;
+    Result<std::string> result GUARDED_BY(mu) = "";
     win32::FolderDialog* dialog = nullptr;  // window's thread only
     std::string title;
     std::string start;
 
-    void complete(Result<std::string> r) {
+    void complete(Result<std::string> r) EXCLUDES(mu) {
         {
-            std::lock_guard lock(mu);
+            MutexLock lock(mu);
             if (done) {
                 return;
             }
             done = true;
             result = std::move(r);
         }
-        cv.notify_all();
+        cv.notifyAll();
     }
 };
 
@@ -219,7 +218,7 @@ class Win32WindowContext final : public WindowContext,
         state->title = title;
         state->start = start;
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             if (closed_) {
                 return std::string();
             }
@@ -231,8 +230,10 @@ class Win32WindowContext final : public WindowContext,
         } else {
             post([state](Win32WindowContext& c) { c.openPicker(state); });
         }
-        std::unique_lock lock(state->mu);
-        state->cv.wait(lock, [&] { return state->done; });
+        MutexLock lock(state->mu);
+        while (!state->done) {
+            state->cv.wait(lock);
+        }
         return state->result;
     }
 
@@ -241,7 +242,7 @@ class Win32WindowContext final : public WindowContext,
     void close() {
         std::vector<std::shared_ptr<PickState>> pickers;
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             if (closed_.exchange(true)) {
                 return;
             }
@@ -261,9 +262,9 @@ class Win32WindowContext final : public WindowContext,
 
     // Any thread: runs `task` on the window's thread, after the window has closed too (the answers of
     // requests still running are handed over that way before the view goes).
-    void runOnWindowThread(std::function<void()> task) {
+    void runOnWindowThread(std::function<void()> task) EXCLUDES(mu_) {
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             tasks_.push_back(std::move(task));
         }
         PostMessageW(window_, kRunTasks, 0, 0);
@@ -271,11 +272,11 @@ class Win32WindowContext final : public WindowContext,
 
     // Window's thread: the tasks queued so far, one at a time, so that a task may open a dialog whose own
     // message loop runs the next ones.
-    void runTasks() {
+    void runTasks() EXCLUDES(mu_) {
         for (;;) {
             std::function<void()> task;
             {
-                std::lock_guard lock(mu_);
+                MutexLock lock(mu_);
                 if (tasks_.empty()) {
                     return;
                 }
@@ -308,16 +309,16 @@ class Win32WindowContext final : public WindowContext,
         auto folder = dialog.run(window_, state->title, state->start);
         state->dialog = nullptr;
         state->complete(std::move(folder));
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         std::erase(pickers_, state);
     }
 
     const HWND window_;
     const DWORD thread_;
     std::atomic<bool> closed_ = false;
-    std::mutex mu_;
-    std::deque<std::function<void()>> tasks_;          // guarded by mu_
-    std::vector<std::shared_ptr<PickState>> pickers_;  // guarded by mu_
+    Mutex mu_;
+    std::deque<std::function<void()>> tasks_ GUARDED_BY(mu_);
+    std::vector<std::shared_ptr<PickState>> pickers_ GUARDED_BY(mu_);
 };
 
 struct Run {
