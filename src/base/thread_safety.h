@@ -34,10 +34,28 @@ class CAPABILITY("mutex") Mutex {
     Mutex& operator=(const Mutex&) = delete;
 
     void lock() ACQUIRE() { mu_.lock(); }
-    void unlock() RELEASE() { mu_.unlock(); }
+    void unlock() RELEASE() {
+        // Read before the release: once released, another thread may end the mutex's life.
+        const AfterUnlock after = after_;
+        mu_.unlock();
+        if (after.run != nullptr) {
+            after.run(after.context);
+        }
+    }
+
+    // `run(context)` is called on the releasing thread after every release, with the mutex no longer
+    // held: for work that must follow a critical section without lengthening it, such as writing what
+    // was queued inside. Set once, before the mutex is shared. Not for a mutex a CondVar waits with: the
+    // wait releases it while holding the condition's own lock.
+    void runAfterUnlock(void (*run)(void*), void* context) { after_ = AfterUnlock{run, context}; }
 
   private:
+    struct AfterUnlock {
+        void (*run)(void*) = nullptr;
+        void* context = nullptr;
+    };
     std::mutex mu_;
+    AfterUnlock after_;
 };
 
 // Holds a Mutex for its scope; unlock() and lock() release and retake it within the scope.

@@ -66,6 +66,9 @@ Launcher::Launcher(Options options)
     if (opt_.SAMPRegistry) {
         session_->setRegistry(*opt_.SAMPRegistry);
     }
+    // Lines logged under the lock (the phase changes) reach the file once it is let go, so that nobody
+    // waiting for the lock waits for the disk.
+    mu_.runAfterUnlock([](void* self) { static_cast<Launcher*>(self)->log_.writeQueued(); }, this);
 }
 
 std::unique_ptr<Launcher> Launcher::New(Options options) {
@@ -193,11 +196,12 @@ void Launcher::setPhaseLocked(Phase to, std::string_view why) {
         return;
     }
     if (!phaseChangeAllowed(from, to)) {
-        // A change the table does not know is a fault of the code; tests built with assertions stop here.
+        // A change the table does not know is a fault of the code; tests built with assertions stop here,
+        // so this line is written at once.
         log_.Printf("недопустимая смена фазы {} → {}: {}", phaseWords(from), phaseWords(to), why);
         assert(false && "phase change missing from the table");
     } else {
-        log_.Printf("фаза {} → {}: {}", phaseWords(from), phaseWords(to), why);
+        log_.PrintfLater("фаза {} → {}: {}", phaseWords(from), phaseWords(to), why);
     }
     phase_ = to;
 }

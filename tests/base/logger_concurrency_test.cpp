@@ -5,6 +5,7 @@
 
 #include "base/logger.h"
 #include "planted.h"
+#include "support/stuck_file.h"
 #include "support/temp_dir.h"
 
 namespace zarvek {
@@ -74,6 +75,56 @@ TEST(Logger, AnUnwritableFileNeverFailsTheCaller) {
     blocked.Printf("строка");
     EXPECT_EQ(readOnly.Tail()->size(), 1u);
     EXPECT_EQ(blocked.Tail()->size(), 1u);
+}
+
+TEST(Logger, ALineKeptForLaterIsInTheTailAtOnceAndReachesTheFileInItsPlace) {
+    TempDir dir;
+    Logger log(dir.path());
+    log.PrintfLater("первая {}", 1);
+    EXPECT_TRUE(log.Tail()->back().ends_with(" первая 1"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "launcher.log"));
+    log.writeQueued();
+    EXPECT_TRUE(testing::readAll(dir / "launcher.log").ends_with(" первая 1\r\n"));
+    // A line written at once takes the one kept before it along, so the file keeps the tail's order.
+    log.PrintfLater("вторая");
+    log.Printf("третья");
+    const std::string file = testing::readAll(dir / "launcher.log");
+    std::regex three(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d первая 1\r\n[^\r]+ вторая\r\n[^\r]+ третья\r\n)");
+    EXPECT_TRUE(std::regex_match(file, three)) << file;
+    log.writeQueued();
+    EXPECT_EQ(testing::readAll(dir / "launcher.log"), file);
+}
+
+TEST(Logger, AFileWriteThatWaitsHoldsUpNeitherTheTailNorALineKeptForLater) {
+    TempDir dir;
+    testing::StuckFile stuck(dir / "launcher.log");
+    if (!stuck.reason().empty()) {
+        GTEST_SKIP() << stuck.reason();
+    }
+    Logger log(dir.path());
+    stuck.hold();
+    std::thread writer([&] { log.Printf("ждёт диска"); });
+    const bool tailAnswered = testing::returnsBeforeUnblocked(
+        [&] {
+            while (!log.Tail() || !log.Tail()->back().ends_with(" ждёт диска")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            log.PrintfLater("после");
+        },
+        [&] { stuck.release(); });
+    writer.join();
+    EXPECT_TRUE(tailAnswered) << "the tail waited for the file";
+    // The line kept on the other thread goes with the next one written.
+    log.Printf("потом");
+    const std::string written = stuck.take();
+    const std::size_t first = written.find(" ждёт диска\r\n");
+    const std::size_t second = written.find(" после\r\n");
+    EXPECT_NE(first, std::string::npos) << written;
+    EXPECT_NE(second, std::string::npos) << written;
+    const std::size_t third = written.find(" потом\r\n");
+    EXPECT_NE(third, std::string::npos) << written;
+    EXPECT_LT(first, second) << written;
+    EXPECT_LT(second, third) << written;
 }
 
 TEST(Logger, ConcurrentWritersProduceWholeLines) {

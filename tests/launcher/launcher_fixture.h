@@ -28,6 +28,10 @@ struct LauncherTestAccess {
         l.toast(kind, std::move(text));
     }
     static void cleanupOldExe(Launcher& l, const std::filesystem::path& exe) { l.cleanupOldExe(exe); }
+    static void setPhase(Launcher& l, Phase to, std::string_view why) {
+        MutexLock lock(l.mu_);
+        l.setPhaseLocked(to, why);
+    }
 };
 
 }  // namespace zarvek
