@@ -101,7 +101,7 @@ void Launcher::checkLauncherUpdate(const RemoteConfig& cfg, const std::string& c
             }
         } else {
             if (!update_ || update_->Version != info.Version) {
-                log_.Printf("доступна версия лаунчера {}", info.Version);
+                log_.PrintfLater("доступна версия лаунчера {}", info.Version);  // under the lock
             }
             if (!updBusy_) {
                 update_ = std::move(info);

@@ -32,6 +32,9 @@ struct LauncherTestAccess {
         MutexLock lock(l.mu_);
         l.setPhaseLocked(to, why);
     }
+    static void checkLauncherUpdate(Launcher& l, const std::string& configURL) {
+        l.checkLauncherUpdate(RemoteConfig{}, configURL);
+    }
 };
 
 }  // namespace zarvek
