@@ -11,7 +11,8 @@
 // The scan is timed with one thread and with the default count; the ratio is to the faster baseline.
 // Memory: the peak resident size during the scan beyond the size just before it (the map already
 // built), read from /proc/self/status after resetting the peak. Last, the scan of an old copy that shares
-// nothing with the new file: the rolling checksum's own cost, with no block to skip.
+// nothing with the new file: the rolling checksum's own cost, with no block to skip; and a file of zeros,
+// where every offset's weak sum is that of a block already found.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -275,6 +276,28 @@ int main(int argc, char** argv) {
                     "scan      an unrelated old copy, default threads: {:.3f} s, {:.2f} x the verify; "
                     "reused {} bytes\n",
                     scan, scan / baseline, plan ? plan->ReusedBytes : -1);
+            }
+        }
+        // Content that repeats (zeros, padding): every offset has the weak sum of a block already found.
+        if (rc == 0) {
+            std::error_code gone;
+            fs::remove(unrelatedPath, gone);
+            const fs::path zerosPath = dir / "zeros.img";
+            {
+                std::ofstream zeros(zerosPath, std::ios::binary);
+                zeros.seekp(size - 1);
+                zeros.put('\0');
+            }
+            auto zerosMap = BuildBlockMap(cancel, zerosPath);
+            auto zeros = File::openRead(zerosPath);
+            if (zerosMap && zeros) {
+                start = Steady::now();
+                auto plan = ScanOldCopy(cancel, *zeros, *zerosMap);
+                const double scan = seconds(Steady::now() - start);
+                fmt::print(
+                    "scan      a file of zeros against its own map: {:.3f} s, {:.2f} x the verify; reused {} "
+                    "MiB\n",
+                    scan, scan / baseline, plan ? plan->ReusedBytes >> 20 : -1);
             }
         }
     }

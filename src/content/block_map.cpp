@@ -274,18 +274,35 @@ Result<BlockMap> BuildBlockMap(const CancelToken& cancel, const std::filesystem:
 namespace {
 
 // The full-length blocks of a map by weak sum: a bit filter answers most offsets with one load, and an
-// open-addressed table then gives the run of block indices that share the sum.
+// open-addressed table then gives the run of block indices that share the sum. Blocks of equal content
+// (runs of zeros, repeated padding) are held once: the others are twins, found wherever their first is.
+// Holding each of them would make every offset of such content walk the whole run.
 class WeakIndex {
   public:
     explicit WeakIndex(const BlockMap& map) {
+        std::vector<std::uint32_t> all;
         for (std::int64_t i = 0; i < map.blocks(); ++i) {
             if (map.blockLength(i) == map.BlockSize) {
-                order_.push_back(static_cast<std::uint32_t>(i));
+                all.push_back(static_cast<std::uint32_t>(i));
             }
         }
-        std::sort(order_.begin(), order_.end(), [&](std::uint32_t x, std::uint32_t y) {
-            return map.Weak[x] != map.Weak[y] ? map.Weak[x] < map.Weak[y] : x < y;
+        std::sort(all.begin(), all.end(), [&](std::uint32_t x, std::uint32_t y) {
+            if (map.Weak[x] != map.Weak[y]) {
+                return map.Weak[x] < map.Weak[y];
+            }
+            if (map.Strong[x] != map.Strong[y]) {
+                return map.Strong[x] < map.Strong[y];
+            }
+            return x < y;
         });
+        for (const std::uint32_t i : all) {
+            if (!order_.empty() && map.Weak[order_.back()] == map.Weak[i] &&
+                map.Strong[order_.back()] == map.Strong[i]) {
+                twins_.emplace_back(order_.back(), i);
+            } else {
+                order_.push_back(i);
+            }
+        }
         // 64 filter bits per block keep the filter's false answers near 1.5 %.
         filterBits_ = 16;
         while ((std::size_t{1} << filterBits_) < order_.size() * 64 && filterBits_ < 30) {
@@ -316,6 +333,8 @@ class WeakIndex {
     }
 
     bool empty() const { return order_.empty(); }
+    // (first, twin): blocks whose content is the first's.
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& twins() const { return twins_; }
 
     // The block indices whose weak sum is `weak`, as [first, last) into indices(); empty when none.
     std::pair<const std::uint32_t*, const std::uint32_t*> find(std::uint32_t weak) const {
@@ -342,6 +361,7 @@ class WeakIndex {
     std::uint32_t filterBit(std::uint32_t weak) const { return (weak * 0x9e3779b1u) >> (32 - filterBits_); }
 
     std::vector<std::uint32_t> order_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> twins_;
     unsigned filterBits_ = 16;
     std::vector<std::uint64_t> filter_;
     std::vector<Slot> slots_;
@@ -377,6 +397,18 @@ struct ScanShared {
     std::atomic<bool> stop{false};
     std::mutex failureMutex;
     std::optional<Error> failure;
+
+    // The blocks with this weak sum, when one of them is still to be found: an offset whose blocks are
+    // all found already (a run of zeros once its block is found) needs no strong hash.
+    std::pair<const std::uint32_t*, const std::uint32_t*> wanted(std::uint32_t weak) const {
+        auto range = index.find(weak);
+        for (const std::uint32_t* i = range.first; i != range.second; ++i) {
+            if (found[*i].load(std::memory_order_relaxed) < 0) {
+                return range;
+            }
+        }
+        return {nullptr, nullptr};
+    }
 
     void failed(const Error& e) {
         std::lock_guard lock(failureMutex);
@@ -454,29 +486,21 @@ Status scanSegment(ScanShared& shared, std::int64_t begin, std::int64_t end, std
             sum.reset(buffer.get() + (at - bufferStart), block);
             fresh = false;
         }
-        auto [first, last] = shared.index.find(sum.value());
-        if (first != last) {
-            const std::uint8_t* window = buffer.get() + (at - bufferStart);
-            bool anyMissing = false;
-            for (const std::uint32_t* i = first; i != last && !anyMissing; ++i) {
-                anyMissing = shared.found[*i].load(std::memory_order_relaxed) < 0;
+        if (auto [first, last] = shared.wanted(sum.value()); first != last) {
+            sha.update(buffer.get() + (at - bufferStart), block);
+            const auto strong = sha.finish();
+            bool matched = false;
+            for (const std::uint32_t* i = first; i != last; ++i) {
+                if (map.Strong[*i] == strong) {
+                    std::int64_t none = -1;
+                    shared.found[*i].compare_exchange_strong(none, at, std::memory_order_relaxed);
+                    matched = true;
+                }
             }
-            if (anyMissing) {
-                sha.update(window, block);
-                const auto strong = sha.finish();
-                bool matched = false;
-                for (const std::uint32_t* i = first; i != last; ++i) {
-                    if (map.Strong[*i] == strong) {
-                        std::int64_t none = -1;
-                        shared.found[*i].compare_exchange_strong(none, at, std::memory_order_relaxed);
-                        matched = true;
-                    }
-                }
-                if (matched) {
-                    at += map.BlockSize;
-                    fresh = true;
-                    continue;
-                }
+            if (matched) {
+                at += map.BlockSize;
+                fresh = true;
+                continue;
             }
         }
         // Slide one byte; the byte that joins is the one just past the window.
@@ -494,7 +518,7 @@ Status scanSegment(ScanShared& shared, std::int64_t begin, std::int64_t end, std
         const std::size_t steps = static_cast<std::size_t>(runEnd - at);
         sum.roll(window[0], window[block]);
         ++step;
-        while (step < steps && shared.index.find(sum.value()).first == nullptr) {
+        while (step < steps && shared.wanted(sum.value()).first == nullptr) {
             sum.roll(window[step], window[step + block]);
             ++step;
         }
@@ -591,6 +615,9 @@ Result<DeltaPlan> ScanOldCopy(const CancelToken& cancel, File& old, const BlockM
         if (shared.failure) {
             return fail(*shared.failure);
         }
+    }
+    for (const auto& [first, twin] : index.twins()) {
+        shared.found[twin].store(shared.found[first].load());
     }
     ZTRY(findShortTail(shared));
 

@@ -189,6 +189,14 @@ std::vector<ScanCase> scanCases() {
     cases.push_back({"became longer", base, base + randomBytes(1000, 14)});
     cases.push_back({"moved halves", even, even.substr(32 * 1024 + 37) + even.substr(0, 32 * 1024 + 37)});
     cases.push_back({"entirely different", base, other});
+    {
+        // Blocks of equal content, many in the new file and once in the old copy (after the block that
+        // ends in it, since a found block is skipped whole): each is found.
+        const std::string zeros(kBlock * 20, '\0');
+        const std::string middle = base.substr(0, 3000);
+        cases.push_back({"repeated blocks", middle + zeros.substr(0, 2 * kBlock),
+                         zeros + middle + zeros.substr(0, kBlock * 5)});
+    }
     cases.push_back({"empty old copy", "", base});
     cases.push_back({"old copy shorter than a block", base.substr(0, 100), base});
     cases.push_back({"new file shorter than a block", base, base.substr(0, 100)});
