@@ -84,7 +84,7 @@ Status startDeferredRemoval(const std::vector<Removal>& removals, RemovalWaits w
     wchar_t system[MAX_PATH + 1];
     UINT size = ::GetSystemDirectoryW(system, MAX_PATH + 1);
     if (size == 0 || size > MAX_PATH) {
-        return fail(Error(win32::errorText(::GetLastError())));
+        return fail(win32::reasonOf(::GetLastError()));
     }
     const std::filesystem::path folder(std::wstring(system, size));
     // AutoRun commands off, delayed expansion off whatever the user's registry says (a "!" in a path would
@@ -96,7 +96,7 @@ Status startDeferredRemoval(const std::vector<Removal>& removals, RemovalWaits w
     // From the system folder, so that no folder it removes is its working folder.
     auto started = win32::createProcess(folder / L"cmd.exe", line, folder, &environment);
     if (started.error != 0) {
-        return fail(Error(win32::errorText(started.error)));
+        return fail(win32::reasonOf(started.error));
     }
     return {};
 }

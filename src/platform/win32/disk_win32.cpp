@@ -18,7 +18,7 @@ Result<std::int64_t> diskFree(const std::filesystem::path& path) {
     // The bytes free for this caller, which quotas may make fewer than the volume's free bytes.
     ULARGE_INTEGER available{};
     if (!::GetDiskFreeSpaceExW(p.native().c_str(), &available, nullptr, nullptr)) {
-        return fail(Error(win32::errorText(::GetLastError())));
+        return fail(win32::reasonOf(::GetLastError()));
     }
     return static_cast<std::int64_t>(available.QuadPart);
 }

@@ -18,9 +18,15 @@ inline std::string errorText(std::uint32_t code) {
     return systemErrorText(static_cast<int>(code));
 }
 
-// "what: <system sentence>" for the code.
+// The error of a failed call with the code: short Russian words for a common failure, the system's own
+// sentence kept for the log (the base layer's reading of error numbers).
+inline Error reasonOf(std::uint32_t code) {
+    return zarvek::systemError(static_cast<int>(code));
+}
+
+// "what: <reason>" for the code.
 inline Error systemError(std::string_view what, std::uint32_t code) {
-    return Error(fmt::format("{}: {}", what, errorText(code)));
+    return Error::wrapf(reasonOf(code), "{}: {}", what);
 }
 
 // A kernel object handle (HANDLE) closed with the object: the base layer's owner, under the name the

@@ -38,7 +38,7 @@ Status shellExecute(const wchar_t* verb, const std::wstring& file, const std::ws
         ::CoUninitialize();
     }
     if (!ok) {
-        return fail(Error(win32::errorText(error)));
+        return fail(win32::reasonOf(error));
     }
     return {};
 }
@@ -53,7 +53,7 @@ Status startDetached(const std::filesystem::path& exe, const std::vector<std::st
         return shellExecute(L"open", exe.native(), win32::wide(joinArguments(args)), workDir.native());
     }
     if (started.error != 0) {
-        return fail(Error(win32::errorText(started.error)));
+        return fail(win32::reasonOf(started.error));
     }
     return {};  // the process handle is let go with `started`; nobody waits for the program
 }
@@ -82,7 +82,7 @@ Result<StartedProgram> startWatched(const std::filesystem::path& exe, const std:
         return StartedProgram();  // the shell keeps the process to itself
     }
     if (started.error != 0) {
-        return fail(Error(win32::errorText(started.error)));
+        return fail(win32::reasonOf(started.error));
     }
     auto state = std::make_shared<StartedProgram::State>();
     state->process = std::move(started.process);
@@ -94,7 +94,7 @@ Result<int> runAndWait(const std::filesystem::path& exe, const std::vector<std::
     const std::string program = pathToUtf8(exe);
     auto started = win32::createProcess(exe, win32::wide(commandLine(exe, args)), {}, nullptr);
     if (started.error != 0) {
-        return fail(Error(fmt::format("{}: {}", program, win32::errorText(started.error))));
+        return fail(win32::systemError(program, started.error));
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
     DWORD timeout = ms <= 0 ? 0 : ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
@@ -106,7 +106,7 @@ Result<int> runAndWait(const std::filesystem::path& exe, const std::vector<std::
     }
     DWORD code = 0;
     if (!::GetExitCodeProcess(started.process.get(), &code)) {
-        return fail(Error(fmt::format("{}: {}", program, win32::errorText(::GetLastError()))));
+        return fail(win32::systemError(program, ::GetLastError()));
     }
     return static_cast<int>(code);
 }
@@ -149,13 +149,13 @@ Status openInExplorer(const std::filesystem::path& path) {
     wchar_t windows[MAX_PATH + 1];
     UINT n = ::GetWindowsDirectoryW(windows, MAX_PATH + 1);
     if (n == 0 || n > MAX_PATH) {
-        return fail(Error(win32::errorText(::GetLastError())));
+        return fail(win32::reasonOf(::GetLastError()));
     }
     const std::filesystem::path explorer = std::filesystem::path(std::wstring(windows, n)) / L"explorer.exe";
     const std::string target = pathToUtf8(path.lexically_normal().make_preferred());
     auto started = win32::createProcess(explorer, win32::wide(commandLine(explorer, {target})), {}, nullptr);
     if (started.error != 0) {
-        return fail(Error(win32::errorText(started.error)));
+        return fail(win32::reasonOf(started.error));
     }
     return {};
 }

@@ -49,7 +49,7 @@ Status readValues(HKEY key, std::map<std::string, std::string>& texts,
     LSTATUS rc = ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
                                     &longestName, &longestData, nullptr, nullptr);
     if (rc != ERROR_SUCCESS) {
-        return fail(Error(win32::errorText(static_cast<std::uint32_t>(rc))));
+        return fail(win32::reasonOf(static_cast<std::uint32_t>(rc)));
     }
     std::vector<wchar_t> name(longestName + 1);
     std::vector<BYTE> data(longestData + sizeof(wchar_t));
@@ -89,7 +89,7 @@ Status setValue(const std::filesystem::path& location, std::string_view name, DW
                               static_cast<const BYTE*>(data), size);
     }
     if (rc != ERROR_SUCCESS) {
-        return fail(Error(win32::errorText(static_cast<std::uint32_t>(rc))));
+        return fail(win32::reasonOf(static_cast<std::uint32_t>(rc)));
     }
     return {};
 }
@@ -146,7 +146,7 @@ Result<RegistryKey> Registry::create(std::string_view key) const {
         ::RegCreateKeyExW(HKEY_CURRENT_USER, k.location_.native().c_str(), 0, nullptr,
                           REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, handle.out(), nullptr);
     if (rc != ERROR_SUCCESS) {
-        return fail(Error(win32::errorText(static_cast<std::uint32_t>(rc))));
+        return fail(win32::reasonOf(static_cast<std::uint32_t>(rc)));
     }
     ZTRY(readValues(handle.get(), k.texts_, k.numbers_));
     return k;
@@ -159,7 +159,7 @@ Result<bool> Registry::remove(std::string_view key) const {
         return false;
     }
     if (rc != ERROR_SUCCESS) {
-        return fail(Error(win32::errorText(static_cast<std::uint32_t>(rc))));
+        return fail(win32::reasonOf(static_cast<std::uint32_t>(rc)));
     }
     return true;
 }
