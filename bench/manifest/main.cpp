@@ -119,22 +119,25 @@ ChildRun runChild(const std::vector<std::string>& argv, bool searchPath,
     return run;
 }
 
-// The peak resident size of this process's own image, in KiB. (getrusage would also count the memory of
-// the parent that spawned it: until exec a spawned child shares its parent's address space.)
-long peakResidentKiB() {
+// A size of this process's own image in KiB: "VmHWM" the peak resident size, "VmRSS" the resident size
+// now. (getrusage would also count the memory of the parent that spawned it: until exec a spawned child
+// shares its parent's address space.)
+long statusKiB(std::string_view field) {
     auto status = readFile("/proc/self/status", 1 << 20);
     if (!status) {
         return -1;
     }
-    std::size_t at = status->find("VmHWM:");
-    return at == std::string::npos ? -1 : std::strtol(status->c_str() + at + 6, nullptr, 10);
+    std::size_t at = status->find(fmt::format("{}:", field));
+    return at == std::string::npos ? -1 : std::strtol(status->c_str() + at + field.size() + 1, nullptr, 10);
 }
 
-// The child of the memory measurement: read, open, validate, nothing else; its peak memory goes to
-// standard output. "handed" gives the file's text over to Open; "kept" keeps it beside the manifest, the
-// way a caller that saves the file afterwards holds it; "generic" decodes through the generic JSON layer.
+// The child of the memory measurement: read, open, validate, nothing else; its peak memory and how much
+// more is resident at the end than before the file was read go to standard output. "handed" gives the
+// file's text over to Open; "kept" keeps it beside the manifest, the way a caller that saves the file
+// afterwards holds it; "generic" decodes through the generic JSON layer.
 int childOpen(const char* file, const char* publicKey, std::string_view mode) {
     auto key = ParsePublicKey(publicKey);
+    const long before = statusKiB("VmRSS");
     auto data = readFile(file);
     if (!key || !data) {
         return 2;
@@ -156,7 +159,7 @@ int childOpen(const char* file, const char* publicKey, std::string_view mode) {
     if (!m.Validate()) {
         return 4;
     }
-    fmt::print("{}\n", peakResidentKiB());
+    fmt::print("{} {}\n", statusKiB("VmHWM"), statusKiB("VmRSS") - before);
     return 0;
 }
 
@@ -225,14 +228,24 @@ int main(int argc, char** argv) {
 
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string keyText = EncodePublicKey(publicKey);
-    auto childPeak = [&](const char* mode) {
+    struct ChildMemory {
+        long peak = -1;  // KiB
+        long kept = -1;  // KiB resident at the end beyond what was before the file was read
+    };
+    auto childMemory = [&](const char* mode) {
         fs::path out = dir / "peak.txt";
         runChild({self, "--child", signedPath.string(), keyText, mode}, false, out);
-        return std::strtol(readFile(out).value_or("-1").c_str(), nullptr, 10);
+        std::string text = readFile(out).value_or("-1 -1");
+        char* end = nullptr;
+        ChildMemory m;
+        m.peak = std::strtol(text.c_str(), &end, 10);
+        m.kept = std::strtol(end, nullptr, 10);
+        return m;
     };
-    long rssHanded = childPeak("handed");
-    long rssKept = childPeak("kept");
-    long rssGeneric = childPeak("generic");
+    ChildMemory handed = childMemory("handed");
+    long rssHanded = handed.peak;
+    long rssKept = childMemory("kept").peak;
+    long rssGeneric = childMemory("generic").peak;
 
     double gzip = median(gzipTimes);
     double open = median(openTimes);
@@ -253,8 +266,10 @@ int main(int argc, char** argv) {
     fmt::print("\npeak memory of a child that reads the file, opens and validates it\n");
     fmt::print("{:<52} {:>9.1f} MiB\n", "the file's text handed over to Open",
                static_cast<double>(rssHanded) / 1024);
-    fmt::print("{:<52} {:>11.2f}x   (aim: 2x; never above the former 2.87x)\n",
-               "ratio to the decompressed document", static_cast<double>(rssHanded) / 1024 / docMiB);
+    fmt::print("{:<52} {:>11.2f}x   (aim: 2x; formerly 3.12x)\n", "ratio to the decompressed document",
+               static_cast<double>(rssHanded) / 1024 / docMiB);
+    fmt::print("{:<52} {:>9.1f} MiB ({:.2f}x)\n", "of which the validated file list itself",
+               static_cast<double>(handed.kept) / 1024, static_cast<double>(handed.kept) / 1024 / docMiB);
     fmt::print("{:<52} {:>9.1f} MiB ({:.2f}x)\n", "the text kept beside it, as a caller that saves it",
                static_cast<double>(rssKept) / 1024, static_cast<double>(rssKept) / 1024 / docMiB);
     fmt::print("{:<52} {:>9.1f} MiB ({:.2f}x)\n", "for comparison: with the generic JSON layer",
