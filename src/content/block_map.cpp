@@ -333,22 +333,38 @@ class WeakIndex {
     }
 
     bool empty() const { return order_.empty(); }
+    std::size_t size() const { return order_.size(); }
     // (first, twin): blocks whose content is the first's.
     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& twins() const { return twins_; }
 
-    // The block indices whose weak sum is `weak`, as [first, last) into indices(); empty when none.
-    std::pair<const std::uint32_t*, const std::uint32_t*> find(std::uint32_t weak) const {
+    // The blocks that share one weak sum, sorted by strong hash; `run` names the group (the position of
+    // its first block), for a count of the group's blocks still missing.
+    struct Candidates {
+        const std::uint32_t* first = nullptr;
+        const std::uint32_t* last = nullptr;
+        std::uint32_t run = 0;
+    };
+    Candidates find(std::uint32_t weak) const {
         const std::uint32_t bit = filterBit(weak);
         if ((filter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) {
-            return {nullptr, nullptr};
+            return {};
         }
         for (std::size_t slot = mix(weak) & mask_; slots_[slot].count != 0; slot = (slot + 1) & mask_) {
             if (slots_[slot].weak == weak) {
                 const std::uint32_t* first = order_.data() + slots_[slot].first;
-                return {first, first + slots_[slot].count};
+                return {first, first + slots_[slot].count, slots_[slot].first};
             }
         }
-        return {nullptr, nullptr};
+        return {};
+    }
+    // Calls f(run, blocks) for every group.
+    template <class F>
+    void forEachRun(F f) const {
+        for (const Slot& slot : slots_) {
+            if (slot.count != 0) {
+                f(slot.first, slot.count);
+            }
+        }
     }
 
   private:
@@ -378,10 +394,14 @@ struct ScanShared {
           oldSize(size),
           cancel(c),
           onRead(heard),
-          found(new std::atomic<std::int64_t>[static_cast<std::size_t>(m.blocks())]) {
+          found(new std::atomic<std::int64_t>[static_cast<std::size_t>(m.blocks())]),
+          missingInRun(new std::atomic<std::uint32_t>[std::max<std::size_t>(i.size(), 1)]),
+          falseCandidatesLeft(4096 + 4 * (size / m.BlockSize)) {
         for (std::int64_t b = 0; b < m.blocks(); ++b) {
             found[b].store(-1);
         }
+        index.forEachRun(
+            [this](std::uint32_t run, std::uint32_t blocks) { missingInRun[run].store(blocks); });
     }
 
     const BlockMap& map;
@@ -393,6 +413,12 @@ struct ScanShared {
     std::mutex progressMutex;
     // One per block, -1 until a thread confirms it; the first confirmation stays.
     std::unique_ptr<std::atomic<std::int64_t>[]> found;
+    // Per group of blocks sharing a weak sum, how many are still missing: once none is, an offset with
+    // that sum is passed over at once, however many blocks share it.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> missingInRun;
+    // Weak sums that agreed where the strong hash did not. A sound map over real data meets a few per
+    // block; far more means a map made to cost a strong hash at every offset, and the scan gives up.
+    std::atomic<std::int64_t> falseCandidatesLeft;
     // The first failure of any thread; the others stop at their next read instead of scanning on.
     std::atomic<bool> stop{false};
     std::mutex failureMutex;
@@ -400,14 +426,12 @@ struct ScanShared {
 
     // The blocks with this weak sum, when one of them is still to be found: an offset whose blocks are
     // all found already (a run of zeros once its block is found) needs no strong hash.
-    std::pair<const std::uint32_t*, const std::uint32_t*> wanted(std::uint32_t weak) const {
-        auto range = index.find(weak);
-        for (const std::uint32_t* i = range.first; i != range.second; ++i) {
-            if (found[*i].load(std::memory_order_relaxed) < 0) {
-                return range;
-            }
+    WeakIndex::Candidates wanted(std::uint32_t weak) const {
+        const auto candidates = index.find(weak);
+        if (candidates.first != nullptr && missingInRun[candidates.run].load(std::memory_order_relaxed) > 0) {
+            return candidates;
         }
-        return {nullptr, nullptr};
+        return {};
     }
 
     void failed(const Error& e) {
@@ -478,6 +502,7 @@ Status scanSegment(ScanShared& shared, std::int64_t begin, std::int64_t end, std
 
     Sha256 sha;
     RollingSum sum;
+    std::uint64_t strongHashes = 0;
     std::int64_t at = begin;
     bool fresh = true;  // the sum must be computed anew at `at`
     while (at < end) {
@@ -486,21 +511,27 @@ Status scanSegment(ScanShared& shared, std::int64_t begin, std::int64_t end, std
             sum.reset(buffer.get() + (at - bufferStart), block);
             fresh = false;
         }
-        if (auto [first, last] = shared.wanted(sum.value()); first != last) {
+        if (const auto candidates = shared.wanted(sum.value()); candidates.first != nullptr) {
+            // The cancellation is otherwise seen only at the next read, which strong hashes can delay.
+            if (++strongHashes % 256 == 0) {
+                ZTRY(shared.cancel.check());
+            }
             sha.update(buffer.get() + (at - bufferStart), block);
             const auto strong = sha.finish();
-            bool matched = false;
-            for (const std::uint32_t* i = first; i != last; ++i) {
-                if (map.Strong[*i] == strong) {
-                    std::int64_t none = -1;
-                    shared.found[*i].compare_exchange_strong(none, at, std::memory_order_relaxed);
-                    matched = true;
+            const std::uint32_t* match = std::lower_bound(
+                candidates.first, candidates.last, strong,
+                [&](std::uint32_t i, const std::array<std::uint8_t, 32>& s) { return map.Strong[i] < s; });
+            if (match != candidates.last && map.Strong[*match] == strong) {
+                std::int64_t none = -1;
+                if (shared.found[*match].compare_exchange_strong(none, at, std::memory_order_relaxed)) {
+                    shared.missingInRun[candidates.run].fetch_sub(1, std::memory_order_relaxed);
                 }
-            }
-            if (matched) {
                 at += map.BlockSize;
                 fresh = true;
                 continue;
+            }
+            if (shared.falseCandidatesLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+                return fail(badMap("слишком много ложных совпадений с прежней копией файла"));
             }
         }
         // Slide one byte; the byte that joins is the one just past the window.

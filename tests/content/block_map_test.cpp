@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -339,6 +340,31 @@ TEST(BlockMapTest, an_old_copy_that_cannot_be_read_fails_the_scan_with_the_reaso
             ScanOldCopy(CancelToken::none(), *file, BlockMapOf(data, kBlock), {}, ScanOptions{threads, 4096});
         ASSERT_FALSE(plan) << threads;
         EXPECT_TRUE(plan.error().text().starts_with("не удалось прочитать прежнюю копию файла: "))
+            << plan.error().text();
+    }
+}
+
+TEST(BlockMapTest, a_map_whose_weak_sums_agree_everywhere_and_strong_hashes_nowhere_is_given_up) {
+    // Every block claims the weak sum of a run of zeros and a strong hash no run of zeros has: over an
+    // old copy of zeros each offset would cost a strong hash.
+    TempDir dir;
+    const std::string zeros(1 << 20, '\0');
+    auto file = File::openRead(dir.write("old", zeros));
+    ASSERT_TRUE(file);
+    const std::string random = randomBytes(64 * 32, 9);
+    BlockMap map;
+    map.BlockSize = kBlock;
+    map.FileSize = 64 * kBlock;
+    map.Weak.assign(64, rollingSumOf(std::string_view(zeros).substr(0, kBlock)));
+    for (int i = 0; i < 64; ++i) {
+        std::array<std::uint8_t, 32> strong{};
+        std::memcpy(strong.data(), random.data() + 32 * i, 32);
+        map.Strong.push_back(strong);
+    }
+    for (int threads : {1, 3}) {
+        auto plan = ScanOldCopy(CancelToken::none(), *file, map, {}, ScanOptions{threads, 4096});
+        ASSERT_FALSE(plan) << threads;
+        EXPECT_NE(plan.error().text().find("слишком много ложных совпадений"), std::string::npos)
             << plan.error().text();
     }
 }
