@@ -23,7 +23,7 @@ void AppShell::Minimize() {
 
 void AppShell::OpenURL(const std::string& url) {
     if (context()) {
-        (void)openInBrowser(url);
+        (void)openInBrowser(url);  // a browser that does not start leaves the page nothing to do
     }
 }
 

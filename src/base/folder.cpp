@@ -60,6 +60,7 @@ Status writeFileAtomicIn(const Folder& folder, const std::filesystem::path& name
         return fail(fileError("не удалось создать файл", shownTmp, file.error()));
     }
     auto abandon = [&](std::string_view what, const Error& reason) {
+        // The write has failed already; that is the error to report, not how the clean-up went.
         (void)file->close();
         (void)folder.removeFile(tmp);
         return fail(fileError(what, shownTmp, reason));
@@ -79,7 +80,7 @@ Status writeFileAtomicIn(const Folder& folder, const std::filesystem::path& name
         return abandon("не удалось записать", closed.error());
     }
     if (auto renamed = folder.rename(tmp, name); !renamed) {
-        (void)folder.removeFile(tmp);
+        (void)folder.removeFile(tmp);  // the failed rename is the error; a leftover goes with the next write
         return fail(fileError("не удалось заменить файл", shown, renamed.error()));
     }
     // Makes the rename itself durable; a failure here leaves a complete file either way.

@@ -236,7 +236,7 @@ void ShotStore::cleanThumbs() const {
         }
         auto f = facts(it->path());
         if (f && now - f->mtimeNanos > maxAge) {
-            (void)removeFile(it->path());
+            (void)removeFile(it->path());  // one that cannot go now is tried again at the next clean-up
         }
     }
 }

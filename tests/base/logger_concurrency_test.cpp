@@ -135,7 +135,7 @@ TEST(Logger, ConcurrentWritersProduceWholeLines) {
         writers.emplace_back([&log, w] {
             for (int i = 0; i < 100; ++i) {
                 log.Printf("писатель {} строка {}", w, i);
-                (void)log.Tail();
+                (void)log.Tail();  // read while the others write; the copy itself is not the point
             }
         });
     }

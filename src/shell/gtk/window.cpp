@@ -339,7 +339,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     }
     // The window shows our page only; a web link the player opens goes to the browser.
     if (webkit_navigation_action_is_user_gesture(action) && isWebAddress(target)) {
-        (void)openInBrowser(std::string(target));
+        (void)openInBrowser(std::string(target));  // no browser: the link just does not open
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -370,6 +370,7 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
     }
     run.end = WindowEnd::WebProcessGone;
     gtk_widget_hide(GTK_WIDGET(run.context->window()));
+    // The window closes either way; a message that cannot be shown changes nothing.
     (void)showErrorMessage(run.settings.title, run.settings.webProcessGoneText);
     run.context->close();
 }

@@ -347,7 +347,7 @@ void offerDownload(const WebViewComponentTexts& texts, const std::string& lead) 
     const std::wstring caption = win32::wide(texts.caption);
     if (MessageBoxW(nullptr, body.c_str(), caption.c_str(),
                     MB_OKCANCEL | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST) == IDOK) {
-        (void)openInBrowser(kRuntimeDownloadPage);
+        (void)openInBrowser(kRuntimeDownloadPage);  // the message already said where to get it
     }
 }
 
@@ -506,7 +506,7 @@ HRESULT onNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
     args->get_IsUserInitiated(&user);
     args->put_Cancel(TRUE);
     if (user && isWebAddress(uri)) {
-        (void)openInBrowser(uri);
+        (void)openInBrowser(uri);  // no browser: the link just does not open
     }
     return S_OK;
 }
@@ -520,7 +520,7 @@ HRESULT onNewWindowRequested(ICoreWebView2NewWindowRequestedEventArgs* args) {
     // Handled without a new window: none opens.
     args->put_Handled(TRUE);
     if (user && isWebAddress(uri)) {
-        (void)openInBrowser(uri);
+        (void)openInBrowser(uri);  // no browser: the link just does not open
     }
     return S_OK;
 }
@@ -556,6 +556,7 @@ HRESULT onProcessFailed(Run& run, ICoreWebView2ProcessFailedEventArgs* args) {
     }
     run.end = WindowEnd::WebProcessGone;
     ShowWindow(run.window, SW_HIDE);
+    // The window closes either way; a message that cannot be shown changes nothing.
     (void)showErrorMessage(run.settings.title, run.settings.webProcessGoneText);
     run.context->close();
     return S_OK;
