@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/thread_safety.h"
 #include "platform/process.h"
+#include "shell/folder_answer.h"
 #include "shell/gtk/drag_script.h"
 #include "shell/gtk/gl_probe.h"
 #include "shell/handler_workers.h"
@@ -40,23 +41,8 @@ void onMainThread(std::function<void()> fn) {
 
 // One folder dialog asked for from a thread other than the window's.
 struct PickState {
-    Mutex mu;
-    CondVar cv;
-    bool done GUARDED_BY(mu) = false;
-    Result<std::string> result GUARDED_BY(mu) = "";
+    FolderAnswer answer;
     GtkWidget* dialog = nullptr;  // window's thread only
-
-    void complete(Result<std::string> r) EXCLUDES(mu) {
-        {
-            MutexLock lock(mu);
-            if (done) {
-                return;
-            }
-            done = true;
-            result = std::move(r);
-        }
-        cv.notifyAll();
-    }
 };
 
 GtkWidget* newFolderDialog(GtkWindow* parent, const std::string& title, const std::string& start) {
@@ -132,11 +118,7 @@ class GtkWindowContext final : public WindowContext, public std::enable_shared_f
             pickers_.push_back(state);
         }
         post([state, title, start](GtkWindowContext& c) { c.openPicker(state, title, start); });
-        MutexLock lock(state->mu);
-        while (!state->done) {
-            state->cv.wait(lock);
-        }
-        return state->result;
+        return state->answer.wait();
     }
 
     // Window's thread: no operation is carried out any more, open dialogs are answered as cancelled, and
@@ -155,7 +137,7 @@ class GtkWindowContext final : public WindowContext, public std::enable_shared_f
                 gtk_widget_destroy(p->dialog);
                 p->dialog = nullptr;
             }
-            p->complete(std::string());
+            p->answer.complete(std::string());
         }
         // Closed before the loop has started (from the start-up callback): the run then does not enter it.
         if (gtk_main_level() > 0) {
@@ -191,7 +173,7 @@ class GtkWindowContext final : public WindowContext, public std::enable_shared_f
                 auto* b = static_cast<Binding*>(data);
                 auto pick = b->state;
                 auto owner = b->context;
-                pick->complete(chosenFolder(GTK_WIDGET(d), response));
+                pick->answer.complete(chosenFolder(GTK_WIDGET(d), response));
                 pick->dialog = nullptr;
                 owner->forget(pick);
                 gtk_widget_destroy(GTK_WIDGET(d));  // frees the binding

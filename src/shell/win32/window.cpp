@@ -31,6 +31,7 @@
 #include "base/thread_safety.h"
 #include "base/win32/wide.h"
 #include "platform/process.h"
+#include "shell/folder_answer.h"
 #include "shell/handler_workers.h"
 #include "shell/message_box.h"
 #include "shell/webview_request.h"
@@ -168,25 +169,10 @@ bool isWebAddress(std::string_view uri) {
 
 // One folder dialog asked for from a thread other than the window's.
 struct PickState {
-    Mutex mu;
-    CondVar cv;
-    bool done GUARDED_BY(mu) = false;
-    Result<std::string> result GUARDED_BY(mu) = "";
+    FolderAnswer answer;
     win32::FolderDialog* dialog = nullptr;  // window's thread only
     std::string title;
     std::string start;
-
-    void complete(Result<std::string> r) EXCLUDES(mu) {
-        {
-            MutexLock lock(mu);
-            if (done) {
-                return;
-            }
-            done = true;
-            result = std::move(r);
-        }
-        cv.notifyAll();
-    }
 };
 
 class Win32WindowContext final : public WindowContext,
@@ -230,11 +216,7 @@ class Win32WindowContext final : public WindowContext,
         } else {
             post([state](Win32WindowContext& c) { c.openPicker(state); });
         }
-        MutexLock lock(state->mu);
-        while (!state->done) {
-            state->cv.wait(lock);
-        }
-        return state->result;
+        return state->answer.wait();
     }
 
     // Window's thread: no operation is carried out any more, open dialogs are answered as cancelled, and
@@ -252,7 +234,7 @@ class Win32WindowContext final : public WindowContext,
             if (p->dialog != nullptr) {
                 p->dialog->cancel();
             }
-            p->complete(std::string());
+            p->answer.complete(std::string());
         }
         PostQuitMessage(0);
     }
@@ -301,14 +283,14 @@ class Win32WindowContext final : public WindowContext,
 
     void openPicker(const std::shared_ptr<PickState>& state) {
         if (closed_) {
-            state->complete(std::string());
+            state->answer.complete(std::string());
             return;
         }
         win32::FolderDialog dialog;
         state->dialog = &dialog;
         auto folder = dialog.run(window_, state->title, state->start);
         state->dialog = nullptr;
-        state->complete(std::move(folder));
+        state->answer.complete(std::move(folder));
         MutexLock lock(mu_);
         std::erase(pickers_, state);
     }
