@@ -83,7 +83,10 @@ struct Engine::CheckRun {
     // Whether a present file of the right size is trusted without being read.
     bool trustedLocked(const MFile& f, const FileState& st) const REQUIRES(engine.mu_);
     void hashQueue();
-    void hashWorker();
+    // The next queued file; none once cancelled (no further file is handed out then) or all are taken.
+    const MFile* takeNext();
+    // Hashes the file: a match is recorded in the index, a mismatch makes it needed.
+    void hashOne(const MFile& f);
     // The needed files by path; the index saved when the check changed it.
     std::vector<MFile> finish();
 
@@ -211,47 +214,48 @@ void Engine::CheckRun::hashQueue() {
     std::vector<std::jthread> workers;
     const int count = hashWorkerCount(engine.HashWorkers, queue.size());
     for (int i = 0; i < count; ++i) {
-        workers.emplace_back([this] { hashWorker(); });
+        workers.emplace_back([this] {
+            while (const MFile* f = takeNext()) {
+                hashOne(*f);
+            }
+        });
     }
 }
 
-void Engine::CheckRun::hashWorker() {
-    for (;;) {
-        // Once cancelled, no further file is handed out.
-        if (cancel.cancelled()) {
-            return;
-        }
-        std::size_t i = next.fetch_add(1);
-        if (i >= queue.size()) {
-            return;
-        }
-        const MFile& f = *queue[i];
-        {
-            MutexLock lock(engine.mu_);
-            engine.prog_.Current = f.Path;
-        }
-        std::filesystem::path file = engine.target(f.Path);
-        auto hash = hashFile(cancel, file, [this](std::int64_t n) {
-            MutexLock lock(engine.mu_);
-            engine.prog_.BytesDone += n;
-        });
-        std::optional<FileInfo> info;
-        if (hash && *hash == f.Hash) {
-            if (auto found = fileInfo(file, Links::Follow)) {
-                info = *found;
-            }
-        }
-        if (info) {
-            MutexLock lock(engine.mu_);
-            engine.index_.Files[f.Path] = idxEntry{f.Size, info->mtimeNanos, f.Hash};
-            engine.indexDirty_ = true;
-        } else if (!cancel.cancelled()) {
-            MutexLock lock(neededMu);
-            needed.push_back(f);
-        }
-        MutexLock lock(engine.mu_);
-        ++engine.prog_.FilesDone;
+const MFile* Engine::CheckRun::takeNext() {
+    if (cancel.cancelled()) {
+        return nullptr;
     }
+    std::size_t i = next.fetch_add(1);
+    return i < queue.size() ? queue[i] : nullptr;
+}
+
+void Engine::CheckRun::hashOne(const MFile& f) {
+    {
+        MutexLock lock(engine.mu_);
+        engine.prog_.Current = f.Path;
+    }
+    std::filesystem::path file = engine.target(f.Path);
+    auto hash = hashFile(cancel, file, [this](std::int64_t n) {
+        MutexLock lock(engine.mu_);
+        engine.prog_.BytesDone += n;
+    });
+    std::optional<FileInfo> info;
+    if (hash && *hash == f.Hash) {
+        if (auto found = fileInfo(file, Links::Follow)) {
+            info = *found;
+        }
+    }
+    if (info) {
+        MutexLock lock(engine.mu_);
+        engine.index_.Files[f.Path] = idxEntry{f.Size, info->mtimeNanos, f.Hash};
+        engine.indexDirty_ = true;
+    } else if (!cancel.cancelled()) {
+        MutexLock lock(neededMu);
+        needed.push_back(f);
+    }
+    MutexLock lock(engine.mu_);
+    ++engine.prog_.FilesDone;
 }
 
 std::vector<MFile> Engine::CheckRun::finish() {
