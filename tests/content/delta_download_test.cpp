@@ -221,5 +221,51 @@ TEST(DeltaDownload, TheSpeedLimitIsChargedWithFetchedBytesOnly) {
     EXPECT_LT(charged, static_cast<std::int64_t>(d.fresh.size()) / 4);
 }
 
+TEST(DeltaDownload, AnOldCopyAtAnotherPathOfTheSameContentIsReused) {
+    DeltaEngine d(oldContent(), changedInTheMiddle());
+    // The content is needed at two paths; only the second holds an earlier copy.
+    d.m.Files.insert(d.m.Files.begin(), testing::mfile("a/copy.img", d.fresh));
+    d.m.Files[0].Map = d.m.Files[1].Map;
+    d.s.put("a/copy.img", d.fresh);  // fetched under the first path that needs it
+    d.s.put("a/copy.img.zmap", d.map);
+    auto e = d.engine();
+    ASSERT_TRUE(e->Download(CancelToken::none(), d.m.Files));
+    EXPECT_EQ(d.s.game.read("a/copy.img"), d.fresh);
+    EXPECT_EQ(d.s.game.read(std::string(kPath)), d.fresh);
+    auto fetched = testing::rangeStarts(d.s.site, "a/copy.img");
+    EXPECT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(d.s.site.requestCount("/files/a/copy.img.zmap"), 1u);
+}
+
+TEST(DeltaDownload, AnOldCopyChangedUnderItsKeptPlanEndsInThePlainDownloadNotInAMismatch) {
+    DeltaEngine d(oldContent(), changedInTheMiddle());
+    d.s.rule(std::string(kPath), devsite::Rule::stall(100).only(1));
+    CancelToken pause = CancelToken::make();
+    {
+        auto e = d.engine();
+        Background job(d.s, *e, pause, d.m.Files);
+        ASSERT_TRUE(d.s.site.waitStalled(1));
+        ASSERT_TRUE(testing::eventually([&] { return e->PartBytes(d.m.Files) == 19 * kBlock + 100; },
+                                        std::chrono::seconds(10)));
+        pause.cancel();
+        ASSERT_FALSE(job.finish());
+    }
+    // The player's copy changes behind the plan's back: same size, same time, other bytes where the plan
+    // still means to copy from.
+    const std::filesystem::path old = d.s.game.dir / kPath;
+    const auto when = std::filesystem::last_write_time(old);
+    std::string changed = d.old;
+    changed[40000] = static_cast<char>(changed[40000] ^ 0x5a);
+    d.s.game.write(std::string(kPath), changed);
+    std::filesystem::last_write_time(old, when);
+
+    auto e = d.engine();
+    Status resumed = e->Download(CancelToken::none(), d.m.Files);
+    ASSERT_TRUE(resumed) << resumed.error().text();
+    EXPECT_EQ(d.s.game.read(std::string(kPath)), d.fresh);
+    EXPECT_EQ(d.logged("по частям продолжается"), 1);
+    EXPECT_EQ(d.logged("файл скачивается целиком"), 1);
+}
+
 }  // namespace
 }  // namespace zarvek

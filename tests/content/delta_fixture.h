@@ -45,11 +45,12 @@ inline std::int64_t servedBytes(const TestSite& site, std::int64_t size) {
     return sum;
 }
 
-inline std::vector<std::int64_t> rangeStarts(const TestSite& site) {
+// Where each ranged request for the game path began.
+inline std::vector<std::int64_t> rangeStarts(const TestSite& site, std::string_view path = kPath) {
     std::vector<std::int64_t> out;
     for (const auto& r : site.requests()) {
         std::string range = r.header("Range");
-        if (r.path == "/files/" + std::string(kPath) && !range.empty()) {
+        if (r.path == "/files/" + std::string(path) && !range.empty()) {
             out.push_back(text::parseIntSaturating(std::string_view(range).substr(6, range.find('-') - 6)));
         }
     }
