@@ -61,39 +61,40 @@ int Error::httpStatus() const {
     return 0;
 }
 
+namespace {
+
+struct ConditionWords {
+    std::errc condition;
+    std::string_view words;
+};
+
+constexpr ConditionWords kConditionWords[] = {
+    {std::errc::no_such_file_or_directory, "нет такого файла или папки"},
+    {std::errc::permission_denied, "нет прав доступа"},
+    {std::errc::operation_not_permitted, "нет прав доступа"},
+    {std::errc::not_a_directory, "на пути стоит файл, а не папка"},
+    {std::errc::is_a_directory, "это папка, а не файл"},
+    {std::errc::no_space_on_device, "на диске нет места"},
+    {std::errc::read_only_file_system, "диск открыт только для чтения"},
+    {std::errc::file_exists, "такой файл уже есть"},
+    {std::errc::filename_too_long, "слишком длинное имя"},
+    {std::errc::too_many_symbolic_link_levels, "ссылки на пути ведут по кругу"},
+    {std::errc::too_many_files_open, "открыто слишком много файлов"},
+    {std::errc::too_many_files_open_in_system, "открыто слишком много файлов"},
+    {std::errc::io_error, "ошибка чтения или записи диска"},
+    {std::errc::device_or_resource_busy, "файл занят другой программой"},
+    {std::errc::cross_device_link, "файлы на разных дисках"},
+};
+
+}  // namespace
+
 std::string_view systemErrorWords(std::errc condition) {
-    switch (condition) {
-        case std::errc::no_such_file_or_directory:
-            return "нет такого файла или папки";
-        case std::errc::permission_denied:
-        case std::errc::operation_not_permitted:
-            return "нет прав доступа";
-        case std::errc::not_a_directory:
-            return "на пути стоит файл, а не папка";
-        case std::errc::is_a_directory:
-            return "это папка, а не файл";
-        case std::errc::no_space_on_device:
-            return "на диске нет места";
-        case std::errc::read_only_file_system:
-            return "диск открыт только для чтения";
-        case std::errc::file_exists:
-            return "такой файл уже есть";
-        case std::errc::filename_too_long:
-            return "слишком длинное имя";
-        case std::errc::too_many_symbolic_link_levels:
-            return "ссылки на пути ведут по кругу";
-        case std::errc::too_many_files_open:
-        case std::errc::too_many_files_open_in_system:
-            return "открыто слишком много файлов";
-        case std::errc::io_error:
-            return "ошибка чтения или записи диска";
-        case std::errc::device_or_resource_busy:
-            return "файл занят другой программой";
-        case std::errc::cross_device_link:
-            return "файлы на разных дисках";
-        default:
-            return {};
+    for (const ConditionWords& row : kConditionWords) {
+        if (row.condition == condition) {
+            return row.words;
+        }
     }
+    return {};
 }
 
 }  // namespace zarvek

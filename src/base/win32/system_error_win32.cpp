@@ -33,46 +33,49 @@ std::string systemErrorText(int code) {
     return text;
 }
 
+namespace {
+
+// The Windows codes of the failures the base layer has words for.
+struct CodeCondition {
+    DWORD code;
+    std::errc condition;
+};
+
+constexpr CodeCondition kCodeConditions[] = {
+    {ERROR_FILE_NOT_FOUND, std::errc::no_such_file_or_directory},
+    {ERROR_PATH_NOT_FOUND, std::errc::no_such_file_or_directory},
+    {ERROR_INVALID_DRIVE, std::errc::no_such_file_or_directory},
+    {ERROR_BAD_NETPATH, std::errc::no_such_file_or_directory},
+    {ERROR_ACCESS_DENIED, std::errc::permission_denied},
+    {ERROR_PRIVILEGE_NOT_HELD, std::errc::permission_denied},
+    {ERROR_DIRECTORY, std::errc::not_a_directory},
+    {ERROR_DISK_FULL, std::errc::no_space_on_device},
+    {ERROR_HANDLE_DISK_FULL, std::errc::no_space_on_device},
+    {ERROR_WRITE_PROTECT, std::errc::read_only_file_system},
+    {ERROR_FILE_EXISTS, std::errc::file_exists},
+    {ERROR_ALREADY_EXISTS, std::errc::file_exists},
+    {ERROR_FILENAME_EXCED_RANGE, std::errc::filename_too_long},
+    {ERROR_CANT_RESOLVE_FILENAME, std::errc::too_many_symbolic_link_levels},
+    {ERROR_TOO_MANY_OPEN_FILES, std::errc::too_many_files_open},
+    {ERROR_IO_DEVICE, std::errc::io_error},
+    {ERROR_CRC, std::errc::io_error},
+    {ERROR_READ_FAULT, std::errc::io_error},
+    {ERROR_WRITE_FAULT, std::errc::io_error},
+    {ERROR_SHARING_VIOLATION, std::errc::device_or_resource_busy},
+    {ERROR_LOCK_VIOLATION, std::errc::device_or_resource_busy},
+    {ERROR_BUSY, std::errc::device_or_resource_busy},
+    {ERROR_NOT_SAME_DEVICE, std::errc::cross_device_link},
+};
+
+}  // namespace
+
 std::optional<std::errc> systemErrorCondition(int code) {
-    switch (static_cast<DWORD>(code)) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-            return std::errc::no_such_file_or_directory;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_PRIVILEGE_NOT_HELD:
-            return std::errc::permission_denied;
-        case ERROR_DIRECTORY:
-            return std::errc::not_a_directory;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return std::errc::no_space_on_device;
-        case ERROR_WRITE_PROTECT:
-            return std::errc::read_only_file_system;
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return std::errc::file_exists;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return std::errc::filename_too_long;
-        case ERROR_CANT_RESOLVE_FILENAME:
-            return std::errc::too_many_symbolic_link_levels;
-        case ERROR_TOO_MANY_OPEN_FILES:
-            return std::errc::too_many_files_open;
-        case ERROR_IO_DEVICE:
-        case ERROR_CRC:
-        case ERROR_READ_FAULT:
-        case ERROR_WRITE_FAULT:
-            return std::errc::io_error;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_BUSY:
-            return std::errc::device_or_resource_busy;
-        case ERROR_NOT_SAME_DEVICE:
-            return std::errc::cross_device_link;
-        default:
-            return std::nullopt;
+    for (const CodeCondition& row : kCodeConditions) {
+        if (row.code == static_cast<DWORD>(code)) {
+            return row.condition;
+        }
     }
+    return std::nullopt;
 }
 
 std::string systemErrorText(const std::error_code& code) {
