@@ -122,6 +122,7 @@ void Engine::clearStateFolderLinks() const {
     const std::filesystem::path state(kStateDirName);
     for (const std::filesystem::path& folder : {state, state / kTmpDirName}) {
         if (auto info = root->info(folder); info && info->type == FileType::Symlink) {
+            // One that cannot be removed stays harmless: writes below the folder never follow a link.
             (void)root->removeFile(folder);
         }
     }

@@ -236,6 +236,7 @@ int Engine::Finish() {
                 ++deleted;
             }
         }
+        // Leftover partial files only take space; the next download reuses or replaces them.
         (void)root->removeAll(std::filesystem::path(kStateDirName) / kTmpDirName);
     }
     saveIndexQuietly();
