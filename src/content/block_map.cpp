@@ -295,10 +295,16 @@ class WeakIndex {
             }
             return x < y;
         });
+        runOf_.assign(static_cast<std::size_t>(map.blocks()), kNoRun);
+        firstOf_.resize(static_cast<std::size_t>(map.blocks()));
+        for (std::size_t i = 0; i < firstOf_.size(); ++i) {
+            firstOf_[i] = static_cast<std::uint32_t>(i);
+        }
         for (const std::uint32_t i : all) {
             if (!order_.empty() && map.Weak[order_.back()] == map.Weak[i] &&
                 map.Strong[order_.back()] == map.Strong[i]) {
                 twins_.emplace_back(order_.back(), i);
+                firstOf_[i] = order_.back();
             } else {
                 order_.push_back(i);
             }
@@ -320,6 +326,9 @@ class WeakIndex {
             std::size_t end = at;
             while (end < order_.size() && map.Weak[order_[end]] == weak) {
                 ++end;
+            }
+            for (std::size_t k = at; k < end; ++k) {
+                runOf_[order_[k]] = static_cast<std::uint32_t>(at);
             }
             const std::uint32_t bit = filterBit(weak);
             filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
@@ -357,6 +366,12 @@ class WeakIndex {
         }
         return {};
     }
+    static constexpr std::uint32_t kNoRun = ~std::uint32_t{0};
+    // The group a block belongs to; kNoRun for a twin or a short last block.
+    std::uint32_t runOf(std::uint32_t block) const { return runOf_[block]; }
+    // The block whose content a twin has; the block itself for any other.
+    std::uint32_t firstOf(std::uint32_t block) const { return firstOf_[block]; }
+
     // Calls f(run, blocks) for every group.
     template <class F>
     void forEachRun(F f) const {
@@ -378,6 +393,8 @@ class WeakIndex {
 
     std::vector<std::uint32_t> order_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> twins_;
+    std::vector<std::uint32_t> runOf_;
+    std::vector<std::uint32_t> firstOf_;
     unsigned filterBits_ = 16;
     std::vector<std::uint64_t> filter_;
     std::vector<Slot> slots_;
@@ -426,6 +443,22 @@ struct ScanShared {
 
     // The blocks with this weak sum, when one of them is still to be found: an offset whose blocks are
     // all found already (a run of zeros once its block is found) needs no strong hash.
+    // Records block `i` at offset `at` unless another place was recorded first; a twin records the
+    // block whose content it has, which the index looks for.
+    void confirm(std::uint32_t i, std::int64_t at) {
+        const std::uint32_t first = index.firstOf(i);
+        std::int64_t none = -1;
+        if (found[first].compare_exchange_strong(none, at, std::memory_order_relaxed)) {
+            if (const std::uint32_t run = index.runOf(first); run != WeakIndex::kNoRun) {
+                missingInRun[run].fetch_sub(1, std::memory_order_relaxed);
+            }
+        }
+        if (first != i) {
+            none = -1;
+            found[i].compare_exchange_strong(none, at, std::memory_order_relaxed);
+        }
+    }
+
     WeakIndex::Candidates wanted(std::uint32_t weak) const {
         const auto candidates = index.find(weak);
         if (candidates.first != nullptr && missingInRun[candidates.run].load(std::memory_order_relaxed) > 0) {
@@ -503,29 +536,50 @@ Status scanSegment(ScanShared& shared, std::int64_t begin, std::int64_t end, std
     Sha256 sha;
     RollingSum sum;
     std::uint64_t strongHashes = 0;
+    // The strong hash of the window at `strongOffset`, so that one window is never hashed twice.
+    std::array<std::uint8_t, 32> strong{};
+    std::int64_t strongOffset = -1;
+    auto strongAt = [&](std::int64_t offset) -> Result<std::array<std::uint8_t, 32>> {
+        if (offset != strongOffset) {
+            // The cancellation is otherwise seen only at the next read, which strong hashes can delay.
+            if (++strongHashes % 256 == 0) {
+                ZTRY(shared.cancel.check());
+            }
+            sha.update(buffer.get() + (offset - bufferStart), block);
+            strong = sha.finish();
+            strongOffset = offset;
+        }
+        return strong;
+    };
+    // After a found block the next one usually follows it in the old copy too: its strong hash is tried
+    // at once, which spares the weak sum of every byte of an unchanged stretch.
+    std::int64_t predicted = -1;
     std::int64_t at = begin;
     bool fresh = true;  // the sum must be computed anew at `at`
     while (at < end) {
         if (fresh) {
             ZTRY(fill(at, block));
+            if (predicted >= 0 && predicted < map.blocks() && map.blockLength(predicted) == map.BlockSize &&
+                shared.found[predicted].load(std::memory_order_relaxed) < 0) {
+                if (ZTRY(strongAt(at)) == map.Strong[predicted]) {
+                    shared.confirm(static_cast<std::uint32_t>(predicted), at);
+                    ++predicted;
+                    at += map.BlockSize;
+                    continue;
+                }
+            }
+            predicted = -1;
             sum.reset(buffer.get() + (at - bufferStart), block);
             fresh = false;
         }
         if (const auto candidates = shared.wanted(sum.value()); candidates.first != nullptr) {
-            // The cancellation is otherwise seen only at the next read, which strong hashes can delay.
-            if (++strongHashes % 256 == 0) {
-                ZTRY(shared.cancel.check());
-            }
-            sha.update(buffer.get() + (at - bufferStart), block);
-            const auto strong = sha.finish();
+            const auto hash = ZTRY(strongAt(at));
             const std::uint32_t* match = std::lower_bound(
-                candidates.first, candidates.last, strong,
+                candidates.first, candidates.last, hash,
                 [&](std::uint32_t i, const std::array<std::uint8_t, 32>& s) { return map.Strong[i] < s; });
-            if (match != candidates.last && map.Strong[*match] == strong) {
-                std::int64_t none = -1;
-                if (shared.found[*match].compare_exchange_strong(none, at, std::memory_order_relaxed)) {
-                    shared.missingInRun[candidates.run].fetch_sub(1, std::memory_order_relaxed);
-                }
+            if (match != candidates.last && map.Strong[*match] == hash) {
+                shared.confirm(*match, at);
+                predicted = *match + 1;
                 at += map.BlockSize;
                 fresh = true;
                 continue;
@@ -648,7 +702,9 @@ Result<DeltaPlan> ScanOldCopy(const CancelToken& cancel, File& old, const BlockM
         }
     }
     for (const auto& [first, twin] : index.twins()) {
-        shared.found[twin].store(shared.found[first].load());
+        if (shared.found[twin].load() < 0) {
+            shared.found[twin].store(shared.found[first].load());
+        }
     }
     ZTRY(findShortTail(shared));
 

@@ -95,7 +95,7 @@ struct ByteRange {
 
 struct ScanOptions {
     int Threads = 0;                     // 0: as many as the machine has, at most 8
-    std::size_t WindowBytes = 4u << 20;  // bytes read at once by each thread, beyond one block
+    std::size_t WindowBytes = 1u << 20;  // bytes read at once by each thread, beyond one block
 };
 
 // Scans `old` (opened by the caller through the link-safe file layer) with the rolling checksum at every
