@@ -102,7 +102,7 @@ Result<Removed> removeBuildFiles(const fs::path& site, const PublishedBuild& bui
         return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
     });
     for (const fs::path& dir : deepestFirst) {
-        (void)removeEmptyFolder(dir);
+        (void)removeEmptyFolder(dir);  // refused for a folder that still holds anything, which stays
     }
     return removed;
 }
