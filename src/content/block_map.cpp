@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/thread_safety.h"
 
 namespace zarvek {
 
@@ -427,7 +427,7 @@ struct ScanShared {
     std::int64_t oldSize;
     const CancelToken& cancel;
     const std::function<void(std::int64_t)>& onRead;
-    std::mutex progressMutex;
+    Mutex progressMutex;  // one report at a time: the listener need not be thread-safe
     // One per block, -1 until a thread confirms it; the first confirmation stays.
     std::unique_ptr<std::atomic<std::int64_t>[]> found;
     // Per group of blocks sharing a weak sum, how many are still missing: once none is, an offset with
@@ -438,8 +438,8 @@ struct ScanShared {
     std::atomic<std::int64_t> falseCandidatesLeft;
     // The first failure of any thread; the others stop at their next read instead of scanning on.
     std::atomic<bool> stop{false};
-    std::mutex failureMutex;
-    std::optional<Error> failure;
+    Mutex failureMutex;
+    std::optional<Error> failure GUARDED_BY(failureMutex);
 
     // The blocks with this weak sum, when one of them is still to be found: an offset whose blocks are
     // all found already (a run of zeros once its block is found) needs no strong hash.
@@ -468,7 +468,7 @@ struct ScanShared {
     }
 
     void failed(const Error& e) {
-        std::lock_guard lock(failureMutex);
+        MutexLock lock(failureMutex);
         if (!failure) {
             failure = e;
         }
@@ -477,7 +477,7 @@ struct ScanShared {
 
     void heard(std::int64_t n) {
         if (onRead) {
-            std::lock_guard lock(progressMutex);
+            MutexLock lock(progressMutex);
             onRead(n);
         }
     }
@@ -697,6 +697,7 @@ Result<DeltaPlan> ScanOldCopy(const CancelToken& cancel, File& old, const BlockM
                 }
             }
         }
+        MutexLock lock(shared.failureMutex);  // the workers have ended; the analysis cannot know that
         if (shared.failure) {
             return fail(*shared.failure);
         }
