@@ -159,7 +159,7 @@ class Assembly {
             if (auto read = old_.readExactlyAt(buffer.data(), n, s.oldBegin + (at - s.begin)); !read) {
                 return fail(Error::wrapf(read.error(), "старая копия изменилась: {}"));
             }
-            ZTRY(sink_.write(std::string_view(buffer.data(), n)));
+            ZTRY(sink_.writeOverlapped(cancel_, std::string_view(buffer.data(), n)));
             reusedAhead_ -= static_cast<std::int64_t>(n);
             report_.copied += static_cast<std::int64_t>(n);
         }

@@ -874,6 +874,31 @@ Status PartialFileSink::write(std::string_view block) {
     return {};
 }
 
+Status PartialFileSink::writeOverlapped(const CancelToken& cancel, std::string_view block) {
+    const auto n = static_cast<std::int64_t>(block.size());
+    if (have_ + n > size_) {
+        ZTRY(restart());
+        return fail(errHashMismatch);
+    }
+    Status written;
+    {
+        std::jthread writer([&] { written = file_.writeAllAt(block, have_); });
+        sha_.update(block);
+    }
+    if (!written) {
+        // The hash took in bytes the file did not: it is made again from what the file holds.
+        sha_ = Sha256();
+        ZTRY(hashPrefix(cancel, file_, have_, sha_, path_));
+        return fail(writeFailed(written.error()));
+    }
+    have_ += n;
+    if (have_ - writebackFrom_ >= kWritebackChunk || (have_ == size_ && have_ > writebackFrom_)) {
+        file_.startWriteback(writebackFrom_, have_ - writebackFrom_);
+        writebackFrom_ = have_;
+    }
+    return {};
+}
+
 Status PartialFileSink::finish() {
     if (have_ != size_) {
         return fail("соединение оборвалось");

@@ -40,6 +40,9 @@ class PartialFileSink {
     // A block of the body, written after what the file holds. More than the content has empties the
     // file and fails with errHashMismatch.
     Status write(std::string_view block);
+    // The same for a large block (a stretch copied from an old copy): it is written on a helper thread
+    // while this one hashes it, so the copy costs the longer of the two instead of their sum.
+    Status writeOverlapped(const CancelToken& cancel, std::string_view block);
     // After the body: the content must be complete and its hash right (a wrong one empties the file);
     // then the file is closed, ready to be placed.
     Status finish();

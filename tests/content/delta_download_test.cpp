@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/file_io.h"
 #include "content/block_map.h"
 #include "content/engine.h"
 #include "content/engine_delta.h"
@@ -253,11 +254,18 @@ TEST(DeltaDownload, AnOldCopyChangedUnderItsKeptPlanEndsInThePlainDownloadNotInA
     // The player's copy changes behind the plan's back: same size, same time, other bytes where the plan
     // still means to copy from.
     const std::filesystem::path old = d.s.game.dir / kPath;
+    const auto before = fileInfo(old, Links::Follow);
+    ASSERT_TRUE(before);
     const auto when = std::filesystem::last_write_time(old);
     std::string changed = d.old;
     changed[40000] = static_cast<char>(changed[40000] ^ 0x5a);
     d.s.game.write(std::string(kPath), changed);
     std::filesystem::last_write_time(old, when);
+    const auto after = fileInfo(old, Links::Follow);
+    ASSERT_TRUE(after);
+    if (after->mtimeNanos != before->mtimeNanos) {
+        GTEST_SKIP() << "this file system does not take back a modification time to the nanosecond";
+    }
 
     auto e = d.engine();
     Status resumed = e->Download(CancelToken::none(), d.m.Files);

@@ -7,6 +7,7 @@
 #include "base/folder.h"
 #include "base/http.h"
 #include "content/block_map.h"
+#include "content/engine.h"
 #include "content/engine_delta.h"
 #include "content/index.h"
 #include "content/partial_download.h"
@@ -285,6 +286,35 @@ TEST(DeltaFill, AKeptPlanOfAnOldCopyThatChangedIsMadeAgain) {
     EXPECT_TRUE(again.report.scanned);
     EXPECT_FALSE(again.report.planKept);
     EXPECT_EQ(d.partialContent(), fresh);
+}
+
+TEST(DeltaSink, AStretchWrittenWhileItIsHashedEndsInTheSameVerifiedFile) {
+    GameFolder game;
+    ASSERT_TRUE(createFoldersBelow(game.dir, tmpDir(game.dir)));
+    const std::string content = randomBytes(3 * 100000 + 7, 31);
+    const auto size = static_cast<std::int64_t>(content.size());
+    const std::filesystem::path partial = tmpDir(game.dir) / "a.part";
+    {
+        PartialFileSink sink(game.dir, partial, size, sha256Hex(content));
+        ASSERT_TRUE(sink.open(CancelToken::none()));
+        // Stretches copied from an old copy, mixed with a block that came over the network.
+        ASSERT_TRUE(sink.writeOverlapped(CancelToken::none(), std::string_view(content).substr(0, 100000)));
+        ASSERT_TRUE(sink.write(std::string_view(content).substr(100000, 7)));
+        ASSERT_TRUE(sink.writeOverlapped(CancelToken::none(), std::string_view(content).substr(100007)));
+        ASSERT_TRUE(sink.finish());
+    }
+    EXPECT_EQ(testing::readAll(partial), content);
+
+    // More than the content has empties the file, as a block from the network does.
+    const std::filesystem::path other = tmpDir(game.dir) / "b.part";
+    PartialFileSink sink(game.dir, other, size - 1, sha256Hex(content));
+    ASSERT_TRUE(sink.open(CancelToken::none()));
+    ASSERT_TRUE(sink.writeOverlapped(CancelToken::none(), std::string_view(content).substr(0, 1000)));
+    auto over = sink.writeOverlapped(CancelToken::none(), std::string_view(content).substr(1000));
+    ASSERT_FALSE(over);
+    EXPECT_TRUE(over.error().is(errHashMismatch));
+    EXPECT_EQ(sink.have(), 0);
+    EXPECT_EQ(std::filesystem::file_size(other), 0u);
 }
 
 TEST(DeltaPlanFile, AHostilePlanIsRefused) {
