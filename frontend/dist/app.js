@@ -182,6 +182,7 @@
   let pollDue = 0;
   let pollSeq = 0;
   let drawnSeq = 0;
+  let renderDue = false;
   function schedule(ms, force) {
     const due = performance.now() + ms;
     if (pollTimer && !force && pollDue <= due) return;
@@ -201,7 +202,11 @@
         if (seq > drawnSeq && s && typeof s === 'object') {
           drawnSeq = seq;
           S = s;
-          render();
+          noteSpeed();
+          // A hidden window keeps the newest snapshot and draws it once when it shows again: comparing
+          // every region of a page nobody sees would be the whole cost of a hidden poll.
+          if (document.hidden) renderDue = true;
+          else render();
         }
       }
     } catch (e) {
@@ -219,6 +224,7 @@
   const MEASURE = new URLSearchParams(location.search).has('measure');
   function render() {
     if (!S) return;
+    renderDue = false;
     if (MEASURE) {
       const start = performance.now();
       renderRegions();
@@ -1127,23 +1133,25 @@
 
   // ---- speed graph ----------------------------------------------------------------------------------
 
-  // A hidden window keeps its samples but draws nothing: the canvas is drawn once when the window shows
-  // again, so a minimised download costs no drawing at all.
+  // One sample per snapshot, taken as it arrives (a render for the player's typing takes none). A hidden
+  // window keeps its samples but draws nothing: the canvas is drawn once when the window shows again, so
+  // a minimised download costs no drawing at all.
   let graphStale = false;
-  function renderGraph() {
+  function noteSpeed() {
     if (S.phase === 'downloading') {
       const v = S.progress && S.progress.speed > 0 ? S.progress.speed : 0;
       speedSamples.push(v);
       if (speedSamples.length > 60) speedSamples.splice(0, speedSamples.length - 60);
-      graphChanged();
+      graphStale = true;
     } else if (S.phase !== 'paused' && speedSamples.length) {
       speedSamples = [];
-      graphChanged();
+      graphStale = true;
     }
   }
-  function graphChanged() {
-    if (document.hidden) graphStale = true;
-    else drawGraph();
+  function renderGraph() {
+    if (!graphStale || document.hidden) return;
+    graphStale = false;
+    drawGraph();
   }
   // The light accent, read from the style once per accent: reading styles on every render costs a
   // style recalculation.
@@ -1762,10 +1770,7 @@
   document.addEventListener('visibilitychange', () => {
     noteVisibility();
     if (document.hidden) return;
-    if (graphStale) {
-      graphStale = false;
-      drawGraph();
-    }
+    if (renderDue || graphStale) render();
     quickPoll();
   });
   noteVisibility();
@@ -1774,6 +1779,7 @@
     window.zarvekMeasure = {
       draw(snapshot) {
         S = snapshot;
+        noteSpeed();
         renderRegions();
       },
     };

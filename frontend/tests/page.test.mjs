@@ -759,3 +759,40 @@ test('a hidden window stops its loops: the animations pause and the speed graph 
   await t.until(() => document.getAnimations().some((a) => a.animationName === 'shine' && a.playState === 'running'), 'the shine again');
   await t.snap('shown-again');
 });
+
+test('a hidden page renders nothing until shown, then draws the newest snapshot at once', async (t) => {
+  const { page } = t;
+  // A download that moves on by one mebibyte with every snapshot, so each one changes the dock.
+  let served = 0;
+  await page.route((u) => u.pathname === '/api/state', async (route) => {
+    const real = await route.fetch();
+    const s = await real.json();
+    served++;
+    s.phase = 'downloading';
+    s.progress = { ...(s.progress || {}), bytes_done: served * 1048576, bytes_total: 1024 * 1048576, speed: 1048576 };
+    await route.fulfill({ response: real, json: s });
+  });
+  const setHidden = (hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  const drawn = () => page.evaluate(() => [document.getElementById('dock-sub').textContent,
+    document.getElementById('dock-fill').style.width]);
+
+  await t.open();
+  await t.until(() => document.getElementById('app').dataset.phase === 'downloading', 'the download');
+  await setHidden(true);
+  const before = await drawn();
+  // The third request after hiding is sent only once the second snapshot has been taken in.
+  const from = served;
+  const end = Date.now() + 15000;
+  while (served < from + 3 && Date.now() < end) await page.waitForTimeout(20);
+  assert.ok(served >= from + 3, 'the hidden page still polls');
+  assert.deepEqual(await drawn(), before, 'no snapshot is drawn while the window is hidden');
+
+  await setHidden(false);
+  const shown = await drawn();
+  assert.notDeepEqual(shown, before, 'the newest snapshot is drawn as the window shows');
+  assert.match(shown[0], /из/, 'the dock shows the download');
+});
