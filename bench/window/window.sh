@@ -4,9 +4,10 @@
 # same run, and printed as a ratio to it:
 #   - time from start to the first painted page (a page counts as painted once the window shows far more
 #     colours than the plain background);
-#   - resident memory of the process and its web processes when idle on the page;
+#   - resident memory of the process and its web processes when idle on the page, and their proportional
+#     size (each shared page counted once over the processes that map it), with both per process;
 #   - CPU use while idle and visible, then while minimised (the page is hidden: its animations, the speed
-#     graph and the fast poll stop).
+#     graph, its drawing and the fast poll stop), from the scheduler's nanosecond accounting.
 #   bench/window/window.sh [build-dir] [seconds]   (default build/ship, 15 s per CPU figure;
 #                                                   needs Xvfb, openbox, ImageMagick, a C compiler
 #                                                   and the GTK and WebKitGTK headers)
@@ -34,7 +35,6 @@ pids+=($!)
 for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
 
 ms() { date +%s%3N; }
-hz=$(getconf CLK_TCK)
 # The shown window of a process, found through the _NET_WM_PID the toolkit sets on it (its group
 # leader carries the same and is never mapped).
 window_of() {
@@ -48,9 +48,12 @@ window_of() {
   done
 }
 family() { echo "$1"; ps -o pid= --ppid "$1"; }
-ticks() { local t=0 p; for p in $(family "$1"); do read -r -a f <"/proc/$p/stat"; t=$((t + f[13] + f[14])); done; echo $t; }
-own() { read -r -a f <"/proc/$1/stat"; echo $((f[13] + f[14])); }
-percent() { awk -v d="$1" -v hz="$hz" -v s="$seconds" 'BEGIN {printf "%.2f", d / hz / s * 100}'; }
+# CPU time in nanoseconds, summed over the threads the scheduler accounts for: the clock ticks of
+# /proc/PID/stat come in 10 ms steps, as coarse as 0.05 % of a core over 20 s, near the aims themselves.
+# A thread that ended during the measurement takes its time with it; the window's threads live long.
+own() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{t += $1} END {printf "%d\n", t}'; }
+ticks() { local t=0 p; for p in $(family "$1"); do t=$((t + $(own "$p"))); done; echo $t; }
+percent() { awk -v d="$1" -v s="$seconds" 'BEGIN {if (d < 0) d = 0; printf "%.2f", d / 1e9 / s * 100}'; }
 iconify() {
   python3 - "$1" <<'EOF'
 import ctypes, sys
@@ -79,8 +82,9 @@ split_end() {
   splits+=("$line")
 }
 splits=()
+memory=()
 
-# measure NAME COMMAND...: sets painted, rss, cpu_own, cpu_all, hidden_own, hidden_all.
+# measure NAME COMMAND...: sets painted, rss, pss, cpu_own, cpu_all, hidden_own, hidden_all.
 measure() {
   local name=$1
   shift
@@ -107,10 +111,18 @@ measure() {
     mkdir -p "$BENCH_SHOTS" && import -silent -window "$id" "$BENCH_SHOTS/$name.png"
   fi
   rss_kib=0
+  pss_kib=0
+  local memline="$name:" r q
   for p in $(family "$pid"); do
-    rss_kib=$((rss_kib + $(awk '/VmRSS/ {print $2}' "/proc/$p/status")))
+    r=$(awk '/VmRSS/ {print $2}' "/proc/$p/status")
+    q=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    rss_kib=$((rss_kib + r))
+    pss_kib=$((pss_kib + ${q:-0}))
+    memline+=" $(tr -d '\0' <"/proc/$p/comm") $((r / 1024))/$((${q:-0} / 1024))"
   done
   rss=$((rss_kib / 1024))
+  pss=$((pss_kib / 1024))
+  memory+=("$memline")
   split_start "$pid"
   t0=$(ticks "$pid"); o0=$(own "$pid"); sleep "$seconds"; t1=$(ticks "$pid"); o1=$(own "$pid")
   cpu_own=$(percent $((o1 - o0))); cpu_all=$(percent $((t1 - t0)))
@@ -132,16 +144,20 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/
 line() { printf '%-44s %10s %10s %8s   %s\n' "$@"; }
 
 measure bare "$work/bare-window"
-b_painted=$painted b_rss=$rss b_own=$cpu_own b_all=$cpu_all b_hown=$hidden_own b_hall=$hidden_all
+b_painted=$painted b_rss=$rss b_pss=$pss b_own=$cpu_own b_all=$cpu_all b_hown=$hidden_own b_hall=$hidden_all
 measure launcher "$work/ZarvekLauncher"
 
 echo "window costs over $seconds s each, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 line "" launcher bare ratio aim
 line "start to painted page, ms" "$painted" "$b_painted" "$(ratio "$painted" "$b_painted")" "< 1500"
 line "RSS with web processes, MiB" "$rss" "$b_rss" "$(ratio "$rss" "$b_rss")" "< 350"
+line "PSS with web processes, MiB" "$pss" "$b_pss" "$(ratio "$pss" "$b_pss")" ""
 line "CPU idle visible, process, % of a core" "$cpu_own" "$b_own" "$(ratio "$cpu_own" "$b_own")" "< 1"
 line "CPU idle visible, with web processes" "$cpu_all" "$b_all" "$(ratio "$cpu_all" "$b_all")" "< 3"
 line "CPU minimised, process" "$hidden_own" "$b_hown" "$(ratio "$hidden_own" "$b_hown")" "< 0.3"
 line "CPU minimised, with web processes" "$hidden_all" "$b_hall" "$(ratio "$hidden_all" "$b_hall")" "< 0.3"
 echo "per process, % of a core:"
 printf '  %s\n' "${splits[@]}"
+echo "per process, resident/proportional MiB (a library mapped by several processes counts in each one's"
+echo "resident size, and by its share in the proportional one):"
+printf '  %s\n' "${memory[@]}"
