@@ -15,16 +15,12 @@
 //     0.1); the full download's time is computed from the size and the limit, not measured, since at the
 //     limit it takes the size over the rate by construction (86 s for 1 GiB).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,89 +35,18 @@
 #include "content/engine.h"
 #include "content/limiter.h"
 #include "content/manifest.h"
+#include "delta_bench.h"
 #include "support/nginx.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace zarvek;
+using namespace zarvek::bench;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
 constexpr std::string_view kPath = "models/gta3.img";
 constexpr double kLimitBytesPerSecond = 100e6 / 8;  // 100 Mbit/s
-
-double seconds(Steady::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-// Fast random bytes (splitmix64): the generator must not be what the benchmark waits for.
-class Random {
-  public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    void fill(char* data, std::size_t n) {
-        for (std::size_t i = 0; i < n; i += 8) {
-            state_ += 0x9e3779b97f4a7c15ull;
-            std::uint64_t z = state_;
-            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-            z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-            z ^= z >> 31;
-            std::memcpy(data + i, &z, std::min<std::size_t>(8, n - i));
-        }
-    }
-
-  private:
-    std::uint64_t state_;
-};
-
-struct Edit {
-    std::int64_t at = 0;        // offset in the old file
-    std::int64_t removed = 0;   // bytes of the old file left out from `at`
-    std::int64_t inserted = 0;  // new random bytes put in at `at`
-};
-
-// Writes the old file and the new one made from it by the edits (sorted, apart); returns the new bytes.
-std::int64_t writeFiles(const fs::path& oldPath, const fs::path& newPath, std::int64_t size,
-                        const std::vector<Edit>& edits) {
-    std::vector<char> old(static_cast<std::size_t>(size));
-    Random(1).fill(old.data(), old.size());
-    std::ofstream(oldPath, std::ios::binary).write(old.data(), std::ssize(old));
-    std::ofstream out(newPath, std::ios::binary);
-    Random random(99);
-    std::int64_t position = 0;
-    std::int64_t fresh = 0;
-    for (const Edit& e : edits) {
-        out.write(old.data() + position, e.at - position);
-        std::vector<char> inserted(static_cast<std::size_t>(e.inserted));
-        random.fill(inserted.data(), inserted.size());
-        out.write(inserted.data(), std::ssize(inserted));
-        position = e.at + e.removed;
-        fresh += e.inserted;
-    }
-    out.write(old.data() + position, size - position);
-    return out ? fresh : -1;
-}
-
-double runOpenssl(const fs::path& file) {
-    const std::string name = file.string();
-    char* argv[] = {const_cast<char*>("openssl"), const_cast<char*>("dgst"), const_cast<char*>("-sha256"),
-                    const_cast<char*>(name.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Steady::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "openssl", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double took = seconds(Steady::now() - start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -135,30 +60,37 @@ struct Update {
     double indexSave = 0;  // the index writes, each after a flush of the file system to the disk
 };
 
-// One update of the game folder's old copy to the build, after the old copy was put back.
-Update update(const fs::path& pristine, const fs::path& game, const Manifest& m, const std::string& filesURL,
-              Limiter* limit) {
+// What every round updates: the game folder, from its pristine old copy, to the build served at FilesURL.
+struct Target {
+    fs::path pristine;
+    fs::path game;
+    Manifest build;
+    std::string filesURL;
+};
+
+// One update of the game folder's old copy to the build, after the old copy was put back. One client
+// serves every round, as the launcher keeps one.
+Update update(const Target& t, HttpClient& client, Limiter* limit) {
     std::error_code ec;
-    fs::remove_all(game, ec);
-    fs::create_directories(game / "models");
-    fs::copy_file(pristine, game / kPath, ec);
+    fs::remove_all(t.game, ec);
+    fs::create_directories(t.game / "models");
+    fs::copy_file(t.pristine, t.game / kPath, ec);
     if (ec) {
         std::fprintf(stderr, "cannot put the old copy back: %s\n", ec.message().c_str());
         return {};
     }
     // What the set-up wrote goes to the disk now, not during the update's flush before the index save.
     ::sync();
-    HttpClient client;
     Engine e;
-    e.Dir = game;
-    e.Man = m;
-    e.FilesURL = filesURL;
+    e.Dir = t.game;
+    e.Man = t.build;
+    e.FilesURL = t.filesURL;
     e.Client = &client;
     e.Limit = limit;
     const auto start = Steady::now();
-    Status done = e.Download(CancelToken::none(), m.Files);
+    Status done = e.Download(CancelToken::none(), t.build.Files);
     Update out;
-    out.seconds = seconds(Steady::now() - start);
+    out.seconds = elapsedSince(start);
     out.received = e.netBytes();
     out.indexSave = std::chrono::duration<double>(e.indexSaveTime()).count();
     out.ok = static_cast<bool>(done);
@@ -195,14 +127,8 @@ int main(int argc, char** argv) {
     int rc = 1;
     auto run = [&] {
         fs::create_directories(newPath.parent_path());
-        std::vector<Edit> edits;
-        edits.push_back({1 << 20, 0, 100 << 10});
-        const std::int64_t changeLength = size / 100 / 20;
-        for (int i = 0; i < 20; ++i) {
-            edits.push_back({size / 22 * (i + 1) + 12345, changeLength, changeLength});
-        }
-        edits.push_back({size - (8 << 20), 100 << 10, 0});
-        const std::int64_t fresh = writeFiles(pristine, newPath, size, edits);
+        const std::int64_t fresh =
+            writeRandom(pristine, size, 1) ? writeEdited(pristine, newPath, updateEdits(size)) : -1;
         if (fresh < 0) {
             std::fprintf(stderr, "cannot write the files in %s\n", dir.string().c_str());
             return;
@@ -235,7 +161,7 @@ int main(int argc, char** argv) {
             openssls.push_back(runOpenssl(newPath));
             auto start = Steady::now();
             (void)hashFile(cancel, newPath, {});  // computed above already; only its time counts here
-            hashes.push_back(seconds(Steady::now() - start));
+            hashes.push_back(elapsedSince(start));
         }
         const double openssl = median(openssls);
         const double ours = median(hashes);
@@ -243,13 +169,14 @@ int main(int argc, char** argv) {
         testing::NginxOptions options;
         options.root = site;
         testing::Nginx nginx(options);
-        const std::string filesURL = nginx.url("/game/");
+        const Target target{pristine, game, m, nginx.url("/game/")};
+        HttpClient client;
 
         std::vector<double> frees;
         std::vector<double> saves;
         std::int64_t received = 0;
         for (int r = 0; r < rounds; ++r) {
-            const Update free = update(pristine, game, m, filesURL, nullptr);
+            const Update free = update(target, client, nullptr);
             if (!free.ok) {
                 return;
             }
@@ -259,7 +186,7 @@ int main(int argc, char** argv) {
         }
         Limiter limiter;
         limiter.SetRate(kLimitBytesPerSecond);
-        const Update limited = update(pristine, game, m, filesURL, &limiter);
+        const Update limited = update(target, client, &limiter);
         if (!limited.ok) {
             return;
         }
