@@ -17,12 +17,7 @@
 namespace zarvek {
 namespace {
 
-using testing::kBlock;
-using testing::kPath;
-using testing::oldContent;
-using testing::randomBytes;
-using testing::rangeStarts;
-using testing::servedBytes;
+using namespace testing::delta;
 
 // The engine with an old copy in the game folder and a build whose big file has a map.
 struct DeltaEngine {
@@ -45,6 +40,16 @@ struct DeltaEngine {
         auto e = s.engine(m);
         e->DeltaBlockSize = kBlock;
         return e;
+    }
+    // Runs the whole download of the build with `e`; it succeeds and places exactly the new content.
+    ::testing::AssertionResult updates(Engine& e) const {
+        if (Status done = e.Download(CancelToken::none(), m.Files); !done) {
+            return ::testing::AssertionFailure() << "the download failed: " << done.error().text();
+        }
+        if (s.game.read(std::string(kPath)) != fresh) {
+            return ::testing::AssertionFailure() << "the placed file is not the new content";
+        }
+        return ::testing::AssertionSuccess();
     }
     std::int64_t served() const { return servedBytes(s.site, static_cast<std::int64_t>(fresh.size())); }
     int logged(std::string_view piece) const {
@@ -75,6 +80,24 @@ struct Background {
     ~Background() { (void)finish(); }  // the result was taken, or the test failed already
 };
 
+// Pauses an update of `d` once the stalled answer's first bytes are in the partial file, after the run
+// reused from the old copy. The pause ends the download as cancelled and keeps the partial file, which
+// counts for the disk space still needed.
+void pauseAfterTheReusedRun(DeltaEngine& d) {
+    d.s.rule(std::string(kPath), devsite::Rule::stall(100).only(1));
+    CancelToken pause = CancelToken::make();
+    auto e = d.engine();
+    Background job(d.s, *e, pause, d.m.Files);
+    ASSERT_TRUE(d.s.site.waitStalled(1));
+    ASSERT_TRUE(testing::eventually([&] { return e->PartBytes(d.m.Files) == 19 * kBlock + 100; },
+                                    std::chrono::seconds(10)));
+    pause.cancel();
+    Status result = job.finish();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().hasKind(ErrorKind::Cancelled)) << result.error().text();
+    EXPECT_EQ(e->PartBytes(d.m.Files), 19 * kBlock + 100);
+}
+
 std::string changedInTheMiddle() {
     return oldContent().substr(0, 20000) + randomBytes(3000, 21) + oldContent().substr(23000);
 }
@@ -82,8 +105,7 @@ std::string changedInTheMiddle() {
 TEST(DeltaDownload, AnUpdateFetchesOnlyWhatChangedAndPlacesTheWholeFile) {
     DeltaEngine d(oldContent(), changedInTheMiddle());
     auto e = d.engine();
-    ASSERT_TRUE(e->Download(CancelToken::none(), d.m.Files));
-    EXPECT_EQ(d.s.game.read(std::string(kPath)), d.fresh);
+    ASSERT_TRUE(d.updates(*e));
     EXPECT_EQ(LoadIndex(d.s.game.dir).Files.at(std::string(kPath)).Hash, sha256Hex(d.fresh));
     // The changed stretch and the blocks it touches, nothing more, and the map once.
     EXPECT_LE(d.served(), 3000 + 2 * kBlock);
@@ -122,8 +144,7 @@ TEST(DeltaDownload, WithoutAUsableMapOrOldCopyTheWholeFileIsDownloaded) {
         DeltaEngine d(oldContent(), changedInTheMiddle());
         c.spoil(d);
         auto e = d.engine();
-        ASSERT_TRUE(e->Download(CancelToken::none(), d.m.Files));
-        EXPECT_EQ(d.s.game.read(std::string(kPath)), d.fresh);
+        ASSERT_TRUE(d.updates(*e));
         auto asked = d.s.requestsFor(std::string(kPath));
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_FALSE(asked[0].range);
@@ -136,8 +157,7 @@ TEST(DeltaDownload, AServerThatIgnoresRangesStillGivesTheRightFile) {
     DeltaEngine d(oldContent(), changedInTheMiddle());
     d.s.rule(std::string(kPath), devsite::Rule::ignoreRange());
     auto e = d.engine();
-    ASSERT_TRUE(e->Download(CancelToken::none(), d.m.Files));
-    EXPECT_EQ(d.s.game.read(std::string(kPath)), d.fresh);
+    ASSERT_TRUE(d.updates(*e));
     EXPECT_EQ(d.s.requestsFor(std::string(kPath)).size(), 1u);
     EXPECT_EQ(d.logged("сервер не отдаёт части файла"), 1);
     Progress p = e->Progress();
@@ -148,8 +168,7 @@ TEST(DeltaDownload, ABrokenRangeAnswerHandsTheRestToThePlainDownload) {
     DeltaEngine d(oldContent(), changedInTheMiddle());
     d.s.rule(std::string(kPath), devsite::Rule::wrongContentRange().only(1));
     auto e = d.engine();
-    ASSERT_TRUE(e->Download(CancelToken::none(), d.m.Files));
-    EXPECT_EQ(d.s.game.read(std::string(kPath)), d.fresh);
+    ASSERT_TRUE(d.updates(*e));
     // The plain download goes on from the reused blocks already written, with a range of its own.
     auto asked = d.s.requestsFor(std::string(kPath));
     ASSERT_EQ(asked.size(), 2u);
@@ -178,25 +197,9 @@ TEST(DeltaDownload, ProgressCountsTheReusedBytesAsThereAndOnlyTheFetchedAsToCome
 
 TEST(DeltaDownload, APausedUpdateResumesWithoutScanningAgain) {
     DeltaEngine d(oldContent(), changedInTheMiddle());
-    d.s.rule(std::string(kPath), devsite::Rule::stall(100).only(1));
-    CancelToken pause = CancelToken::make();
-    {
-        auto e = d.engine();
-        Background job(d.s, *e, pause, d.m.Files);
-        ASSERT_TRUE(d.s.site.waitStalled(1));
-        // Paused once the stalled answer's first bytes are in the partial file, after the reused run.
-        ASSERT_TRUE(testing::eventually([&] { return e->PartBytes(d.m.Files) == 19 * kBlock + 100; },
-                                        std::chrono::seconds(10)));
-        pause.cancel();
-        Status result = job.finish();
-        ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().hasKind(ErrorKind::Cancelled));
-        // The partial file is kept, and it counts for the disk space still needed.
-        EXPECT_EQ(e->PartBytes(d.m.Files), 19 * kBlock + 100);
-    }
+    ASSERT_NO_FATAL_FAILURE(pauseAfterTheReusedRun(d));
     auto e = d.engine();
-    ASSERT_TRUE(e->Download(CancelToken::none(), d.m.Files));
-    EXPECT_EQ(d.s.game.read(std::string(kPath)), d.fresh);
+    ASSERT_TRUE(d.updates(*e));
     EXPECT_EQ(d.logged("по частям: из старой копии"), 1);
     EXPECT_EQ(d.logged("по частям продолжается"), 1);
     EXPECT_EQ(d.s.site.requestCount("/files/" + std::string(kPath) + ".zmap"), 1u);
@@ -215,7 +218,7 @@ TEST(DeltaDownload, TheSpeedLimitIsChargedWithFetchedBytesOnly) {
     limit.SetRate(1e9);
     auto e = d.engine();
     e->Limit = &limit;
-    ASSERT_TRUE(e->Download(CancelToken::none(), d.m.Files));
+    ASSERT_TRUE(d.updates(*e));
     const auto charged = static_cast<std::int64_t>(limit.reserve(0).count());
     EXPECT_NEAR(static_cast<double>(charged), static_cast<double>(e->netBytes()), 2);
     EXPECT_EQ(e->netBytes(), d.served() + static_cast<std::int64_t>(d.map.size()));
@@ -230,27 +233,16 @@ TEST(DeltaDownload, AnOldCopyAtAnotherPathOfTheSameContentIsReused) {
     d.s.put("a/copy.img", d.fresh);  // fetched under the first path that needs it
     d.s.put("a/copy.img.zmap", d.map);
     auto e = d.engine();
-    ASSERT_TRUE(e->Download(CancelToken::none(), d.m.Files));
+    ASSERT_TRUE(d.updates(*e));
     EXPECT_EQ(d.s.game.read("a/copy.img"), d.fresh);
-    EXPECT_EQ(d.s.game.read(std::string(kPath)), d.fresh);
-    auto fetched = testing::rangeStarts(d.s.site, "a/copy.img");
+    auto fetched = rangeStarts(d.s.site, "a/copy.img");
     EXPECT_EQ(fetched.size(), 1u);
     EXPECT_EQ(d.s.site.requestCount("/files/a/copy.img.zmap"), 1u);
 }
 
 TEST(DeltaDownload, AnOldCopyChangedUnderItsKeptPlanEndsInThePlainDownloadNotInAMismatch) {
     DeltaEngine d(oldContent(), changedInTheMiddle());
-    d.s.rule(std::string(kPath), devsite::Rule::stall(100).only(1));
-    CancelToken pause = CancelToken::make();
-    {
-        auto e = d.engine();
-        Background job(d.s, *e, pause, d.m.Files);
-        ASSERT_TRUE(d.s.site.waitStalled(1));
-        ASSERT_TRUE(testing::eventually([&] { return e->PartBytes(d.m.Files) == 19 * kBlock + 100; },
-                                        std::chrono::seconds(10)));
-        pause.cancel();
-        ASSERT_FALSE(job.finish());
-    }
+    ASSERT_NO_FATAL_FAILURE(pauseAfterTheReusedRun(d));
     // The player's copy changes behind the plan's back: same size, same time, other bytes where the plan
     // still means to copy from.
     const std::filesystem::path old = d.s.game.dir / kPath;

@@ -1,5 +1,6 @@
 #pragma once
-// What the delta tests share: a content of small blocks, random bytes, and what the test site served.
+// What the delta tests share: a content of small blocks, random bytes, and what the test site served. The
+// names live in a namespace of their own so that a test takes them all with one using-directive.
 
 #include <cstdint>
 #include <random>
@@ -10,7 +11,7 @@
 #include "base/text.h"
 #include "support/test_site.h"
 
-namespace zarvek::testing {
+namespace zarvek::testing::delta {
 
 inline constexpr std::int64_t kBlock = 1024;
 inline constexpr std::string_view kPath = "models/gta3.img";
@@ -63,4 +64,4 @@ inline const std::string& oldContent() {
     return old;
 }
 
-}  // namespace zarvek::testing
+}  // namespace zarvek::testing::delta

@@ -19,12 +19,7 @@ namespace zarvek {
 namespace {
 
 using testing::GameFolder;
-using testing::kBlock;
-using testing::kPath;
-using testing::oldContent;
-using testing::randomBytes;
-using testing::rangeStarts;
-using testing::servedBytes;
+using namespace testing::delta;
 using testing::TestSite;
 
 // An old copy in a game folder, a new content and its map on the test site, and one delta attempt at a
@@ -81,6 +76,20 @@ struct Delta {
         return out;
     }
     std::string partialContent() const { return testing::readAll(partial()); }
+
+    // The fill succeeded, the sink took its result, and the partial file holds exactly the new content.
+    ::testing::AssertionResult filled(const Outcome& out) const {
+        if (!out.status) {
+            return ::testing::AssertionFailure() << "the fill failed: " << out.status.error().text();
+        }
+        if (!out.finished) {
+            return ::testing::AssertionFailure() << "the sink refused it: " << out.finished.error().text();
+        }
+        if (partialContent() != fresh) {
+            return ::testing::AssertionFailure() << "the partial file is not the new content";
+        }
+        return ::testing::AssertionSuccess();
+    }
 };
 
 struct Change {
@@ -109,9 +118,7 @@ TEST(DeltaFill, ReusesWhatTheOldCopyHoldsAndFetchesOnlyTheRest) {
         const std::string fresh = c.make(oldContent());
         Delta d(oldContent(), fresh);
         auto out = d.fill();
-        ASSERT_TRUE(out.status) << out.status.error().text();
-        ASSERT_TRUE(out.finished) << out.finished.error().text();
-        EXPECT_EQ(d.partialContent(), fresh);
+        ASSERT_TRUE(d.filled(out));
         EXPECT_TRUE(out.report.scanned);
         EXPECT_FALSE(out.report.wholeBody);
         EXPECT_EQ(out.report.reused + out.report.toFetch, static_cast<std::int64_t>(fresh.size()));
@@ -203,9 +210,7 @@ TEST(DeltaFill, APartialFileContinuesFromItsLength) {
     // A partial file from an earlier attempt ends inside the changed stretch, in the middle of a block.
     d.game.write(d.partial().lexically_relative(d.game.dir).generic_string(), fresh.substr(0, 6100));
     auto out = d.fill();
-    ASSERT_TRUE(out.status) << out.status.error().text();
-    ASSERT_TRUE(out.finished) << out.finished.error().text();
-    EXPECT_EQ(d.partialContent(), fresh);
+    ASSERT_TRUE(d.filled(out));
     auto starts = rangeStarts(d.site);
     ASSERT_FALSE(starts.empty());
     EXPECT_EQ(starts.front(), 6100);
@@ -219,10 +224,8 @@ TEST(DeltaFill, AServerThatIgnoresRangesIsTakenAsAPlainDownload) {
     Delta d(oldContent(), fresh);
     d.site.rule("/files/" + std::string(kPath), devsite::Rule::ignoreRange());
     auto out = d.fill();
-    ASSERT_TRUE(out.status) << out.status.error().text();
-    ASSERT_TRUE(out.finished) << out.finished.error().text();
+    ASSERT_TRUE(d.filled(out));
     EXPECT_TRUE(out.report.wholeBody);
-    EXPECT_EQ(d.partialContent(), fresh);
     EXPECT_EQ(out.counted.back(), static_cast<std::int64_t>(fresh.size()));
 }
 
@@ -261,9 +264,7 @@ TEST(DeltaFill, APausedUpdateResumesWithoutTheMapOrAScan) {
     d.site.release();
 
     auto second = d.fill();
-    ASSERT_TRUE(second.status) << second.status.error().text();
-    ASSERT_TRUE(second.finished) << second.finished.error().text();
-    EXPECT_EQ(d.partialContent(), fresh);
+    ASSERT_TRUE(d.filled(second));
     EXPECT_TRUE(second.report.planKept);
     EXPECT_FALSE(second.report.scanned);
     EXPECT_EQ(d.site.requestCount("/files/" + std::string(kPath) + ".zmap"), 1u);
@@ -281,11 +282,9 @@ TEST(DeltaFill, AKeptPlanOfAnOldCopyThatChangedIsMadeAgain) {
     // The player's copy is another one now (its size differs): the plan made from the first is refused.
     d.game.write(std::string(kPath), oldContent().substr(0, 30000));
     auto again = d.fill();
-    ASSERT_TRUE(again.status) << again.status.error().text();
-    ASSERT_TRUE(again.finished) << again.finished.error().text();
+    ASSERT_TRUE(d.filled(again));
     EXPECT_TRUE(again.report.scanned);
     EXPECT_FALSE(again.report.planKept);
-    EXPECT_EQ(d.partialContent(), fresh);
 }
 
 TEST(DeltaSink, AStretchWrittenWhileItIsHashedEndsInTheSameVerifiedFile) {
