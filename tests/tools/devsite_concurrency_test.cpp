@@ -12,16 +12,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using devsite::Rule;
-using testing::fetch;
-using testing::Fetch;
-using testing::patternBytes;
-using testing::TestSite;
 
 class DevSiteConcurrency : public ::testing::Test {
   protected:
-    DevSiteConcurrency() : body(patternBytes(1000)) { site.write("files/game.bin", body); }
+    DevSiteConcurrency() : body(testing::patternBytes(1000)) { site.write("files/game.bin", body); }
     std::string body;
-    TestSite site;
+    testing::TestSite site;
     HttpClient client;
 };
 
@@ -31,7 +27,7 @@ TEST_F(DevSiteConcurrency, StallSendsPartThenWaitsForRelease) {
         ASSERT_TRUE(site.waitStalled(1));
         site.release();
     });
-    auto f = fetch(client, site.url("/files/game.bin"));
+    auto f = testing::fetch(client, site.url("/files/game.bin"));
     releaser.join();
     ASSERT_TRUE(f.head) << f.head.error().text();
     EXPECT_TRUE(f.body == body);

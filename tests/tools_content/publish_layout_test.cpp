@@ -20,67 +20,14 @@ namespace zarvek {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CommandRun;
-using testing::readAll;
-using testing::run;
-using testing::TempDir;
+using namespace testing::publishing;
 
-// A game folder's content: path -> bytes.
-using Game = std::map<std::string, std::string>;
-
-bool contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-}
-
-class PublishSiteTest : public ::testing::Test {
+class PublishSiteTest : public PublishFolders {
   public:
-    void SetUp() override {
-        key_ = std::move(GeneratePrivateKey().value());
-        keyFile_ = dir_.write("keys/release.key", key_.pem().value());
-    }
-
-    fs::path site() const { return dir_ / "site"; }
-    fs::path siteFile(std::string_view rel) const { return dir_ / ("site/" + std::string(rel)); }
-
-    // Lays the game folder out afresh with exactly these files.
-    void stageGame(const Game& game) const {
-        std::error_code ec;
-        fs::remove_all(dir_ / "game", ec);
-        for (const auto& [path, content] : game) {
-            dir_.write("game/" + path, content);
-        }
-    }
-
-    std::vector<std::string> args(std::string_view version, std::vector<std::string> extra = {}) const {
-        std::vector<std::string> a = {"--key",     pathToUtf8(keyFile_), "--game", pathToUtf8(dir_ / "game"),
-                                      "--version", std::string(version), "--exe",  "gta_sa.exe",
-                                      "--out",     pathToUtf8(site())};
-        a.insert(a.end(), extra.begin(), extra.end());
-        return a;
-    }
-
-    CommandRun publish(std::string_view version, const Game& game, const publish::ManifestHooks& hooks = {},
-                       std::vector<std::string> extra = {}) const {
-        stageGame(game);
-        return run([&](std::span<const std::string> a) { return publish::runManifestWith(hooks, a); },
-                   args(version, std::move(extra)));
-    }
-
     void publishOk(std::string_view version, const Game& game,
                    const publish::ManifestHooks& hooks = {}) const {
         CommandRun r = publish(version, game, hooks);
         ASSERT_EQ(r.code, 0) << version << ": " << r.err;
-    }
-
-    CommandRun prune(std::vector<std::string> extra) const {
-        std::vector<std::string> a = {"--site", pathToUtf8(site()), "--pubkey",
-                                      EncodePublicKey(key_.publicKey())};
-        a.insert(a.end(), extra.begin(), extra.end());
-        return run(publish::runPrune, a);
-    }
-
-    Manifest current() const {
-        return testing::openManifestFile(siteFile("manifest.json"), key_.publicKey());
     }
 
     std::vector<std::string> recordedVersions() const {
@@ -103,10 +50,6 @@ class PublishSiteTest : public ::testing::Test {
         }
         return out;
     }
-
-    TempDir dir_;
-    PrivateKey key_;
-    fs::path keyFile_;
 };
 
 const Game kBuild11 = {

@@ -16,16 +16,7 @@ namespace zarvek {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CommandRun;
-using testing::readAll;
-using testing::run;
-using testing::TempDir;
-
-using Game = std::map<std::string, std::string>;
-
-bool contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-}
+using namespace testing::publishing;
 
 std::string bytesOf(std::size_t n, char seed) {
     std::string s(n, '\0');
@@ -37,35 +28,8 @@ std::string bytesOf(std::size_t n, char seed) {
     return s;
 }
 
-class PublishMapsTest : public ::testing::Test {
+class PublishMapsTest : public PublishFolders {
   public:
-    void SetUp() override {
-        key_ = std::move(GeneratePrivateKey().value());
-        keyFile_ = dir_.write("keys/release.key", key_.pem().value());
-    }
-
-    fs::path siteFile(std::string_view rel) const { return dir_ / ("site/" + std::string(rel)); }
-
-    CommandRun publish(std::string_view version, const Game& game, std::vector<std::string> extra = {},
-                       const publish::ManifestHooks& hooks = {}) const {
-        std::error_code ec;
-        fs::remove_all(dir_ / "game", ec);
-        for (const auto& [path, content] : game) {
-            dir_.write("game/" + path, content);
-        }
-        std::vector<std::string> a = {
-            "--key",     pathToUtf8(keyFile_),     "--game", pathToUtf8(dir_ / "game"),
-            "--version", std::string(version),     "--exe",  "gta_sa.exe",
-            "--out",     pathToUtf8(dir_ / "site")};
-        a.insert(a.end(), extra.begin(), extra.end());
-        return run([&](std::span<const std::string> args) { return publish::runManifestWith(hooks, args); },
-                   a);
-    }
-
-    Manifest current() const {
-        return testing::openManifestFile(siteFile("manifest.json"), key_.publicKey());
-    }
-
     // The manifest's entries by path.
     std::map<std::string, MFile> entries() const {
         std::map<std::string, MFile> out;
@@ -94,10 +58,6 @@ class PublishMapsTest : public ::testing::Test {
         ASSERT_TRUE(map) << entry.Path << ": " << map.error().text();
         EXPECT_EQ(*map, BlockMapOf(content)) << entry.Path;
     }
-
-    TempDir dir_;
-    PrivateKey key_;
-    fs::path keyFile_;
 };
 
 const Game kBuild11 = {
@@ -108,7 +68,7 @@ const Game kBuild11 = {
 };
 
 TEST_F(PublishMapsTest, files_from_the_threshold_up_get_a_map_named_in_the_manifest) {
-    CommandRun r = publish("1.1", kBuild11, {"--delta-min", "1000"});
+    CommandRun r = publish("1.1", kBuild11, {}, {"--delta-min", "1000"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "карты блоков (файлы от 1000 Б): построено — 2")) << r.err;
     auto files = entries();
@@ -130,7 +90,7 @@ TEST_F(PublishMapsTest, the_default_threshold_is_eight_mebibytes_and_zero_turns_
     expectMap("game/1.0/", files["at.img"], game.at("at.img"));
     EXPECT_EQ(files["below.img"].Map, "");
 
-    CommandRun off = publish("1.1", game, {"--delta-min", "0"});
+    CommandRun off = publish("1.1", game, {}, {"--delta-min", "0"});
     ASSERT_EQ(off.code, 0) << off.err;
     EXPECT_FALSE(contains(off.err, "карты блоков")) << off.err;
     for (const MFile& f : current().Files) {
@@ -140,15 +100,15 @@ TEST_F(PublishMapsTest, the_default_threshold_is_eight_mebibytes_and_zero_turns_
     // Without maps the manifest has no "m" at all: an older launcher reads exactly what it always read.
     EXPECT_FALSE(contains(readAll(siteFile("builds/1.1.json")), ".zmap"));
 
-    CommandRun negative = publish("1.2", game, {"--delta-min", "-1"});
+    CommandRun negative = publish("1.2", game, {}, {"--delta-min", "-1"});
     EXPECT_NE(negative.code, 0);
 }
 
 TEST_F(PublishMapsTest, an_unchanged_file_shares_its_map_with_the_earlier_build) {
-    ASSERT_EQ(publish("1.1", kBuild11, {"--delta-min", "1000"}).code, 0);
+    ASSERT_EQ(publish("1.1", kBuild11, {}, {"--delta-min", "1000"}).code, 0);
     Game next = kBuild11;
     next["models/big.img"] = bytesOf(5000, 'z');  // changed, same size
-    CommandRun r = publish("1.2", next, {"--delta-min", "1000"});
+    CommandRun r = publish("1.2", next, {}, {"--delta-min", "1000"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "построено — 1, взято из прежних сборок — 1, уже было на месте — 0"))
         << r.err;
@@ -168,7 +128,7 @@ TEST_F(PublishMapsTest, an_unchanged_file_shares_its_map_with_the_earlier_build)
     }
 
     // The same build again leaves every map where it is; where no link can be made the map is copied.
-    CommandRun again = publish("1.2", next, {"--delta-min", "1000"});
+    CommandRun again = publish("1.2", next, {}, {"--delta-min", "1000"});
     ASSERT_EQ(again.code, 0) << again.err;
     EXPECT_TRUE(contains(again.err, "построено — 0, взято из прежних сборок — 0, уже было на месте — 2"))
         << again.err;
@@ -176,7 +136,7 @@ TEST_F(PublishMapsTest, an_unchanged_file_shares_its_map_with_the_earlier_build)
     noLinks.link = [](const fs::path&, const fs::path&) {
         return std::make_error_code(std::errc::cross_device_link);
     };
-    CommandRun copied = publish("1.3", next, {"--delta-min", "1000"}, noLinks);
+    CommandRun copied = publish("1.3", next, noLinks, {"--delta-min", "1000"});
     ASSERT_EQ(copied.code, 0) << copied.err;
     EXPECT_TRUE(contains(copied.err, "построено — 0, взято из прежних сборок — 2")) << copied.err;
     EXPECT_EQ(fs::hard_link_count(siteFile("game/1.3/models/gta3.img.zmap")), 1u);
@@ -193,7 +153,7 @@ TEST_F(PublishMapsTest, a_build_with_a_file_where_a_map_would_lie_is_refused) {
                           Row{"data/small.dat.zmap", false}, Row{"models/big.img.zmap2", false}}) {
         Game game = kBuild11;
         game[row.clash] = "a file of the game";
-        CommandRun r = publish("1.1", game, {"--delta-min", "1000"});
+        CommandRun r = publish("1.1", game, {}, {"--delta-min", "1000"});
         EXPECT_EQ(r.code, row.refused ? 1 : 0) << row.clash << ": " << r.err;
         if (row.refused) {
             EXPECT_TRUE(contains(r.err, "лежал бы на месте карты блоков файла \"models/big.img\"")) << r.err;
@@ -207,12 +167,11 @@ TEST_F(PublishMapsTest, a_build_with_a_file_where_a_map_would_lie_is_refused) {
 }
 
 TEST_F(PublishMapsTest, prune_takes_the_maps_of_the_builds_it_removes_and_keeps_the_shared_ones) {
-    ASSERT_EQ(publish("1.1", kBuild11, {"--delta-min", "1000"}).code, 0);
+    ASSERT_EQ(publish("1.1", kBuild11, {}, {"--delta-min", "1000"}).code, 0);
     Game next = kBuild11;
     next["models/big.img"] = bytesOf(5000, 'z');
-    ASSERT_EQ(publish("1.2", next, {"--delta-min", "1000"}).code, 0);
-    CommandRun pruned = run(publish::runPrune, {"--site", pathToUtf8(dir_ / "site"), "--pubkey",
-                                                EncodePublicKey(key_.publicKey()), "--keep", "1"});
+    ASSERT_EQ(publish("1.2", next, {}, {"--delta-min", "1000"}).code, 0);
+    CommandRun pruned = prune({"--keep", "1"});
     ASSERT_EQ(pruned.code, 0) << pruned.err;
     EXPECT_FALSE(fs::exists(siteFile("game/1.1")));
     auto files = entries();
@@ -220,10 +179,9 @@ TEST_F(PublishMapsTest, prune_takes_the_maps_of_the_builds_it_removes_and_keeps_
     expectMap("game/1.2/", files["models/big.img"], next.at("models/big.img"));
 
     // A build that shares the folder keeps the map of a file it names.
-    ASSERT_EQ(publish("2.0", next, {"--delta-min", "1000", "--files-url", "game/shared/"}).code, 0);
-    ASSERT_EQ(publish("2.1", next, {"--delta-min", "1000", "--files-url", "game/shared/"}).code, 0);
-    pruned = run(publish::runPrune, {"--site", pathToUtf8(dir_ / "site"), "--pubkey",
-                                     EncodePublicKey(key_.publicKey()), "--keep", "1"});
+    ASSERT_EQ(publish("2.0", next, {}, {"--delta-min", "1000", "--files-url", "game/shared/"}).code, 0);
+    ASSERT_EQ(publish("2.1", next, {}, {"--delta-min", "1000", "--files-url", "game/shared/"}).code, 0);
+    pruned = prune({"--keep", "1"});
     ASSERT_EQ(pruned.code, 0) << pruned.err;
     files = entries();
     expectMap("game/shared/", files["models/gta3.img"], next.at("models/gta3.img"));
