@@ -82,12 +82,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::int64_t size = mib << 20;
-    std::string pattern = (fs::temp_directory_path() / "bench-delta-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
+    const fs::path dir = freshFolder("bench-delta");
+    if (dir.empty()) {
         return 1;
     }
-    const fs::path dir = pattern;
     const fs::path oldPath = dir / "gta3.img.old";
     const fs::path newPath = dir / "gta3.img";
     int rc = 0;

@@ -114,12 +114,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::int64_t size = mib << 20;
-    std::string pattern = (fs::temp_directory_path() / "bench-delta-update-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
+    const fs::path dir = freshFolder("bench-delta-update");
+    if (dir.empty()) {
         return 1;
     }
-    const fs::path dir = pattern;
     const fs::path site = dir / "site";
     const fs::path pristine = dir / "gta3.img.old";
     const fs::path newPath = site / "game" / kPath;

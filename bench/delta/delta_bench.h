@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,16 @@
 extern char** environ;
 
 namespace zarvek::bench {
+
+// A fresh folder below the system's temporary one, named from `prefix`; empty where none could be made.
+inline std::filesystem::path freshFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return {};
+    }
+    return pattern;
+}
 
 // Fast random bytes (splitmix64): the generator must not be what the benchmark waits for.
 class Random {
