@@ -796,3 +796,37 @@ test('a hidden page renders nothing until shown, then draws the newest snapshot 
   assert.notDeepEqual(shown, before, 'the newest snapshot is drawn as the window shows');
   assert.match(shown[0], /из/, 'the dock shows the download');
 });
+
+test('the speed graph takes one sample per snapshot: typing a nickname does not move it', async (t) => {
+  const { page } = t;
+  // Three snapshots of a download at a steady speed, then the launcher keeps the page waiting: from then
+  // on nothing but the player's typing could change the graph.
+  let served = 0;
+  const held = [];
+  await page.route((u) => u.pathname === '/api/state', async (route) => {
+    if (served >= 3) {
+      held.push(route);
+      return;
+    }
+    const real = await route.fetch();
+    const s = await real.json();
+    served++;
+    s.phase = 'downloading';
+    s.progress = { ...(s.progress || {}), bytes_done: served * 1048576, bytes_total: 1024 * 1048576, speed: 1048576 };
+    await route.fulfill({ response: real, json: s });
+  });
+  const graph = () => page.evaluate(() => {
+    const c = document.getElementById('graph');
+    return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data).join(',');
+  });
+
+  await t.open();
+  await t.until(() => document.getElementById('app').dataset.phase === 'downloading', 'the download');
+  const end = Date.now() + 15000;
+  while (held.length === 0 && Date.now() < end) await page.waitForTimeout(20);
+  assert.ok(held.length > 0, 'the fourth poll is waiting');
+  const before = await graph();
+  assert.ok(before.split(',').some((v, i) => i % 4 === 3 && v !== '0'), 'the graph shows the download');
+  await page.locator('#nick').pressSequentially('Ivan_Typing');
+  assert.ok((await graph()) === before, 'the graph did not move while the player typed');
+});
