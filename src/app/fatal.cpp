@@ -12,7 +12,7 @@ void fatal(std::string_view message) {
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
-    (void)showErrorMessage(kLauncherTitle, message);
+    (void)showErrorMessage(kLauncherTitle, message);  // the text is on stderr already; the process ends
     std::exit(1);
 }
 

@@ -23,6 +23,7 @@ int runLauncherMode(const Startup& startup, bool afterUpdate) {
     // Without a folder for the lock the launcher still runs, only without its guard against a second copy.
     auto lockDir = instanceDir();
     if (afterUpdate && lockDir) {
+        // A previous launcher that outlives the wait is met by the single-instance claim below.
         (void)waitPreviousInstance([&] { return namedLockHeld(*lockDir, kLauncherMutexName); });
     }
     std::optional<NamedLock> lock;

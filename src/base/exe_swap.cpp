@@ -38,6 +38,7 @@ Status copyInFolder(const Folder& folder, const std::filesystem::path& from,
         return target.close();
     }();
     if (!copied) {
+        // The copy failed already: closing and removing the half-written file are clean-up, its error told.
         (void)target.close();
         (void)folder.removeFile(to);
     }
@@ -85,6 +86,7 @@ Status swapByRenames(const Folder& folder, const SwapNames& names, const StepHoo
     }
     if (auto renamed = folder.rename(names.fresh, names.exe); !renamed) {
         if (present) {
+            // Puts the old launcher back under its name; if even that fails, the kept copy is still there.
             (void)folder.rename(names.old, names.exe);
         }
         return fail(Error::wrapf(renamed.error(), "новый файл не занял место лаунчера: {}"));

@@ -47,7 +47,7 @@ Status placeExe(const std::string& exe, std::string_view data) {
     // The same swap as the self-update's: the previous launcher stays runnable under its name until the
     // new one takes it in one rename, so a crash at any moment leaves a launcher the shortcuts can start.
     if (auto swapped = swapExecutable(target, fresh, old); !swapped) {
-        (void)folder->removeFile(fresh.filename());
+        (void)folder->removeFile(fresh.filename());  // the new file must not look like an update later
         return fail(std::string(kLauncherBusy));
     }
     (void)folder->removeFile(old.filename());  // a file still in use stays until the next start cleans it

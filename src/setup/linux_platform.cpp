@@ -59,13 +59,14 @@ Status LinuxPlatform::MakeShortcuts(const std::string& target, bool desktop, boo
 
 void LinuxPlatform::RemoveShortcuts() {
     const std::filesystem::path file = pathFromUtf8(shortcutFileName(std::string(kShortcutName)));
+    // Every error is passed over: a shortcut already gone, or one the user keeps, does not stop the removal.
     for (const auto& folder : {opt_.Places.desktop, opt_.Places.menu}) {
         if (!folder.empty()) {
             (void)removeFile(folder / file);
         }
     }
     if (!opt_.Places.icon.empty()) {
-        (void)removeFile(opt_.Places.icon);
+        (void)removeFile(opt_.Places.icon);  // as with the shortcuts, a failure is passed over
     }
 }
 

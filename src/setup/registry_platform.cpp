@@ -90,6 +90,7 @@ void RegistryPlatform::SetVersion(const std::string& version, std::int64_t size)
     if (!key) {
         return;
     }
+    // A write that fails leaves the older version listed; the next start of the launcher writes it again.
     (void)key->setText("DisplayVersion", version);
     if (size > 0) {
         (void)key->setNumber("EstimatedSize", kibibytes(size));

@@ -78,7 +78,7 @@ void SetupLog::line(std::string_view text) {
     std::string out = fmt::format("{} {}\n", stamp, text);
     MutexLock lock(mu_);
     if (file_.isOpen()) {
-        (void)file_.writeAll(out);
+        (void)file_.writeAll(out);  // the setup log never stops the wizard; a lost line costs only itself
     }
 }
 

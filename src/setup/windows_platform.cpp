@@ -60,6 +60,7 @@ void WindowsPlatform::RemoveShortcuts() {
     std::filesystem::path link = pathFromUtf8(shortcutFileName(std::string(kShortcutName)));
     std::filesystem::path internet = link;
     internet.replace_extension(L".url");
+    // Every error is passed over: a shortcut already gone, or one the user keeps, does not stop the removal.
     for (const auto& folder : {opt_.Places.desktop, opt_.Places.programs}) {
         if (folder.empty()) {
             continue;

@@ -35,6 +35,7 @@ Response embeddedPageFiles(const Request& request) {
 LoopbackServer::Handler apiTransport(RequestHandler handler, std::function<std::uint16_t()> port) {
     return [handler = std::move(handler), port = std::move(port)](const LoopbackRequest& in,
                                                                   LoopbackResponse& out) {
+        // Every send below fails only when the page has gone, and then there is no one left to tell.
         const std::string p = std::to_string(port());
         auto host = in.header("host");
         if (!host || (*host != "127.0.0.1:" + p && *host != "localhost:" + p)) {

@@ -144,14 +144,14 @@ File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHand
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
-        (void)close();
+        (void)close();  // a move cannot report; a caller that cares closes first
         handle_ = std::exchange(other.handle_, kNoHandle);
     }
     return *this;
 }
 
 File::~File() {
-    (void)close();
+    (void)close();  // a destructor cannot report; a caller that cares closes first
 }
 
 Result<File> File::openRead(const std::filesystem::path& path) {

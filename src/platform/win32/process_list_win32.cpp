@@ -33,6 +33,7 @@ std::string foldedPath(const std::filesystem::path& path) {
 // The user a token runs as, as the system's variable-length record.
 std::vector<BYTE> tokenUser(HANDLE token) {
     DWORD size = 0;
+    // Asked for the size alone, the call fails by design and leaves the size it needs in `size`.
     (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<BYTE> user(size);
     if (size == 0 || !::GetTokenInformation(token, TokenUser, user.data(), size, &size)) {

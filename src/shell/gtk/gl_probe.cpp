@@ -61,7 +61,7 @@ EGLDisplay eglDisplayOf(const Egl& egl, GdkDisplay* display) {
                                       nullptr);
     }
 #endif
-    (void)display;
+    (void)display;  // read by the Wayland branch only
     return EGL_NO_DISPLAY;
 }
 
