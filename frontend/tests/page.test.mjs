@@ -744,6 +744,7 @@ test('a hidden window stops its loops: the animations pause and the speed graph 
     const c = document.getElementById('graph');
     c.getContext('2d').clearRect(0, 0, c.width, c.height);
   });
+  const dockBefore = await page.locator('#dock-sub').textContent();
   assert.deepEqual(await looping(), [], 'no animation runs in a hidden window');
   // Two snapshots drawn while hidden, each with a new speed: the third request comes only after the
   // second snapshot's render.
@@ -752,10 +753,11 @@ test('a hidden window stops its loops: the animations pause and the speed graph 
   while (served < from + 3 && Date.now() < end) await page.waitForTimeout(20);
   assert.ok(served >= from + 3, 'the hidden page still polls');
   assert.equal(await inked(), false, 'the graph is not drawn while hidden');
-  assert.equal(await page.locator('#dock-sub').textContent().then((x) => x.includes('из')), true, 'the dock still follows the snapshots');
+  assert.equal(await page.locator('#dock-sub').textContent(), dockBefore, 'the dock waits for the window to show');
 
   await setHidden(false);
   assert.equal(await inked(), true, 'the graph is drawn at once when the window shows again');
+  assert.notEqual(await page.locator('#dock-sub').textContent(), dockBefore, 'the dock shows the newest snapshot');
   await t.until(() => document.getAnimations().some((a) => a.animationName === 'shine' && a.playState === 'running'), 'the shine again');
   await t.snap('shown-again');
 });
