@@ -702,18 +702,40 @@ test('the texts that name the system\'s places are the Linux ones in the Linux l
   await t.snap('folder-window-cyrillic');
 }, { world: { settings: { seen_version: '1.0.0' } } });
 
-test('a hidden window stops its loops: the animations pause and the speed graph waits', async (t) => {
-  const { page } = t;
-  // The launcher's own snapshots, turned into a download whose speed changes with every poll.
+// The launcher's own snapshots turned into a download whose progress `progressOf(n)` gives for the n-th
+// snapshot served; the returned function tells how many have been served.
+async function downloadOnEveryPoll(page, progressOf) {
   let served = 0;
   await page.route((u) => u.pathname === '/api/state', async (route) => {
     const real = await route.fetch();
     const s = await real.json();
     served++;
     s.phase = 'downloading';
-    s.progress = { ...(s.progress || {}), bytes_done: served * 1000, bytes_total: 1000000, speed: 1000 + (served % 7) * 300 };
+    s.progress = { ...(s.progress || {}), ...progressOf(served) };
     await route.fulfill({ response: real, json: s });
   });
+  return () => served;
+}
+
+// Waits until `count` more snapshots have been served (a hidden page still polls).
+async function pollsPass(page, served, count) {
+  const from = served();
+  const end = Date.now() + 15000;
+  while (served() < from + count && Date.now() < end) await page.waitForTimeout(20);
+  assert.ok(served() >= from + count, 'the hidden page still polls');
+}
+
+// Makes the page believe its window was hidden or shown again, as minimising does.
+const setHidden = (page, hidden) => page.evaluate((h) => {
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+  document.dispatchEvent(new Event('visibilitychange'));
+}, hidden);
+
+test('a hidden window stops its loops: the animations pause and the speed graph waits', async (t) => {
+  const { page } = t;
+  // A download whose speed changes with every poll.
+  const served = await downloadOnEveryPoll(page, (n) => ({ bytes_done: n * 1000, bytes_total: 1000000, speed: 1000 + (n % 7) * 300 }));
   const inked = () => page.evaluate(() => {
     const c = document.getElementById('graph');
     const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -723,11 +745,6 @@ test('a hidden window stops its loops: the animations pause and the speed graph 
   const looping = () => page.evaluate(() => document.getAnimations()
     .filter((a) => a.effect && a.effect.getComputedTiming().iterations === Infinity && a.playState === 'running')
     .map((a) => a.animationName || 'script'));
-  const setHidden = (hidden) => page.evaluate((h) => {
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, hidden);
 
   await t.open();
   await t.until(() => document.getElementById('app').dataset.phase === 'downloading', 'the download');
@@ -739,7 +756,7 @@ test('a hidden window stops its loops: the animations pause and the speed graph 
     return false;
   }, 'the speed line');
 
-  await setHidden(true);
+  await setHidden(page, true);
   await page.evaluate(() => {
     const c = document.getElementById('graph');
     c.getContext('2d').clearRect(0, 0, c.width, c.height);
@@ -748,14 +765,11 @@ test('a hidden window stops its loops: the animations pause and the speed graph 
   assert.deepEqual(await looping(), [], 'no animation runs in a hidden window');
   // Two snapshots drawn while hidden, each with a new speed: the third request comes only after the
   // second snapshot's render.
-  const from = served;
-  const end = Date.now() + 15000;
-  while (served < from + 3 && Date.now() < end) await page.waitForTimeout(20);
-  assert.ok(served >= from + 3, 'the hidden page still polls');
+  await pollsPass(page, served, 3);
   assert.equal(await inked(), false, 'the graph is not drawn while hidden');
   assert.equal(await page.locator('#dock-sub').textContent(), dockBefore, 'the dock waits for the window to show');
 
-  await setHidden(false);
+  await setHidden(page, false);
   assert.equal(await inked(), true, 'the graph is drawn at once when the window shows again');
   assert.notEqual(await page.locator('#dock-sub').textContent(), dockBefore, 'the dock shows the newest snapshot');
   await t.until(() => document.getAnimations().some((a) => a.animationName === 'shine' && a.playState === 'running'), 'the shine again');
@@ -765,35 +779,19 @@ test('a hidden window stops its loops: the animations pause and the speed graph 
 test('a hidden page renders nothing until shown, then draws the newest snapshot at once', async (t) => {
   const { page } = t;
   // A download that moves on by one mebibyte with every snapshot, so each one changes the dock.
-  let served = 0;
-  await page.route((u) => u.pathname === '/api/state', async (route) => {
-    const real = await route.fetch();
-    const s = await real.json();
-    served++;
-    s.phase = 'downloading';
-    s.progress = { ...(s.progress || {}), bytes_done: served * 1048576, bytes_total: 1024 * 1048576, speed: 1048576 };
-    await route.fulfill({ response: real, json: s });
-  });
-  const setHidden = (hidden) => page.evaluate((h) => {
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, hidden);
+  const served = await downloadOnEveryPoll(page, (n) => ({ bytes_done: n * 1048576, bytes_total: 1024 * 1048576, speed: 1048576 }));
   const drawn = () => page.evaluate(() => [document.getElementById('dock-sub').textContent,
     document.getElementById('dock-fill').style.width]);
 
   await t.open();
   await t.until(() => document.getElementById('app').dataset.phase === 'downloading', 'the download');
-  await setHidden(true);
+  await setHidden(page, true);
   const before = await drawn();
   // The third request after hiding is sent only once the second snapshot has been taken in.
-  const from = served;
-  const end = Date.now() + 15000;
-  while (served < from + 3 && Date.now() < end) await page.waitForTimeout(20);
-  assert.ok(served >= from + 3, 'the hidden page still polls');
+  await pollsPass(page, served, 3);
   assert.deepEqual(await drawn(), before, 'no snapshot is drawn while the window is hidden');
 
-  await setHidden(false);
+  await setHidden(page, false);
   const shown = await drawn();
   assert.notDeepEqual(shown, before, 'the newest snapshot is drawn as the window shows');
   assert.match(shown[0], /из/, 'the dock shows the download');
