@@ -76,16 +76,12 @@ TimedScan timedScan(const CancelToken& cancel, const fs::path& oldPath, const Bl
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-    if (mib < 16) {
-        std::fprintf(stderr, "usage: bench_delta_scan [MIB >= 16]\n");
+    const auto files = sizeAndFolder(argc, argv, "bench_delta_scan");
+    if (!files) {
         return 2;
     }
-    const std::int64_t size = mib << 20;
-    const fs::path dir = freshFolder("bench-delta");
-    if (dir.empty()) {
-        return 1;
-    }
+    const std::int64_t size = files->size;
+    const fs::path dir = files->dir;
     const fs::path oldPath = dir / "gta3.img.old";
     const fs::path newPath = dir / "gta3.img";
     int rc = 0;
@@ -120,7 +116,7 @@ int main(int argc, char** argv) {
         }
         const auto mapBytes = static_cast<std::int64_t>(EncodeBlockMap(*map).size());
 
-        fmt::print("file: {} MiB, block {} KiB, {} blocks, map {} bytes ({:.3f} % of the file)\n", mib,
+        fmt::print("file: {} MiB, block {} KiB, {} blocks, map {} bytes ({:.3f} % of the file)\n", size >> 20,
                    map->BlockSize >> 10, map->blocks(), mapBytes, 100.0 * mapBytes / map->FileSize);
         fmt::print("baseline  openssl dgst -sha256 of the new file: {:.3f} s\n", openssl);
         fmt::print("baseline  hashFile of the new file:             {:.3f} s\n", ours);

@@ -107,17 +107,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_delta_update: %s\n", why->c_str());
         return 2;
     }
-    const std::int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (mib < 16 || rounds < 1) {
-        std::fprintf(stderr, "usage: bench_delta_update [MIB >= 16] [ROUNDS >= 1]\n");
+    const auto files =
+        rounds >= 1 ? sizeAndFolder(argc, argv, "bench_delta_update", " [ROUNDS >= 1]") : std::nullopt;
+    if (!files) {
+        if (rounds < 1) {
+            std::fprintf(stderr, "usage: bench_delta_update [MIB >= 16] [ROUNDS >= 1]\n");
+        }
         return 2;
     }
-    const std::int64_t size = mib << 20;
-    const fs::path dir = freshFolder("bench-delta-update");
-    if (dir.empty()) {
-        return 1;
-    }
+    const std::int64_t size = files->size;
+    const fs::path dir = files->dir;
     const fs::path site = dir / "site";
     const fs::path pristine = dir / "gta3.img.old";
     const fs::path newPath = site / "game" / kPath;
@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
         const double saveTime = median(saves);
         const auto mapSize = static_cast<std::int64_t>(mapBytes.size());
         const double full = static_cast<double>(m.Files[0].Size) / kLimitBytesPerSecond;
-        fmt::print("file: {} MiB, block {} KiB, map {} bytes; new bytes {} KiB\n", mib, map->BlockSize >> 10,
-                   mapSize, fresh >> 10);
+        fmt::print("file: {} MiB, block {} KiB, map {} bytes; new bytes {} KiB\n", size >> 20,
+                   map->BlockSize >> 10, mapSize, fresh >> 10);
         fmt::print("fetched   {} KiB received against {} KiB new + map: ratio {:.3f} (aim <= 1.2)\n",
                    received >> 10, (fresh + mapSize) >> 10,
                    static_cast<double>(received) / static_cast<double>(fresh + mapSize));

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,28 @@ inline std::filesystem::path freshFolder(const std::string& prefix) {
         return {};
     }
     return pattern;
+}
+
+// The size of a benchmark's file and the fresh folder that holds its files.
+struct BenchFiles {
+    std::int64_t size = 0;
+    std::filesystem::path dir;
+};
+
+// The size from the first argument (MiB, 1024 when absent; the edits need at least 16) and a fresh folder
+// named after the benchmark; nothing once it has said what is wrong. `more` names the further arguments.
+inline std::optional<BenchFiles> sizeAndFolder(int argc, char** argv, const char* name,
+                                               const char* more = "") {
+    const std::int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
+    if (mib < 16) {
+        std::fprintf(stderr, "usage: %s [MIB >= 16]%s\n", name, more);
+        return std::nullopt;
+    }
+    std::filesystem::path dir = freshFolder(name);
+    if (dir.empty()) {
+        return std::nullopt;
+    }
+    return BenchFiles{mib << 20, std::move(dir)};
 }
 
 // Fast random bytes (splitmix64): the generator must not be what the benchmark waits for.
