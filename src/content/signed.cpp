@@ -212,21 +212,8 @@ Status decodeValue(json::Decoder&, const json::Value& v, PayloadText& out) {
     return {};
 }
 
-// The envelope as Open reads it: the same members and rules as `envelope`.
-struct envelopeRead {
-    std::string Format;
-    std::string Kind;
-    PayloadText Payload;
-    std::string Sig;
-};
-
-template <class V>
-void jsonFields(V& v, envelopeRead& e) {
-    v("zarvek", e.Format);
-    v("kind", e.Kind);
-    v("payload", e.Payload);
-    v("sig", e.Sig);
-}
+// The envelope as Open reads it.
+using envelopeRead = basicEnvelope<PayloadText>;
 
 // The checked, still compressed payload of a signed file of the expected kind. `text`, when given, is the
 // caller's file handed over with data viewing it; it is released once the payload has been decoded.

@@ -29,16 +29,19 @@ inline constexpr std::string_view kKindLauncher = "launcher";
 // The largest decompressed document: 96 MiB.
 inline constexpr std::size_t kMaxSignedDocument = 100663296;
 
-// The envelope, one JSON object.
-struct envelope {
-    std::string Format;   // "zarvek"
-    std::string Kind;     // "kind"
-    std::string Payload;  // "payload": base64 of the gzip stream
-    std::string Sig;      // "sig": base64 of the 64-byte signature
+// The envelope, one JSON object. `Text` holds the payload: a string of its own when the envelope is
+// written, a view into the parsed document when it is read (the payload is most of the file).
+template <class Text = std::string>
+struct basicEnvelope {
+    std::string Format;  // "zarvek"
+    std::string Kind;    // "kind"
+    Text Payload;        // "payload": base64 of the gzip stream
+    std::string Sig;     // "sig": base64 of the 64-byte signature
 };
+using envelope = basicEnvelope<>;
 
-template <class V>
-void jsonFields(V& v, envelope& e) {
+template <class V, class Text>
+void jsonFields(V& v, basicEnvelope<Text>& e) {
     v("zarvek", e.Format);
     v("kind", e.Kind);
     v("payload", e.Payload);
