@@ -413,7 +413,7 @@ void Engine::DownloadRun::plan(const std::vector<MFile>& files) {
     for (const MFile& f : files) {
         auto [it, created] = byHash.emplace(f.Hash, tasks.size());
         if (created) {
-            tasks.push_back(task{f.Hash, f.Size, {}, f.Map, 0});
+            tasks.push_back(task{f.Hash, f.Size, {}, f.Map.str(), 0});
         }
         tasks[it->second].targets.push_back(f.Path);
         bytesTotal += f.Size;

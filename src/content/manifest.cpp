@@ -517,7 +517,7 @@ Status Manifest::Validate() {
         if (!seen.insert(i, hashes[i % hashes.size()])) {
             return fail(fmt::format("файл {} встречается в манифесте дважды", text::quote(f.Path)));
         }
-        if (f.Size < 0 || !lowerHexDigest(f.Hash) || (!f.Map.empty() && !isSha256Hex(f.Map))) {
+        if (f.Size < 0 || !lowerHexDigest(f.Hash) || (!f.Map.empty() && !isSha256Hex(f.Map.view()))) {
             return fail(fmt::format("неверные данные файла {}", text::quote(f.Path)));
         }
     }

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "content/sparse_text.h"
 
 namespace zarvek {
 
@@ -16,9 +17,10 @@ struct MFile {
     std::string Path;       // "p": after Validate, the CleanRel form with "/"
     std::int64_t Size = 0;  // "s"
     std::string Hash;       // "h": after Validate, 64 lower-case hexadecimal digits
-    // "m": SHA-256 of the file's block map (64 lower-case digits), empty: none. Its initialiser lets the
-    // three-value form {path, size, hash} stand without a missing-initialiser warning.
-    std::string Map = {};
+    // "m": SHA-256 of the file's block map (64 lower-case digits), empty: none. Only the largest files have
+    // one, so it is held compactly. Its initialiser lets the three-value form {path, size, hash} stand
+    // without a missing-initialiser warning.
+    SparseText Map = {};
 
     bool operator==(const MFile&) const = default;
 };
@@ -57,8 +59,14 @@ void jsonFields(V& v, MFile& f) {
     v("p", f.Path);
     v("s", f.Size);
     v("h", f.Hash);
-    // Left out when the file has no map, so a build without maps is written exactly as before.
-    v("m", f.Map, json::Emit::OmitEmpty);
+    // Read and written as plain text, so the JSON layer needs no rule of its own for the compact form; left
+    // out when the file has no map, so a build without maps is written exactly as before. Stored back only
+    // when a reader changed it: the encoder must never write into the entry it reads.
+    std::string map = f.Map.str();
+    v("m", map, json::Emit::OmitEmpty);
+    if (f.Map != map) {
+        f.Map = std::move(map);
+    }
 }
 
 template <class V>

@@ -235,13 +235,15 @@ struct FileListState {
 struct EntryState {
     MFile* out = nullptr;
     Member p, pFolded, s, sFolded, h, hFolded, m, mFolded;
-    std::string pathFolded, hashFolded, mapFolded;
+    // The entry holds its map in a compact form, so the exact member is read here and moved in at the end.
+    std::string pathFolded, hashFolded, mapExact, mapFolded;
     std::int64_t sizeFolded = 0;
 
     void begin(MFile& entry) {
         out = &entry;
         p = pFolded = s = sFolded = h = hFolded = m = mFolded = {};
         sizeFolded = 0;
+        mapExact.clear();
     }
 
     Dest offer(std::string_view key) {
@@ -262,7 +264,7 @@ struct EntryState {
             case 'H':
                 return destFor(hashFolded, hFolded);
             case 'm':
-                return destFor(out->Map, m);
+                return destFor(mapExact, m);
             case 'M':
                 return destFor(mapFolded, mFolded);
             default:
@@ -285,6 +287,8 @@ struct EntryState {
         }
         if (m.slot != Slot::Value) {
             f.Map.clear();
+        } else {
+            f.Map = std::move(mapExact);
         }
         auto check = [&](Status st) {
             if (!st && !listError) {

@@ -80,6 +80,29 @@ TEST(ManifestMapTest, a_manifest_without_maps_is_written_as_before_and_one_with_
 
 // A launcher reads only the members of an entry it knows, so an entry may gain members a later launcher
 // needs; this one passes over them as an older one passes over "m".
+TEST(ManifestMapTest, an_entry_holds_its_map_in_one_pointer_and_a_copy_owns_its_own) {
+    // Nearly no entry has a map, so one costs a pointer, not a whole string, in each of 300,000 entries.
+    EXPECT_EQ(sizeof(MFile::Map), sizeof(void*));
+
+    MFile a{"models/gta3.img", 20, kHashA};
+    a.Map = kMap;
+    MFile b = a;
+    EXPECT_EQ(b.Map, kMap);
+    EXPECT_EQ(b, a);
+    a.Map.clear();
+    EXPECT_EQ(b.Map, kMap) << "clearing the original leaves the copy's map";
+    EXPECT_NE(b, a);
+    b = a;
+    EXPECT_TRUE(b.Map.empty());
+    EXPECT_EQ(b, a);
+
+    // Empty text set as a map is no map: it compares equal to none and is not written.
+    b.Map = std::string();
+    EXPECT_TRUE(b.Map.empty());
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(json::encode(b), R"({"p":"models/gta3.img","s":20,"h":")" + kHashA + "\"}");
+}
+
 TEST(ManifestMapTest, entry_members_it_does_not_know_leave_the_entry_as_it_is) {
     for (const std::string& members :
          {R"(,"z":{"m":[1,{"x":"y"}]},"mm":")" + kMap + "\"", std::string(R"(,"later":[[]])")}) {

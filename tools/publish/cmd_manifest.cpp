@@ -212,7 +212,7 @@ struct EarlierFiles {
             sizes.insert(f.Size);
             if (!f.Map.empty()) {
                 mapsByHash[f.Hash].emplace_back(
-                    f.Map, site / pathFromUtf8(build.folder) / pathFromUtf8(mapPathOf(f.Path)));
+                    f.Map.str(), site / pathFromUtf8(build.folder) / pathFromUtf8(mapPathOf(f.Path)));
             }
             if (LowerPath(build.folder) == LowerPath(folder)) {
                 publishedHere[siteKey(build.folder, f.Path)] = f.Hash;
