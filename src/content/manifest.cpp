@@ -251,8 +251,10 @@ bool equalLower(std::string_view a, std::string_view b) {
 class LowerPathSet {
   public:
     explicit LowerPathSet(const std::vector<MFile>& files) : files_(files) {
+        // At least a third of the slots stay free, so a probe ends in a few steps; a larger table would be
+        // the largest thing a 300,000-file manifest holds beside its file list.
         std::size_t slots = 16;
-        while (slots < files.size() * 2) {
+        while (slots < files.size() + files.size() / 2) {
             slots *= 2;
         }
         table_.assign(slots, 0);
