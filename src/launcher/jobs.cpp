@@ -107,7 +107,6 @@ void Launcher::endJobNeeded(std::string_view why) {
 
 void Launcher::runJob(CancelToken token, jobKind kind, std::shared_ptr<Engine> engine, bool autoUpdate) {
     auto jobError = [&](const Error& e) {
-        bool failed = false;
         {
             MutexLock lock(mu_);
             if (token.cancelled() && pauseAsk_) {
@@ -117,13 +116,11 @@ void Launcher::runJob(CancelToken token, jobKind kind, std::shared_ptr<Engine> e
                 endJobLocked(needPhaseLocked(), "", "отмена");
             } else {
                 // Spent retries mean the connection or the server failed, not the file: the player is told
-                // so and what to do; the file and the library's account go to the log only.
+                // so and what to do; the file and the library's account go to the log only. The account
+                // enters the log with the phase, so whoever sees the error finds its cause in the log too.
                 endJobLocked(Phase::Error, engine->retriesSpent() ? spentRetriesText(e) : e.text(), "ошибка");
-                failed = true;
+                log_.PrintfLater("ошибка установки: {}", e.logText());
             }
-        }
-        if (failed) {
-            log_.Printf("ошибка установки: {}", e.logText());
         }
         token.cancel();
     };
