@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/crypto.h"
 #include "base/json.h"
 #include "content/defaults.h"
 #include "content/index.h"
@@ -23,6 +24,9 @@
 
 namespace zarvek {
 namespace {
+
+// The build's larger file, the one a test stalls to catch a download under way.
+const std::string kCarModel(20000, 'c');
 
 using namespace std::chrono_literals;
 using testing::eventually;
@@ -51,7 +55,7 @@ class LauncherWindow : public ::testing::Test {
         env_.push_back("PATH=" + (dirs_ / "fakebin").string() + ":" +
                        (path != nullptr ? path : "/usr/bin:/bin"));
         project_.writeConfig(R"({"project":"ZARVEK PROJECT","links":{"site":"https://example.org/zarvek"}})");
-        project_.publish("1.0", {{"gta_sa.exe", "MZ game"}, {"models/car.dff", std::string(20000, 'c')}});
+        project_.publish("1.0", {{"gta_sa.exe", "MZ game"}, {"models/car.dff", kCarModel}});
         exe_ = dirs_ / "bin/ZarvekLauncher";
         std::filesystem::create_directories(exe_.parent_path());
         auto configured = runProgram(ZARVEK_PUBLISH_EXE,
@@ -235,15 +239,11 @@ TEST_F(LauncherWindow, EachEndingSignalPausesTheRunningDownloadKeepsItsPartAndEn
 
         auto launcher = start(name);
         ASSERT_TRUE(project_.site().waitStalled(1, 120s)) << log();
-        std::filesystem::path part;
+        // The part of the stalled file: the other file may still be arriving, and its part goes once placed.
+        const std::filesystem::path part = tmpDir(game) / (sha256Hex(kCarModel) + ".part");
         ASSERT_TRUE(eventually([&] {
             std::error_code ec;
-            for (const auto& entry : std::filesystem::directory_iterator(tmpDir(game), ec)) {
-                if (entry.file_size(ec) > 0) {
-                    part = entry.path();
-                }
-            }
-            return !part.empty();
+            return std::filesystem::file_size(part, ec) > 0 && !ec;
         })) << log();
         const auto partSize = std::filesystem::file_size(part);
 
