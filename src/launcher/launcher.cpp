@@ -145,9 +145,11 @@ void Launcher::refreshLoop() {
         }
         if (refreshFailed_ && retries < kRetryWaits.size()) {
             Duration wait = std::min(kRetryWaits[retries++], opt_.RefreshEvery);
+            // The wait is counted from before the line is written, so the line never announces a wait that
+            // has not begun (a slow log write would push the attempt back by its own time).
+            due = clock_.steadyNow() + wait;
             log_.Printf("следующая попытка связаться с сайтом через {} с",
                         std::chrono::duration_cast<std::chrono::seconds>(wait).count());
-            due = clock_.steadyNow() + wait;
         } else {
             due = tick + opt_.RefreshEvery;
         }
