@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -25,6 +26,14 @@ inline std::string randomBytes(std::size_t n, unsigned seed) {
     return s;
 }
 
+// The first and last byte a "Range: bytes=a-b" header asks for.
+inline std::pair<std::int64_t, std::int64_t> askedRange(std::string_view range) {
+    const std::string_view bounds = range.substr(6);  // after "bytes="
+    const auto dash = bounds.find('-');
+    return {text::parseIntSaturating(bounds.substr(0, dash)),
+            text::parseIntSaturating(bounds.substr(dash + 1))};
+}
+
 // Bytes [begin, end) of every request for the content (the whole content for one without a range).
 inline std::int64_t servedBytes(const TestSite& site, std::int64_t size) {
     std::int64_t sum = 0;
@@ -37,11 +46,8 @@ inline std::int64_t servedBytes(const TestSite& site, std::int64_t size) {
             sum += size;
             continue;
         }
-        std::string_view spec = std::string_view(range).substr(6);  // "bytes=a-b"
-        auto dash = spec.find('-');
-        std::int64_t a = text::parseIntSaturating(spec.substr(0, dash));
-        std::int64_t b = text::parseIntSaturating(spec.substr(dash + 1));
-        sum += b - a + 1;
+        const auto [first, last] = askedRange(range);
+        sum += last - first + 1;
     }
     return sum;
 }
@@ -52,7 +58,7 @@ inline std::vector<std::int64_t> rangeStarts(const TestSite& site, std::string_v
     for (const auto& r : site.requests()) {
         std::string range = r.header("Range");
         if (r.path == "/files/" + std::string(path) && !range.empty()) {
-            out.push_back(text::parseIntSaturating(std::string_view(range).substr(6, range.find('-') - 6)));
+            out.push_back(askedRange(range).first);
         }
     }
     return out;
