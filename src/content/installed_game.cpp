@@ -10,11 +10,8 @@ namespace zarvek {
 
 namespace {
 
-// The launcher's settings file, of which only the game folder is read here. It is read the way the
-// launcher reads it: a missing, unreadable or broken file, or a value of the wrong type, leaves the
-// folder empty.
-constexpr std::string_view kLauncherSettingsFile = "settings.json";
-
+// Of the launcher's settings file only the game folder is read here, the way the launcher reads it: a
+// missing, unreadable or broken file, or a value of the wrong type, leaves the folder empty.
 struct SavedFolder {
     std::string GameDir;
 };
@@ -27,7 +24,7 @@ void jsonFields(V& v, SavedFolder& s) {
 }  // namespace
 
 std::string SavedGameDir(const std::filesystem::path& dataDir) {
-    auto data = readFile(dataDir / kLauncherSettingsFile);
+    auto data = readFile(dataDir / kSettingsFileName);
     if (!data) {
         return {};
     }

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace zarvek {
+
+// The launcher's settings file in its data folder.
+inline constexpr std::string_view kSettingsFileName = "settings.json";
 
 // The game folder saved in the launcher's settings file of that data folder; empty when there is none,
 // when the file cannot be read, or when it holds no folder as text.

@@ -10,10 +10,9 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/thread_safety.h"
+#include "content/installed_game.h"  // the settings file's name
 
 namespace zarvek {
-
-inline constexpr std::string_view kSettingsFileName = "settings.json";
 
 struct Settings {
     std::string Nick;
