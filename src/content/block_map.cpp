@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/little_endian.h"
 #include "base/thread_safety.h"
 
 namespace zarvek {
@@ -44,30 +45,10 @@ constexpr std::array<std::uint32_t, 256> makeByteTable() {
 }
 constexpr std::array<std::uint32_t, 256> kByteWord = makeByteTable();
 
-void putU32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    }
-}
-void putU64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    }
-}
-std::uint32_t getU32(const char* p) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) {
-        v = (v << 8) | static_cast<std::uint8_t>(p[i]);
-    }
-    return v;
-}
-std::uint64_t getU64(const char* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) {
-        v = (v << 8) | static_cast<std::uint8_t>(p[i]);
-    }
-    return v;
-}
+using le::getU32;
+using le::getU64;
+using le::putU32;
+using le::putU64;
 
 std::int64_t blockCount(std::int64_t fileSize, std::int64_t blockSize) {
     return fileSize / blockSize + (fileSize % blockSize != 0 ? 1 : 0);

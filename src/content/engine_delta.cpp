@@ -13,6 +13,7 @@
 #include "base/file_io.h"
 #include "base/folder.h"
 #include "base/http.h"
+#include "base/little_endian.h"
 #include "base/path_text.h"
 #include "base/text.h"
 #include "content/index.h"
@@ -45,18 +46,11 @@ Error noAnswer() {
 }
 
 void put64(std::string& out, std::int64_t v) {
-    auto u = static_cast<std::uint64_t>(v);
-    for (int i = 0; i < 8; ++i) {
-        out.push_back(static_cast<char>((u >> (8 * i)) & 0xff));
-    }
+    le::putU64(out, static_cast<std::uint64_t>(v));
 }
 
 std::int64_t get64(std::string_view in, std::size_t at) {
-    std::uint64_t u = 0;
-    for (int i = 7; i >= 0; --i) {
-        u = (u << 8) | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
-    }
-    return static_cast<std::int64_t>(u);
+    return static_cast<std::int64_t>(le::getU64(in.data() + at));
 }
 
 // A file of the download folder, read without following a link on the way; at most `limit` bytes.
@@ -357,9 +351,7 @@ std::string EncodeDeltaPlan(const DeltaPlan& plan, std::string_view mapHash, Old
     std::string out;
     out.reserve(kPlanHeader + 8 * plan.OldOffset.size());
     out += kPlanMagic;
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>((kPlanVersion >> (8 * i)) & 0xff));
-    }
+    le::putU32(out, kPlanVersion);
     std::string hash(mapHash.substr(0, 64));
     hash.resize(64, '0');
     out += hash;
@@ -377,11 +369,7 @@ Result<DeltaPlan> DecodeDeltaPlan(std::string_view bytes, const BlockMap& map, s
     if (bytes.size() < kPlanHeader || bytes.substr(0, 4) != kPlanMagic) {
         return fail("план обновления повреждён");
     }
-    std::uint32_t version = 0;
-    for (int i = 3; i >= 0; --i) {
-        version = (version << 8) | static_cast<unsigned char>(bytes[4 + static_cast<std::size_t>(i)]);
-    }
-    if (version != kPlanVersion) {
+    if (le::getU32(bytes.data() + 4) != kPlanVersion) {
         return fail("план обновления другой версии");
     }
     if (bytes.substr(8, 64) != mapHash) {
